@@ -1,0 +1,94 @@
+// A module is one node of the effect network: up to eight pins, eight
+// settings (floats, indices 0..7) and eight switches (bytes, indices 8..15).
+// The host's parameter thread writes settings and switches while the audio
+// thread reads them, so both sides go through single relaxed atomic words.
+// Pins belong to the audio thread: the routine of the feeding module writes
+// its result straight into the value words of the input pin it is wired to.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace morvane {
+
+struct EngineRegisters;
+class ByteReader;
+class Module;
+
+enum class PinKind : std::uint8_t { AudioIn = 0, AudioOut = 1, ControlIn = 2, ControlOut = 3 };
+
+inline constexpr std::uint8_t Unconnected = 255;
+
+struct Pin {
+    Pin(Module* owner, PinKind kind, const char* label = nullptr);
+
+    Module* owner;
+    float value = 0.0f;       // mono or left
+    float valueRight = 0.0f;  // right, when the signal is stereo
+    float feedIndex = 0.0f;   // compile tag: which splitter output feeds this pin
+    std::uint8_t inChannel = 0;   // compile tag: input channel behind an IN output
+    std::uint8_t outChannel = 0;  // compile tag: OUT input index / St.Reunify stereo flag
+    PinKind kind;
+    const char* label;
+    std::uint8_t labelLength;
+    std::uint8_t linkModule = 0;
+    std::uint8_t linkPin = Unconnected;
+    Pin* link = nullptr;
+};
+
+// Bit of Module::flags: emitted once through a control input.
+inline constexpr std::uint8_t ModuleCompiled = 0x08;
+
+class Module {
+public:
+    explicit Module(EngineRegisters* registers);
+    virtual ~Module();
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    // index 0..7: setting, clamped to [0, 1] on its bit pattern;
+    // index 8..15: switch, truncated to a byte. Other indices are ignored.
+    virtual float setValue(std::int32_t index, float value);
+    virtual float getValue(std::int32_t index) const;
+    // Reads the module's record; false when the file ends inside it.
+    virtual bool load(ByteReader& archive);
+    // Clears the pin values; classes also recompute their coefficients.
+    virtual void reset();
+
+    // Gives the module its type's name and builds its pins.
+    void initialise(std::int8_t type, std::uint16_t id);
+
+    float setting(int index) const {
+        return std::atomic_ref<float>(const_cast<float&>(settings[index])).load(std::memory_order_relaxed);
+    }
+    void storeSetting(int index, float value) {
+        std::atomic_ref<float>(settings[index]).store(value, std::memory_order_relaxed);
+    }
+    std::uint8_t switchValue(int slot) const {
+        return std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(switches[slot])).load(std::memory_order_relaxed);
+    }
+    void storeSwitch(int slot, std::uint8_t value) {
+        std::atomic_ref<std::uint8_t>(switches[slot]).store(value, std::memory_order_relaxed);
+    }
+
+    Pin* pin(int slot) const { return pins[slot].get(); }
+    bool linked(int slot) const { return pins[slot] && pins[slot]->link != nullptr; }
+    int pinCount() const;
+
+    EngineRegisters* const registers;
+    std::uint8_t flags = 0;
+    std::int8_t type = -1;
+    std::uint16_t id = 0;
+    const char* name = nullptr;
+    std::uint8_t nameLength = 0;
+    std::unique_ptr<Pin> pins[8];
+    alignas(4) float settings[8] = {};
+    std::uint8_t switches[8] = {};
+};
+
+// The setting clamp of the model: above 1.0 gives 1.0, any negative value
+// but -0.0 gives 0, NaN goes by its sign bit. Decided on the bit pattern.
+float clampSettingBits(float value);
+
+}  // namespace morvane

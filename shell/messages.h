@@ -1,0 +1,39 @@
+// Every message of the system goes through ShowMessage and from there to one
+// sink: a real message box on Windows, a block on standard error on Linux, a
+// recording sink in tests. The texts and numbers below are what users report
+// back to us, so they never change.
+#pragma once
+
+namespace morvane {
+
+inline constexpr const char* MessageCaption = "Morvane VST";
+inline constexpr unsigned MessageStyleOk = 0x0;        // MB_OK
+inline constexpr unsigned MessageStyleAlarm = 0x1010;  // MB_SYSTEMMODAL | MB_ICONHAND
+
+inline constexpr const char* InvalidDesignText = "This is not a valid DLX-file !";
+inline constexpr const char* IncompatibleValueText = "Error:\n\nIncompatible value found !";
+inline constexpr const char* FileErrorFormat = "File Error:\n\nCan't open file\n%s\nPlease verify !";
+
+// Error numbers of the two numbered alarms.
+enum ErrorNumber : int {
+    SystemCallFailed = 0,     // own path, table, module or parameter allocation
+    DelayLineAllocation = 15, // a Delay could not get its line at reset
+    ListLengthMisaligned = 101,
+    ModuleIndexMismatch = 102,
+    ModuleWithoutOperation = 103,
+    ParameterNotBound = 106,
+};
+
+using MessageSink = void (*)(const char* caption, const char* text, unsigned style);
+
+// Installs the sink; null restores the platform default. Returns the old one.
+MessageSink setMessageSink(MessageSink sink);
+
+void ShowMessage(const char* text, unsigned style);
+void ReportInternalError(int number);
+void ReportSystemError(int number);
+
+// The default sink of a build without message boxes: one block on stderr.
+void standardErrorSink(const char* caption, const char* text, unsigned style);
+
+}  // namespace morvane
