@@ -101,7 +101,10 @@ public:
 
 // The line holds bufferLength samples followed by 8 spare floats that take
 // the writes running past its end. No line (buffer null) means the routine
-// must not touch it.
+// must not touch it. A line of length 0 is never made: a time below 1 ms,
+// negative or NaN leaves buffer null and bufferLength 0, as does a failed
+// allocation. A time whose 32-bit sample product would wrap gets
+// MaxDelayLineLength samples instead.
 class DelayModule final : public Module {
 public:
     using Module::Module;
@@ -118,5 +121,7 @@ public:
 };
 
 inline constexpr std::uint32_t DelaySpareWords = 8;
+// (2^32 - 1) / 1000: the longest line a 32-bit ms x rate x 2 product gives.
+inline constexpr std::uint32_t MaxDelayLineLength = 4294967;
 
 }  // namespace morvane

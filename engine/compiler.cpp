@@ -1,0 +1,279 @@
+#include "engine/compiler.h"
+
+#include "design/design.h"
+#include "modules/routines.h"
+#include "network/module_catalogue.h"
+#include "network/module.h"
+#include "shell/messages.h"
+
+namespace morvane {
+namespace {
+
+// One wire end as the walk sees it. A pin counts as linked only when the
+// loader resolved its wire, so a wire the loader refused is never followed.
+bool isLinked(const Pin* pin) { return pin != nullptr && pin->linkPin != Unconnected && pin->link != nullptr; }
+
+bool arrivedThroughControlInput(const Module& module, int arrivalPin) {
+    if (arrivalPin < 0 || arrivalPin > 7) return false;
+    const Pin* pin = module.pin(arrivalPin);
+    return pin != nullptr && pin->kind == PinKind::ControlIn;
+}
+
+// A network the walk cannot finish within the words the file reserved (too
+// many triples, or a wire loop that none of the cut points breaks) is not a
+// design we can run: the file promised a walkable network that fits.
+void failUnwalkable(Design& design) {
+    if (!(design.registers.flags & CompileFailed)) reportInvalid(design);
+    design.registers.operationCount = 0;
+    design.registers.flags |= CompileFailed;
+}
+
+class Walk {
+public:
+    explicit Walk(Design& design) : design_(design), registers_(design.registers) {}
+
+    void from(Module* module, std::size_t index, int arrivalPin);
+
+private:
+    // Appends (routine, the pin `output` feeds, module); false when the
+    // room is full, after failing the compile.
+    bool emit(ModuleRoutine routine, Pin& output, Module& module) {
+        // A failure deeper in the walk ends every branch still open above it.
+        if (registers_.flags & CompileFailed) {
+            registers_.operationCount = 0;
+            return false;
+        }
+        if (appendOperation(registers_, design_.operations, routine, output.link, &module)) return true;
+        failUnwalkable(design_);
+        return false;
+    }
+
+    void descend(const Pin& output) {
+        from(design_.module(output.linkModule), output.linkModule, output.linkPin);
+    }
+
+    void storeJumpTarget(Module& module, int slot) {
+        module.storeSetting(slot, static_cast<float>(registers_.operationCount));
+    }
+
+    // IN and the line splitters: each linked output gets its branch, the
+    // branch's end is kept as the jump target of a muted output.
+    void splitBranches(Module& module, int highest, int lowest, ModuleRoutine routine, bool inputTag);
+    // St.Split and Convert: right output before left, no jump targets.
+    void channelBranches(Module& module, ModuleRoutine routine);
+
+    Design& design_;
+    EngineRegisters& registers_;
+};
+
+void Walk::splitBranches(Module& module, int highest, int lowest, ModuleRoutine routine, bool inputTag) {
+    for (int n = highest; n >= lowest; --n) {
+        Pin* output = module.pin(n);
+        if (!isLinked(output)) continue;
+        if (!emit(routine, *output, module)) return;
+        if (inputTag)
+            output->link->inChannel = static_cast<std::uint8_t>(n);
+        else
+            output->link->feedIndex = static_cast<float>(n);
+        descend(*output);
+        storeJumpTarget(module, n);
+    }
+}
+
+void Walk::channelBranches(Module& module, ModuleRoutine routine) {
+    for (int n = 2; n >= 1; --n) {
+        Pin* output = module.pin(n);
+        if (!isLinked(output)) continue;
+        if (!emit(routine, *output, module)) return;
+        output->link->feedIndex = static_cast<float>(n - 1);
+        descend(*output);
+    }
+}
+
+void Walk::from(Module* module, std::size_t index, int arrivalPin) {
+    // Only the VU Meter passes a walk on without emitting; a run of such
+    // steps longer than the table is a ring of them.
+    std::size_t silentSteps = 0;
+
+    for (;;) {
+        if (registers_.flags & CompileFailed) {
+            registers_.operationCount = 0;
+            return;
+        }
+        if (registers_.operationCount % 3 != 0) {
+            reportInternal(design_, ListLengthMisaligned);
+            registers_.operationCount = 0;
+            registers_.flags |= CompileFailed;
+            return;
+        }
+        if (module == nullptr) return;  // nothing in the table to walk
+        if (design_.module(index) != module) {
+            registers_.operationCount = 0;
+            reportInternal(design_, ModuleIndexMismatch);
+            registers_.flags |= CompileFailed;
+            return;
+        }
+
+        // "Continue through p": the next round of the loop starts at p's far end.
+        Pin* next = nullptr;
+        const auto single = [&](int outputSlot, ModuleRoutine routine) {
+            Pin* output = module->pin(outputSlot);
+            if (!isLinked(output)) return;
+            if (!emit(routine, *output, *module)) return;
+            next = output;
+        };
+
+        switch (module->type) {
+        case static_cast<int>(ModuleType::In):
+            splitBranches(*module, 7, 0, inRoutine, true);
+            return;
+        case static_cast<int>(ModuleType::Out): {
+            Pin* own = arrivalPin >= 0 && arrivalPin <= 7 ? module->pin(arrivalPin) : nullptr;
+            if (own == nullptr) return;
+            if (!appendOperation(registers_, design_.operations, outRoutine, own, module)) {
+                failUnwalkable(design_);
+                return;
+            }
+            own->outChannel = static_cast<std::uint8_t>(arrivalPin);
+            registers_.flags |= OutputReached;
+            return;
+        }
+        case static_cast<int>(ModuleType::Vcf):
+            if (arrivedThroughControlInput(*module, arrivalPin)) return;
+            single(1, vcfRoutine);
+            break;
+        case static_cast<int>(ModuleType::EnvFol):
+            single(1, envelopeFollowerRoutine);
+            break;
+        case static_cast<int>(ModuleType::CLSplit):
+            splitBranches(*module, 7, 1, controlSplitRoutine, false);
+            return;
+        case static_cast<int>(ModuleType::CGlide):
+            single(1, glideRoutine);
+            break;
+        case static_cast<int>(ModuleType::Lfo):
+            if (module->flags & ModuleCompiled) return;
+            if (!isLinked(module->pin(3))) return;
+            if (arrivedThroughControlInput(*module, arrivalPin)) module->flags |= ModuleCompiled;
+            single(3, lfoRoutine);
+            break;
+        case static_cast<int>(ModuleType::CMixer):
+            if (module->flags & ModuleCompiled) return;
+            if (!isLinked(module->pin(7))) return;
+            if (arrivedThroughControlInput(*module, arrivalPin)) module->flags |= ModuleCompiled;
+            single(7, controlMixerRoutine);
+            break;
+        case static_cast<int>(ModuleType::Vca):
+            if (arrivedThroughControlInput(*module, arrivalPin)) return;
+            single(1, vcaRoutine);
+            break;
+        case static_cast<int>(ModuleType::Adsr):
+            single(1, adsrRoutine);
+            break;
+        case static_cast<int>(ModuleType::VuMeter): {
+            Pin* thru = module->pin(1);
+            if (!isLinked(thru)) return;
+            if (++silentSteps > design_.moduleCount()) {
+                failUnwalkable(design_);
+                return;
+            }
+            module = design_.module(thru->linkModule);
+            index = thru->linkModule;
+            arrivalPin = thru->linkPin;
+            continue;
+        }
+        case static_cast<int>(ModuleType::Delay): {
+            if (arrivedThroughControlInput(*module, arrivalPin)) return;
+            if (arrivalPin == 4) return;  // "Return": the loop closes here, read next frame
+            Pin* out = module->pin(1);
+            if (isLinked(out)) {
+                if (!emit(delayRoutine, *out, *module)) return;
+                descend(*out);
+            }
+            Pin* send = module->pin(5);
+            if (isLinked(send)) {
+                if (!emit(delaySendRoutine, *send, *module)) return;
+                descend(*send);
+            }
+            return;
+        }
+        case static_cast<int>(ModuleType::ALSplit):
+            splitBranches(*module, 7, 1, audioSplitRoutine, false);
+            return;
+        case static_cast<int>(ModuleType::StSplit):
+            channelBranches(*module, stereoSplitRoutine);
+            return;
+        case static_cast<int>(ModuleType::StReunify): {
+            Pin* out = module->pin(2);
+            if (!isLinked(out)) return;
+            const bool rightLinked = isLinked(module->pin(1));
+            // With both inputs wired, wait for the walk that brings "In Right".
+            if (isLinked(module->pin(0)) && rightLinked && arrivalPin == 0) return;
+            out->outChannel = rightLinked ? 1 : 0;
+            single(2, stereoReunifyRoutine);
+            break;
+        }
+        case static_cast<int>(ModuleType::Convert):
+            channelBranches(*module, convertRoutine);
+            return;
+        case static_cast<int>(ModuleType::CAdjust):
+            single(1, controlAdjustRoutine);
+            break;
+        default:  // user text, or a code without an operation
+            reportInternal(design_, ModuleWithoutOperation);
+            return;
+        }
+
+        if (next == nullptr) return;
+        silentSteps = 0;
+        module = design_.module(next->linkModule);
+        index = next->linkModule;
+        arrivalPin = next->linkPin;
+    }
+}
+
+}  // namespace
+
+bool finishNetwork(Design& design) {
+    EngineRegisters& registers = design.registers;
+    registers.flags &= ~static_cast<std::uint32_t>(OutputReached);
+    for (std::size_t i = 0; i < design.moduleCount(); ++i) {
+        if (Module* module = design.module(i)) {
+            module->reset();
+            module->flags &= static_cast<std::uint8_t>(~ModuleCompiled);
+        }
+    }
+    registers.operationCount = 0;
+    for (std::size_t i = 0; i < design.moduleCount(); ++i) {
+        if (Module* module = design.module(i)) compileSource(design, *module, i);
+    }
+    compileFrom(design, design.module(0), 0, 0);
+    if (registers.flags & CompileFailed) {
+        registers.flags &= ~static_cast<std::uint32_t>(CompileFailed);
+        registers.operationCount = 0;
+        return false;
+    }
+    return (registers.flags & OutputReached) != 0;
+}
+
+void compileSource(Design& design, Module& module, std::size_t index) {
+    switch (module.type) {
+    case static_cast<int>(ModuleType::Lfo):
+        if (module.flags & ModuleCompiled) return;
+        if (module.linked(0) || module.linked(1) || module.linked(2)) return;
+        compileFrom(design, &module, index, 3);
+        return;
+    case static_cast<int>(ModuleType::Adsr):
+        if (module.linked(0)) return;
+        compileFrom(design, &module, index, 1);
+        return;
+    default:
+        return;
+    }
+}
+
+void compileFrom(Design& design, Module* module, std::size_t index, int arrivalPin) {
+    Walk(design).from(module, index, arrivalPin);
+}
+
+}  // namespace morvane

@@ -1,0 +1,137 @@
+// Gain stages. The VCA multiplies the audio on its input pin by a base gain
+// that "Vol.Left/Both" and "Vol.Right" can push up or down, boosts and clips
+// the result and writes it into the pin its output is wired to; with a right
+// channel flowing it does the same for the right word, optionally panning
+// against the left gain or splitting a mono input into two equal channels.
+// The C.Mixer sums (or partly multiplies) up to seven control inputs and the
+// C.Adjust scales and offsets one; both keep their output in [0, 1].
+// Nothing here keeps state: each call reads the pins, settings and switches
+// of the moment and writes the target.
+#include <bit>
+#include <cstdint>
+
+#include "modules/routines.h"
+
+namespace morvane {
+namespace {
+
+// The clamps decide on the bit pattern, so -0.0 passes and a NaN goes by its
+// sign bit, exactly like the setting clamp of the parameter path.
+inline float clampUnit(float value) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    if (static_cast<std::int32_t>(bits) > 0x3F800000) return 1.0f;
+    if (bits > 0x80000000u) return 0.0f;
+    return value;
+}
+
+inline float clampAudio(float value) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    if (static_cast<std::int32_t>(bits) > 0x3F800000) return 1.0f;
+    if (bits > 0xBF800000u) return -1.0f;
+    return value;
+}
+
+// Same curve and constant as the output stage's soft clip.
+constexpr float SoftClipCurve = 0.28f;
+static_assert(std::bit_cast<std::uint32_t>(SoftClipCurve) == 0x3e8f5c29u);
+
+inline float shapeOutput(float y, bool boost, bool softClip) {
+    if (boost) y = y * 4.0f;
+    if (softClip) {
+        float denominator = SoftClipCurve * y;
+        denominator = denominator * y;
+        denominator = denominator + 1.0f;
+        return y / denominator;
+    }
+    return clampAudio(y);
+}
+
+// Base gain moved by a control input, kept in [0, 1].
+inline float modulatedGain(float base, float control, float depth, bool invert) {
+    const float m = control * depth;
+    const float gain = invert ? base - m : base + m;
+    return clampUnit(gain);
+}
+
+}  // namespace
+
+bool vcaRoutine(Module& module, Pin& target) {
+    EngineRegisters& registers = *module.registers;
+    Pin& input = *module.pins[0];
+
+    if (module.switchValue(4) != 0) {
+        registers.stereoSignal = true;
+        input.valueRight = input.value;
+    }
+
+    const float base = module.setting(0);
+    const float depth = module.setting(1);
+    const bool boost = module.switchValue(1) != 0;
+    const bool softClip = module.switchValue(2) != 0;
+
+    float gainLeft = base;
+    if (module.linked(2)) gainLeft = modulatedGain(base, module.pins[2]->value, depth, module.switchValue(0) != 0);
+
+    float y = input.value * gainLeft;
+    target.value = shapeOutput(y, boost, softClip);
+
+    if (!registers.stereoSignal) return true;
+
+    const bool invertRight = module.switchValue(3) != 0;
+    float gainRight;
+    if (module.linked(3)) {
+        gainRight = modulatedGain(base, module.pins[3]->value, depth, invertRight);
+    } else {
+        gainRight = invertRight ? 1.0f - gainLeft : gainLeft;  // panning against the left gain
+    }
+
+    y = input.valueRight * gainRight;
+    target.valueRight = shapeOutput(y, boost, softClip);
+    return true;
+}
+
+bool controlMixerRoutine(Module& module, Pin& target) {
+    float sum = 0.0f;
+    float product = 0.0f;
+
+    for (int i = 6; i >= 3; --i) {
+        if (!module.linked(i)) continue;
+        const float level = module.setting(i);
+        float term = module.pins[i]->value * level;
+        if (module.switchValue(i) != 0) term = level - term;
+        sum = sum + term;
+    }
+
+    // Multiply mode starts its product at "In 3": without that input the
+    // product stays 0 whatever the other two carry.
+    const bool multiply = module.switchValue(7) != 0;
+    for (int i = 2; i >= 0; --i) {
+        if (!module.linked(i)) continue;
+        const float level = module.setting(i);
+        float term = module.pins[i]->value * level;
+        if (module.switchValue(i) != 0) term = level - term;
+        if (!multiply) {
+            sum = sum + term;
+        } else if (i == 2) {
+            product = term;
+        } else {
+            product = product * term;
+        }
+    }
+
+    const float gain = module.setting(7) * 8.0f;
+    const float mixed = sum + product;
+    target.value = clampUnit(mixed * gain);
+    return true;
+}
+
+bool controlAdjustRoutine(Module& module, Pin& target) {
+    float y = module.pins[0]->value * module.setting(1);
+    y = y * 8.0f;
+    const float offset = module.setting(0);
+    y = module.switchValue(0) != 0 ? y - offset : y + offset;
+    target.value = clampUnit(y);
+    return true;
+}
+
+}  // namespace morvane

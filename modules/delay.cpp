@@ -1,0 +1,148 @@
+// The delay line. Each frame reads the delayed sample at the read index,
+// scales it to the output, and records the input plus the clipped (and maybe
+// inverted) feedback at the write index, which sits the delay time ahead of
+// the read index. A mono chain uses one word of the line per sample, a stereo
+// chain two (left, right). Every record is stored three times, at the write
+// position and the next two of the same channel, so that a delay time growing
+// between samples still reads a fresh value; those extra stores may run past
+// the end of the line into the spare words that follow it.
+// With the external loop switch the line records what comes back on "Return"
+// instead; the input plus feedback always leaves through "Send", which the
+// send routine copies to its target after the "Out" branch has run.
+#include <bit>
+#include <cstdint>
+
+#include "modules/routines.h"
+#include "network/module_classes.h"
+
+namespace morvane {
+namespace {
+
+inline float clampUnit(float value) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    if (static_cast<std::int32_t>(bits) > 0x3F800000) return 1.0f;
+    if (bits > 0x80000000u) return 0.0f;
+    return value;
+}
+
+inline float clampAudio(float value) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    if (static_cast<std::int32_t>(bits) > 0x3F800000) return 1.0f;
+    if (bits > 0xBF800000u) return -1.0f;
+    return value;
+}
+
+constexpr float SoftClipCurve = 0.28f;
+
+struct Feedback {
+    float gain;
+    bool softClip;
+    bool invert;
+};
+
+inline float processFeedback(float y, const Feedback& fb) {
+    float f = y * fb.gain;
+    if (fb.softClip) {
+        float denominator = SoftClipCurve * f;
+        denominator = denominator * f;
+        denominator = denominator + 1.0f;
+        f = f / denominator;
+    } else {
+        f = clampAudio(f);
+    }
+    if (fb.invert) f = -f;
+    return f;
+}
+
+inline void store3(float* line, std::uint32_t at, std::uint32_t stride, float value) {
+    line[at] = value;
+    line[at + stride] = value;
+    line[at + 2 * stride] = value;
+}
+
+}  // namespace
+
+bool delayRoutine(Module& module, Pin& target) {
+    auto& delay = static_cast<DelayModule&>(module);
+    const bool stereo = module.registers->stereoSignal;
+    const Pin& input = *module.pins[0];
+    const float level = module.setting(4);
+    const bool dry = module.switchValue(4) != 0;
+
+    float* const line = delay.buffer;
+    const std::uint32_t length = delay.bufferLength;
+    if (line == nullptr || length == 0) {
+        // No line (no sample rate yet, or its allocation failed): behave as a
+        // line full of silence, so only the dry mix, if chosen, comes out.
+        target.value = dry ? input.value : 0.0f;
+        if (stereo) target.valueRight = dry ? input.valueRight : 0.0f;
+        return true;
+    }
+
+    // The time is clamped even without a modulating input: a setting read
+    // from a file could otherwise put the write position off the line.
+    float t = module.setting(0);
+    if (module.linked(2)) {
+        const float m = module.pins[2]->value * module.setting(1);
+        t = module.switchValue(0) != 0 ? module.setting(0) - m : module.setting(0) + m;
+    }
+    t = clampUnit(t);
+
+    // Exact product of the length and the time, then truncated.
+    std::uint32_t words = static_cast<std::uint32_t>(static_cast<long double>(length) * t);
+    if (stereo) words &= ~1u;
+
+    std::uint32_t read = delay.readIndex;
+    if (read >= length) read = 0;
+    std::uint32_t write = read + words;
+    if (write >= length) write -= length;
+
+    Feedback fb{module.setting(2), module.switchValue(5) != 0, module.switchValue(3) != 0};
+    if (module.linked(3)) {
+        const float m = module.pins[3]->value * module.setting(3);
+        fb.gain = module.switchValue(1) != 0 ? module.setting(2) - m : module.setting(2) + m;
+        fb.gain = clampUnit(fb.gain);
+    }
+    const bool externalLoop = module.switchValue(2) != 0;
+    const Pin& loopReturn = *module.pins[4];
+    const std::uint32_t stride = stereo ? 2u : 1u;
+
+    float y = line[read];
+    float out = level * y;
+    out = out * 4.0f;
+    float x = input.value;
+    if (dry) out = out + x;
+    target.value = out;
+    float u = x + processFeedback(y, fb);
+    store3(line, write, stride, externalLoop ? loopReturn.value : u);
+    delay.sendLeft = u;
+    ++read;
+
+    if (stereo) {
+        ++write;
+        y = line[read];
+        out = level * y;
+        out = out * 4.0f;
+        x = input.valueRight;
+        if (dry) out = out + x;
+        target.valueRight = out;
+        u = x + processFeedback(y, fb);
+        store3(line, write, stride, externalLoop ? loopReturn.valueRight : u);
+        ++read;
+        delay.sendRight = u;
+    }
+
+    if (read >= length) read = 0;
+    delay.readIndex = read;
+    delay.writeIndex = write;
+    return true;
+}
+
+bool delaySendRoutine(Module& module, Pin& target) {
+    const auto& delay = static_cast<const DelayModule&>(module);
+    target.value = delay.sendLeft;
+    target.valueRight = delay.sendRight;
+    return true;
+}
+
+}  // namespace morvane

@@ -1,0 +1,120 @@
+// The VCF: a four-stage ladder low-pass with a cubic limiter on the last
+// stage. Cutoff and resonance are the module's settings, moved by the
+// "Frequency" and "Q" control pins; the coefficients are worked out once per
+// sample and shared by both channels. The audio on pin 0 runs through the
+// left state (and, while a right channel flows, its right word through the
+// right state), and the chosen tap of the ladder (low-, high-, band-pass or
+// band-reject) goes into the pin the output is wired to. The cutoff in
+// setting 0 is already scaled to the sample rate by VcfModule.
+#include <bit>
+#include <cstdint>
+
+#include "modules/routines.h"
+#include "network/module_classes.h"
+
+namespace morvane {
+namespace {
+
+// Bit-pattern clamp: -0.0 passes, a NaN goes by its sign bit.
+inline float clampUnit(float value) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    if (static_cast<std::int32_t>(bits) > 0x3F800000) return 1.0f;
+    if (bits > 0x80000000u) return 0.0f;
+    return value;
+}
+
+inline float modulated(float base, float control, float depth, bool invert) {
+    const float m = depth * control;
+    const float value = invert ? base - m : base + m;
+    return clampUnit(value);
+}
+
+constexpr float LimiterCubic = -0.166667f;  // -1/6 to six digits
+static_assert(std::bit_cast<std::uint32_t>(LimiterCubic) == 0xbe2aaac1u);
+
+enum : unsigned { ModeHighPass = 1, ModeBandPass = 2 };
+
+// One channel of the ladder. `state` holds the fed-back input of the last
+// sample and the four stage outputs. The right channel's high-pass taps the
+// plain input rather than the input after the resonance feedback.
+inline float ladder(float* state, float in, float p, float k, float resonance, unsigned mode,
+                    bool highPassFromInput) {
+    float feedback = resonance * state[4];
+    const float x = in - feedback;
+
+    float sum = x + state[0];
+    float damp = state[1] * k;
+    const float s1 = sum * p - damp;
+
+    sum = s1 + state[1];
+    damp = state[2] * k;
+    const float s2 = sum * p - damp;
+
+    sum = s2 + state[2];
+    damp = state[3] * k;
+    const float s3 = sum * p - damp;
+
+    sum = s3 + state[3];
+    damp = state[4] * k;
+    float s4 = sum * p - damp;
+
+    float limit = s4 * s4;
+    limit = limit * LimiterCubic;
+    limit = 1.0f + limit;
+    s4 = s4 * limit;
+
+    state[0] = x;
+    state[1] = s1;
+    state[2] = s2;
+    state[3] = s3;
+    state[4] = s4;
+
+    if ((mode & ModeBandPass) != 0) {
+        float y = s3 - s4;
+        y = 3.0f * y;
+        if ((mode & ModeHighPass) != 0) y = in - y;
+        return y;
+    }
+    if ((mode & ModeHighPass) != 0) return (highPassFromInput ? in : x) - s4;
+    return s4;
+}
+
+}  // namespace
+
+bool vcfRoutine(Module& module, Pin& target) {
+    auto& vcf = static_cast<VcfModule&>(module);
+    const Pin& input = *module.pins[0];
+
+    float f = module.setting(0);
+    if (module.linked(2)) f = modulated(f, module.pins[2]->value, module.setting(2), module.switchValue(2) != 0);
+    float r = module.setting(1);
+    if (module.linked(3)) r = modulated(r, module.pins[3]->value, module.setting(3), module.switchValue(3) != 0);
+
+    const float q = 1.0f - f;
+
+    float t = 0.8f * q;
+    t = t + 1.0f;
+    const float p = f * t;
+
+    t = 2.0f * p;
+    const float k = t - 1.0f;
+
+    // Resonance gain, rising as the cutoff falls.
+    t = 5.6f * q;
+    t = t - 1.0f;
+    t = t * q;
+    t = t + 1.0f;
+    t = t * q;
+    t = t * 0.5f;
+    t = t + 1.0f;
+    const float resonance = t * r;
+
+    const unsigned mode = module.switchValue(4) & 3u;
+    target.value = ladder(vcf.leftState, input.value, p, k, resonance, mode, false);
+    if (module.registers->stereoSignal) {
+        target.valueRight = ladder(vcf.rightState, input.valueRight, p, k, resonance, mode, true);
+    }
+    return true;
+}
+
+}  // namespace morvane

@@ -1,0 +1,397 @@
+#include "shell/effect_object.h"
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
+#include "network/module_classes.h"
+#include "shell/bounded_text.h"
+#include "values/value_text.h"
+
+namespace morvane {
+namespace {
+
+// Parameter and program values may be written by a host's automation
+// thread while its user-interface thread reads them.
+float loadWord(const float& word) {
+    return std::atomic_ref<float>(const_cast<float&>(word)).load(std::memory_order_relaxed);
+}
+void storeWord(float& word, float value) { std::atomic_ref<float>(word).store(value, std::memory_order_relaxed); }
+
+constexpr char DefaultProgramName[] = "Default";
+
+void routeTo(const Parameter& parameter, int t, float value) {
+    Module* target = parameter.targets[t];
+    // An unbound target or an index the model does not define gets nothing.
+    if (!target || parameter.targetIndex[t] > 15) return;
+    target->setValue(parameter.targetIndex[t], value);
+}
+
+// The host's rate truncated toward zero; anything a 32-bit count cannot
+// hold (negative, NaN, huge) is clamped instead of converted.
+std::uint32_t truncateRate(float rate) {
+    if (!(rate >= 1.0f)) return 0;
+    if (rate >= 4294967296.0f) return UINT32_MAX;
+    return static_cast<std::uint32_t>(rate);
+}
+
+// u x scale truncated toward zero; the open range keeps q - 1 defined.
+std::int32_t truncateSample(long double scaled) {
+    if (scaled != scaled) return 0;
+    if (scaled >= 2147483648.0L) return INT32_MAX;
+    if (scaled <= -2147483648.0L) return INT32_MIN + 1;
+    return static_cast<std::int32_t>(scaled);
+}
+
+// A copy of what the display reads, taken word by word so that a
+// concurrent setParameter never races with the text conversion.
+Parameter shownParameter(const Parameter& p) {
+    Parameter shown;
+    shown.value = loadWord(p.value);
+    std::memcpy(shown.listBytes, p.listBytes, sizeof shown.listBytes);
+    std::memcpy(shown.name, p.name, sizeof shown.name);
+    shown.entries = p.entries;
+    shown.mode = p.mode;
+    shown.valueKind = p.valueKind;
+    shown.invertMask = p.invertMask;
+    shown.targetCount = p.targetCount;
+    return shown;
+}
+
+template <bool Accumulate>
+inline void emit(float& sample, float result) {
+    if constexpr (Accumulate) {
+        sample = sample + result;
+    } else {
+        sample = result;
+    }
+}
+
+}  // namespace
+
+float OutputStage(OutModule* out, float x) {
+    if (out) {
+        if (out->switchValue(1) != 0) {
+            out->ditherPrevious = out->ditherState;
+            // 32-bit wrapping step, then an arithmetic shift keeps 16 bits.
+            const std::uint32_t mixed = static_cast<std::uint32_t>(out->ditherState) * 196314165u + 907633515u;
+            out->ditherState = static_cast<std::int32_t>(mixed) >> 16;
+            const std::int32_t d = out->ditherState - out->ditherPrevious;
+            float feedback = 2.0f * out->errorCurrent;
+            feedback = feedback - out->errorPrevious;
+            feedback = feedback * 0.5f;
+            const float t = x + feedback;
+            // Only this sum is kept in extended precision.
+            long double u = static_cast<long double>(d) * out->ditherGain;
+            u = u + out->ditherOffset;
+            u = u + t;
+            out->lastUnquantised = static_cast<float>(u);
+            std::int32_t q = truncateSample(u * out->quantiseScale);
+            if (out->lastUnquantised < 0.0f) q -= 1;
+            out->errorPrevious = out->errorCurrent;
+            const float quantised = static_cast<float>(q) * out->quantiseLsb;
+            out->errorCurrent = t - quantised;
+            x = static_cast<float>(q) * quantiseStep;
+        }
+        if (out->switchValue(0) != 0) {
+            float denominator = x * x;
+            denominator = softClipFactor * denominator;
+            denominator = 1.0f + denominator;
+            return x / denominator;
+        }
+    }
+    // Decided on the bit patterns, so NaNs and infinities clip by their sign.
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+    if (static_cast<std::int32_t>(bits) > 0x3f800000) return 1.0f;
+    if (bits > 0xbf800000u) return -1.0f;
+    return x;
+}
+
+EffectObject::EffectObject(std::unique_ptr<Design> design) : design_(std::move(design)) {
+    const DesignHeader& h = design_->header;
+    channelMode_ = static_cast<std::uint8_t>(static_cast<std::uint8_t>(h.inputCount << 4) |
+                                             static_cast<std::uint8_t>(h.outputCount));
+    design_->registers.stereoInput = h.inputCount == 2;
+    out_ = dynamic_cast<OutModule*>(design_->module(1));
+
+    programs_.resize(h.programCount);
+    for (Program& program : programs_) {
+        program.values.reserve(design_->parameters.size());
+        for (const auto& parameter : design_->parameters) program.values.push_back(parameter ? parameter->value : 0.0f);
+        copyHostText(program.name, sizeof program.name, DefaultProgramName);
+    }
+    setProgram(0);
+}
+
+bool EffectObject::getEffectName(char* text, std::size_t size) const {
+    copyHostText(text, size, header().effectName);
+    return true;
+}
+
+bool EffectObject::getProductString(char* text, std::size_t size) const {
+    copyHostText(text, size, header().productName);
+    return true;
+}
+
+bool EffectObject::getVendorString(char* text, std::size_t size) const {
+    copyHostText(text, size, header().vendorName);
+    return true;
+}
+
+void EffectObject::resume(float sampleRate) {
+    design_->registers.sampleRate = truncateRate(sampleRate);
+    for (std::size_t i = 0; i < design_->moduleCount(); ++i) {
+        if (Module* module = design_->module(i)) module->reset();
+    }
+}
+
+Program* EffectObject::current() {
+    if (currentProgram_ < 0 || currentProgram_ >= programCount()) return nullptr;
+    return &programs_[static_cast<std::size_t>(currentProgram_)];
+}
+
+void EffectObject::applyParameter(const Parameter& p) {
+    const int count = p.targetCount < 4 ? p.targetCount : 4;
+    const float value = loadWord(p.value);
+    if (!p.isList()) {
+        const float scaled = value / p.divisor;
+        const float g = scaled + p.offset;
+        const float complement = 1.0f - value;
+        const float complementScaled = complement / p.divisor;
+        const float l = complementScaled + p.offset;
+        for (int t = 0; t < count; ++t) {
+            const float base = (p.invertMask >> t) & 1 ? l : g;
+            // Only the second and third targets have an offset of their own.
+            if (t == 1) {
+                routeTo(p, t, p.offset2 + base);
+            } else if (t == 2) {
+                routeTo(p, t, p.offset3 + base);
+            } else {
+                routeTo(p, t, base);
+            }
+        }
+        return;
+    }
+
+    const int n = p.entryCount() == 1 ? 2 : p.entryCount();
+    if (n == 0) return;  // a list without entries has no column to send
+    const float tenfold = value * 10.0f;
+    int k = 0;
+    if (tenfold >= static_cast<float>(n)) {
+        k = n - 1;
+    } else if (tenfold >= 1.0f) {
+        k = static_cast<int>(tenfold);
+    }
+    const bool bytes = (p.targetIndex[0] & 0x08) != 0;
+    for (int t = 0; t < count; ++t) {
+        const int position = t * n + k;
+        if (bytes) {
+            if (position < 24) routeTo(p, t, static_cast<float>(p.listBytes[position]));
+        } else {
+            if (position < 6) routeTo(p, t, p.listFloats[position]);
+        }
+    }
+}
+
+void EffectObject::setParameter(std::int32_t index, float value) {
+    if (index < 0 || index >= parameterCount()) return;
+    Parameter* parameter = design_->parameters[static_cast<std::size_t>(index)].get();
+    if (!parameter) return;
+    storeWord(parameter->value, value);
+    if (Program* program = current()) storeWord(program->values[static_cast<std::size_t>(index)], value);
+    applyParameter(*parameter);
+}
+
+float EffectObject::getParameter(std::int32_t index) const {
+    if (index < 0 || index >= parameterCount()) return 0.0f;
+    const Parameter* parameter = design_->parameters[static_cast<std::size_t>(index)].get();
+    return parameter ? loadWord(parameter->value) : 0.0f;
+}
+
+void EffectObject::getParameterName(std::int32_t index, char* text, std::size_t size) const {
+    const Parameter* parameter =
+        index >= 0 && index < parameterCount() ? design_->parameters[static_cast<std::size_t>(index)].get() : nullptr;
+    copyHostText(text, size, parameter ? parameter->name : "");
+}
+
+void EffectObject::getParameterLabel(std::int32_t, char* text, std::size_t size) const {
+    // Units are part of the display text.
+    copyHostText(text, size, " ");
+}
+
+void EffectObject::getParameterDisplay(std::int32_t index, char* text, std::size_t size) const {
+    const Parameter* parameter =
+        index >= 0 && index < parameterCount() ? design_->parameters[static_cast<std::size_t>(index)].get() : nullptr;
+    if (!parameter) {
+        copyHostText(text, size, "");
+        return;
+    }
+    const std::string shown = parameterDisplayText(shownParameter(*parameter));
+    copyHostText(text, size, shown.c_str());
+}
+
+bool EffectObject::string2parameter(std::int32_t index, const char* text) {
+    if (!text) return true;
+    if (index < 0 || index >= parameterCount()) return false;
+    const Parameter* parameter = design_->parameters[static_cast<std::size_t>(index)].get();
+    if (!parameter) return false;
+    float value = 0.0f;
+    if (!parseValue(text, parameter->valueKind, value)) return false;
+    setParameter(index, value);
+    return true;
+}
+
+void EffectObject::setProgram(std::int32_t number) {
+    if (number < 0 || number >= programCount()) return;
+    currentProgram_ = number;
+    const Program& program = programs_[static_cast<std::size_t>(number)];
+    for (std::int32_t i = 0; i < parameterCount(); ++i) {
+        setParameter(i, loadWord(program.values[static_cast<std::size_t>(i)]));
+    }
+}
+
+void EffectObject::setProgramName(const char* text) {
+    if (Program* program = current()) copyHostText(program->name, sizeof program->name, text);
+}
+
+void EffectObject::getProgramName(char* text, std::size_t size) const {
+    if (currentProgram_ < 0 || currentProgram_ >= programCount()) {
+        copyHostText(text, size, "");
+        return;
+    }
+    const Program& program = programs_[static_cast<std::size_t>(currentProgram_)];
+    if (std::strcmp(program.name, DefaultProgramName) == 0) {
+        char numbered[ProgramNameSize + 16];
+        std::snprintf(numbered, sizeof numbered, "%s %d", program.name, static_cast<int>(currentProgram_ + 1));
+        copyHostText(text, size, numbered);
+    } else {
+        copyHostText(text, size, program.name);
+    }
+}
+
+bool EffectObject::getProgramNameIndexed(std::int32_t, std::int32_t index, char* text, std::size_t size) const {
+    if (index < 0 || index >= programCount()) return false;
+    copyHostText(text, size, programs_[static_cast<std::size_t>(index)].name);
+    return true;
+}
+
+bool EffectObject::copyProgram(std::int32_t destination) {
+    const Program* source = current();
+    if (!source || destination < 0 || destination >= programCount()) return false;
+    Program& target = programs_[static_cast<std::size_t>(destination)];
+    if (&target == source) return true;
+    std::memcpy(target.name, source->name, sizeof target.name);
+    for (std::size_t i = 0; i < target.values.size(); ++i) storeWord(target.values[i], loadWord(source->values[i]));
+    return true;
+}
+
+// One loop per channel layout, the layout decided once per call.
+template <std::uint8_t Mode, bool Accumulate>
+void EffectObject::runFrames(float** inputs, float** outputs, std::int32_t sampleFrames) {
+    constexpr bool twoInputs = (Mode >> 4) == 2;
+    constexpr bool twoOutputs = (Mode & 0x0f) == 2;
+    EngineRegisters& r = design_->registers;
+    const OperationList& list = design_->operations;
+    OutModule* const out = out_;
+    const float* const inLeft = inputs[0];
+    const float* const inRight = twoInputs ? inputs[1] : nullptr;
+    float* const outLeft = outputs[0];
+    float* const outRight = twoOutputs ? outputs[1] : nullptr;
+
+    for (std::int32_t i = 0; i < sampleFrames; ++i) {
+        // Inputs are read before any output is written: hosts may hand the
+        // same buffer for both.
+        r.outputLeft = 0.0f;
+        if constexpr (twoOutputs) r.outputRight = 0.0f;
+        r.inputLeft = inLeft[i];
+        if constexpr (twoInputs) r.inputRight = inRight[i];
+
+        runOperations(r, list);
+
+        if constexpr (Mode == 0x12) {
+            if (r.stereoSignal) {
+                emit<Accumulate>(outLeft[i], OutputStage(out, r.outputLeft));
+                emit<Accumulate>(outRight[i], OutputStage(out, r.outputRight));
+            } else {
+                const float y = OutputStage(out, r.outputLeft);
+                r.outputLeft = y;
+                emit<Accumulate>(outLeft[i], y);
+                emit<Accumulate>(outRight[i], y);
+            }
+        } else if constexpr (twoOutputs) {
+            emit<Accumulate>(outLeft[i], OutputStage(out, r.outputLeft));
+            emit<Accumulate>(outRight[i], OutputStage(out, r.outputRight));
+        } else {
+            emit<Accumulate>(outLeft[i], OutputStage(out, r.outputLeft));
+        }
+    }
+}
+
+template <bool Accumulate>
+void EffectObject::processBlock(float** inputs, float** outputs, std::int32_t sampleFrames) {
+    if (sampleFrames <= 0 || !inputs || !outputs) return;
+    const int inputCount = channelMode_ >> 4;
+    const int outputCount = channelMode_ & 0x0f;
+    if (inputCount < 1 || inputCount > 2 || outputCount < 1 || outputCount > 2) return;
+    for (int c = 0; c < inputCount; ++c) {
+        if (!inputs[c]) return;
+    }
+    for (int c = 0; c < outputCount; ++c) {
+        if (!outputs[c]) return;
+    }
+    switch (channelMode_) {
+        case 0x11:
+            runFrames<0x11, Accumulate>(inputs, outputs, sampleFrames);
+            break;
+        case 0x12:
+            runFrames<0x12, Accumulate>(inputs, outputs, sampleFrames);
+            break;
+        case 0x21:
+            runFrames<0x21, Accumulate>(inputs, outputs, sampleFrames);
+            break;
+        case 0x22:
+            runFrames<0x22, Accumulate>(inputs, outputs, sampleFrames);
+            break;
+        default:
+            break;
+    }
+}
+
+namespace {
+
+// A decaying tail sinks into subnormal numbers, which the x86 vector unit
+// handles many times slower than normal ones; a silent tail would then cost
+// more than loud music. The callbacks flush them to zero (inputs and
+// results) and give the host its own floating-point mode back on return.
+class FlushSubnormals {
+public:
+#if defined(__SSE__) || defined(_M_X64)
+    FlushSubnormals() : hostMode_(_mm_getcsr()) { _mm_setcsr(hostMode_ | FlushToZero | DenormalsAreZero); }
+    ~FlushSubnormals() { _mm_setcsr(hostMode_); }
+
+private:
+    static constexpr unsigned FlushToZero = 0x8000;
+    static constexpr unsigned DenormalsAreZero = 0x0040;
+    unsigned hostMode_;
+#endif
+};
+
+}  // namespace
+
+void EffectObject::processReplacing(float** inputs, float** outputs, std::int32_t sampleFrames) {
+    [[maybe_unused]] const FlushSubnormals flush{};
+    processBlock<false>(inputs, outputs, sampleFrames);
+}
+
+void EffectObject::process(float** inputs, float** outputs, std::int32_t sampleFrames) {
+    [[maybe_unused]] const FlushSubnormals flush{};
+    processBlock<true>(inputs, outputs, sampleFrames);
+}
+
+}  // namespace morvane

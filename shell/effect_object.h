@@ -1,0 +1,112 @@
+// The effect as the host sees it, without any VST type: identity, channel
+// layout, parameters and programs, and the audio loops with the output
+// stage. Each EffectObject owns its own Design (modules, registers,
+// operation list) and its programs, so instances never share mutable state
+// and may process on different threads at once.
+//
+// Threads: the host's parameter thread(s) call the parameter, program and
+// text operations while its audio thread calls process/processReplacing.
+// Parameter values are single relaxed atomic words; module settings and
+// switches are written through the modules' own atomic stores.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "design/design.h"
+
+namespace morvane {
+
+class OutModule;
+
+inline constexpr std::size_t ProgramNameSize = 24;  // 23 characters and the terminator
+
+struct Program {
+    std::vector<float> values;  // one per parameter
+    char name[ProgramNameSize] = {};
+};
+using ProgramTable = std::vector<Program>;
+
+// The float nearest 1/32767: the scale of a quantised output sample.
+inline constexpr float quantiseStep = std::bit_cast<float>(0x38000100u);
+inline constexpr float softClipFactor = std::bit_cast<float>(0x3e8f5c29u);  // 0.28
+
+// One output sample through dither/quantisation and soft or hard clipping,
+// as the OUT module's switches 0 (soft clip) and 1 (dither) ask. Without an
+// OUT module (null) the sample is hard-clipped alone.
+float OutputStage(OutModule* out, float x);
+
+class EffectObject {
+public:
+    // Takes a loaded design. Sets the channel mode and stereoInput, creates
+    // the programs ("Default", every parameter's loaded value) and applies
+    // program 0. Throws only std::bad_alloc.
+    explicit EffectObject(std::unique_ptr<Design> design);
+    EffectObject(const EffectObject&) = delete;
+    EffectObject& operator=(const EffectObject&) = delete;
+
+    Design& design() { return *design_; }
+    const Design& design() const { return *design_; }
+    const DesignHeader& header() const { return design_->header; }
+    const ProgramTable& programs() const { return programs_; }
+
+    // Inputs x 16 + outputs, both as bytes: 0x11, 0x12, 0x21, 0x22 play.
+    std::uint8_t channelMode() const { return channelMode_; }
+    std::int32_t parameterCount() const { return static_cast<std::int32_t>(design_->parameters.size()); }
+    std::int32_t programCount() const { return static_cast<std::int32_t>(programs_.size()); }
+    std::int32_t currentProgram() const { return currentProgram_; }
+
+    // Identity. Texts are cut to fit `size` bytes, terminator included.
+    bool getEffectName(char* text, std::size_t size) const;
+    bool getProductString(char* text, std::size_t size) const;
+    bool getVendorString(char* text, std::size_t size) const;
+    std::int32_t getVendorVersion() const { return 1001; }
+    std::int32_t getPlugCategory() const { return 1; }
+
+    // Stores the host's rate (truncated) and resets every module in order.
+    void resume(float sampleRate);
+
+    // Out-of-range indexes are ignored (getParameter answers 0, the texts
+    // are empty).
+    void setParameter(std::int32_t index, float value);
+    float getParameter(std::int32_t index) const;
+    void getParameterName(std::int32_t index, char* text, std::size_t size) const;
+    void getParameterLabel(std::int32_t index, char* text, std::size_t size) const;
+    void getParameterDisplay(std::int32_t index, char* text, std::size_t size) const;
+    // Null text: true and nothing changes. Unparsable text: false (the
+    // parser has shown its message) and the parameter keeps its value.
+    bool string2parameter(std::int32_t index, const char* text);
+
+    // Numbers outside the program table are ignored. Without programs there
+    // is no current program: parameters still apply, nothing stores a value.
+    void setProgram(std::int32_t number);
+    void setProgramName(const char* text);
+    void getProgramName(char* text, std::size_t size) const;
+    bool getProgramNameIndexed(std::int32_t category, std::int32_t index, char* text, std::size_t size) const;
+    bool copyProgram(std::int32_t destination);
+
+    // Audio callbacks: replacing writes, process adds into the buffers.
+    void processReplacing(float** inputs, float** outputs, std::int32_t sampleFrames);
+    void process(float** inputs, float** outputs, std::int32_t sampleFrames);
+
+    // Routes a parameter's value to its bound module settings and switches.
+    static void applyParameter(const Parameter& parameter);
+
+private:
+    template <bool Accumulate>
+    void processBlock(float** inputs, float** outputs, std::int32_t sampleFrames);
+    template <std::uint8_t Mode, bool Accumulate>
+    void runFrames(float** inputs, float** outputs, std::int32_t sampleFrames);
+    Program* current();
+
+    std::unique_ptr<Design> design_;
+    OutModule* out_ = nullptr;  // module 1 when it is an OUT module
+    ProgramTable programs_;
+    std::int32_t currentProgram_ = 0;
+    std::uint8_t channelMode_ = 0;
+};
+
+}  // namespace morvane

@@ -1,0 +1,47 @@
+// The state one copy of the plug-in library keeps between its load and its
+// unload: where its design file is and the file's bytes. The design is
+// loaded and checked once, with messages, when the library attaches; every
+// effect the host then asks for gets a Design of its own, loaded quietly
+// from the kept bytes, so instances share nothing they could change.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shell/vst2.h"
+
+namespace morvane {
+
+// The library's own path with its last character replaced by 'X'
+// (Echo.so reads Echo.sX, Echo.dll reads Echo.dlX). Empty for an empty path.
+std::string designPathFor(const std::string& libraryPath);
+
+class PluginLibrary {
+public:
+    // Reads and checks the design beside the library. False refuses the
+    // library: the reason has been shown once, and every createEffect then
+    // answers null. An empty path means the own path was not found.
+    bool attach(const std::string& libraryPath);
+    // Frees the kept bytes; the library refuses effects afterwards.
+    void detach();
+
+    bool attached() const { return attached_; }
+    const std::string& designPath() const { return designPath_; }
+
+    // The exported entry: asks the host for its version (0: no effect) and
+    // returns the descriptor of a new effect, or null.
+    AEffect* createEffect(HostCallback host) const;
+
+private:
+    bool attached_ = false;
+    std::string designPath_;
+    std::vector<std::uint8_t> bytes_;
+};
+
+// The one PluginLibrary of this loaded library copy. Never destroyed, so
+// that the unload notification may still use it whatever order the runtime
+// runs its destructors in; detach frees what it holds.
+PluginLibrary& pluginLibrary();
+
+}  // namespace morvane

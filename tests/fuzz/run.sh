@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the loader fuzz target (preset "fuzz"), writes the seed designs and
+# runs the fuzzer for the given number of seconds (default 60). Fails on any
+# crash, leak, timeout or sanitizer report; the input that caused it is left
+# in build/fuzz/artifacts.
+set -euo pipefail
+
+seconds="${1:-60}"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="$root/build/fuzz"
+
+cd "$root"
+cmake --preset fuzz >/dev/null
+cmake --build "$build" --target fuzz_loader make_fuzz_seeds -j2
+
+seeds="$build/fuzz-seeds"
+corpus="$build/fuzz-corpus"
+artifacts="$build/artifacts"
+rm -rf "$seeds"
+mkdir -p "$seeds" "$corpus" "$artifacts"
+"$build/tests/fuzz/make_fuzz_seeds" "$seeds"
+# The bad-design fixtures are good starting points for the error paths.
+find "$root/tests/fixtures" -name '*.dlX' -exec cp {} "$seeds/" \;
+
+"$build/tests/fuzz/fuzz_loader" \
+  -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=4096 \
+  -artifact_prefix="$artifacts/" -print_final_stats=1 \
+  "$corpus" "$seeds"

@@ -1,0 +1,253 @@
+// Delay: one module whose line is sized by its class reset, its inputs wired
+// by hand and its routine run frame by frame. A short line (10 words: 5 ms
+// at 1000 Hz) makes the recirculation easy to follow; the long one is the
+// common 1000 ms line at 44100 Hz.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+#include "modules/routines.h"
+#include "network/module_catalogue.h"
+#include "network/module_classes.h"
+
+namespace morvane {
+namespace {
+
+constexpr float Untouched = 123.0f;
+
+struct DelayRig {
+    // Output level 0.25 (unity), no feedback.
+    DelayRig(std::uint32_t rate, float milliseconds, float time) : delay(&registers) {
+        registers.sampleRate = rate;
+        delay.initialise(static_cast<std::int8_t>(ModuleType::Delay), 0);
+        delay.storeSetting(7, milliseconds);
+        delay.setValue(0, time);
+        delay.setValue(4, 0.25f);
+        delay.reset();
+        target.value = Untouched;
+        target.valueRight = Untouched;
+    }
+    static DelayRig shortLine(float time) { return DelayRig(1000, 5.0f, time); }
+
+    void feed(int slot, float value) {
+        delay.pins[slot]->link = &source;
+        delay.pins[slot]->value = value;
+    }
+    float run(float left, float right = 0.0f) {
+        delay.pins[0]->value = left;
+        delay.pins[0]->valueRight = right;
+        EXPECT_TRUE(delayRoutine(delay, target));
+        return target.value;
+    }
+    // Output for an impulse of `height` at frame 0 followed by silence.
+    std::vector<float> impulse(float height, int frames) {
+        std::vector<float> out(frames);
+        for (int i = 0; i < frames; ++i) out[i] = run(i == 0 ? height : 0.0f);
+        return out;
+    }
+
+    EngineRegisters registers;
+    DelayModule delay;
+    Pin source{nullptr, PinKind::ControlOut};
+    Pin target{nullptr, PinKind::AudioIn};
+};
+
+TEST(Delay, HalfTheLineIsOneSecondMonoAndHalfASecondStereo) {
+    struct Case { bool stereo; int frames; };
+    const Case cases[] = {{false, 44100}, {true, 22050}};
+    for (const Case& c : cases) {
+        DelayRig rig(44100, 1000.0f, 0.5f);
+        ASSERT_EQ(rig.delay.bufferLength, 88200u);
+        rig.registers.stereoSignal = c.stereo;
+        for (int i = 0; i <= 44100; ++i) {
+            const float in = i == 0 ? 1.0f : 0.0f;
+            const float out = rig.run(in, in * 0.5f);
+            ASSERT_EQ(out, i == c.frames ? 1.0f : 0.0f) << i;
+            if (c.stereo) {
+                ASSERT_EQ(rig.target.valueRight, i == c.frames ? 0.5f : 0.0f) << i;
+            } else {
+                ASSERT_EQ(rig.target.valueRight, Untouched) << i;
+            }
+        }
+    }
+}
+
+TEST(Delay, TimeInputMovesTheDelay) {
+    struct Case { float time; bool linked; float in, depth; std::uint8_t invert; int frames; };
+    const Case cases[] = {
+        {0.5f, false, 0, 0, 0, 5},
+        {0.5f, true, 0.5f, 0.5f, 0, 7},  // 0.75 of 10 words
+        {0.5f, true, 0.5f, 0.5f, 1, 2},  // 0.25
+        {0.3f, true, 1.0f, 1.0f, 1, 1},  // pushed below 0: clamped to a time of 0
+    };
+    for (const Case& c : cases) {
+        DelayRig rig = DelayRig::shortLine(c.time);
+        if (c.linked) {
+            rig.feed(2, c.in);
+            rig.delay.setValue(1, c.depth);
+            rig.delay.setValue(8, c.invert);
+        }
+        const std::vector<float> out = rig.impulse(1.0f, 10);
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(out[i], i == c.frames ? 1.0f : 0.0f) << c.time << " " << i;
+    }
+}
+
+TEST(Delay, TimeTruncatedToZeroWritesAtTheReadPosition) {
+    // t = 0.01 of 10 words truncates to 0, so the write position is the read
+    // position: the record of a frame replaces the word just read there. The
+    // two copies stored ahead of it are what the next frame reads, so the
+    // echo comes one frame later; only across the end of the line, where
+    // those copies land in the spare words, is the word read the one written
+    // a whole line earlier.
+    DelayRig rig = DelayRig::shortLine(0.01f);
+    std::vector<float> in(30), out(30);
+    for (int i = 0; i < 30; ++i) {
+        in[i] = static_cast<float>(i + 1) / 64.0f;
+        const std::uint32_t read = rig.delay.readIndex;
+        out[i] = rig.run(in[i]);
+        ASSERT_EQ(rig.delay.writeIndex, read);
+        ASSERT_EQ(rig.delay.buffer[read], in[i]);
+    }
+    for (int i = 1; i < 30; ++i) {
+        EXPECT_EQ(out[i], i % 10 == 0 ? in[i - 10] : in[i - 1]) << i;
+    }
+    // The spare words past the line took the copies; they are never read.
+    EXPECT_EQ(rig.delay.buffer[10], in[29]);
+    EXPECT_EQ(rig.delay.buffer[11], in[29]);
+}
+
+TEST(Delay, FeedbackIsScaledClippedAndMaybeInverted) {
+    // An impulse comes out after 5 frames, its processed feedback after 10
+    // and that processed once more after 15.
+    struct Case { float height, gain; std::uint8_t soft, invert; float second, third; };
+    const Case cases[] = {
+        {1.6f, 1.0f, 0, 0, 1.0f, 1.0f},         // hard clip to 1
+        {-3.0f, 1.0f, 0, 0, -1.0f, -1.0f},      // and to -1
+        {0.5f, 0.5f, 0, 0, 0.25f, 0.125f},
+        {0.5f, 1.0f, 0, 1, -0.5f, 0.5f},        // each pass inverts
+        {1.6f, 1.0f, 1, 0, 0.9319665f, 0.7496530f},  // f / (0.28 f^2 + 1)
+    };
+    for (const Case& c : cases) {
+        DelayRig rig = DelayRig::shortLine(0.5f);
+        rig.delay.setValue(2, c.gain);
+        rig.delay.setValue(13, c.soft);
+        rig.delay.setValue(11, c.invert);
+        const std::vector<float> out = rig.impulse(c.height, 16);
+        EXPECT_EQ(out[5], c.height) << c.height;
+        EXPECT_NEAR(out[10], c.second, 1e-6f) << c.height;
+        EXPECT_NEAR(out[15], c.third, 1e-6f) << c.height;
+        for (int i : {0, 4, 6, 9, 11, 14}) EXPECT_EQ(out[i], 0.0f) << c.height << " " << i;
+    }
+}
+
+TEST(Delay, FullFeedbackHoldsInputPlusAtMostOne) {
+    DelayRig rig = DelayRig::shortLine(0.5f);
+    rig.delay.setValue(2, 1.0f);
+    float out = 0.0f;
+    for (int i = 0; i < 100; ++i) out = rig.run(0.8f);
+    EXPECT_EQ(out, 0.8f + 1.0f);
+    EXPECT_EQ(rig.delay.sendLeft, 0.8f + 1.0f);
+}
+
+TEST(Delay, FeedbackInputMovesTheGain) {
+    // An impulse of 0.5 comes back after 10 frames scaled by the gain.
+    struct Case { float gain, in, depth; std::uint8_t invert; float second; };
+    const Case cases[] = {
+        {0.25f, 0.5f, 0.5f, 0, 0.25f},  // 0.25 + 0.25
+        {0.25f, 0.5f, 0.5f, 1, 0.0f},   // 0.25 - 0.25
+        {0.75f, 1.0f, 1.0f, 0, 0.5f},   // 1.75 clamped to 1
+    };
+    for (const Case& c : cases) {
+        DelayRig rig = DelayRig::shortLine(0.5f);
+        rig.delay.setValue(2, c.gain);
+        rig.feed(3, c.in);
+        rig.delay.setValue(3, c.depth);
+        rig.delay.setValue(9, c.invert);
+        const std::vector<float> out = rig.impulse(0.5f, 11);
+        EXPECT_EQ(out[10], c.second) << c.gain << " " << int(c.invert);
+    }
+}
+
+TEST(Delay, LevelAndDryMix) {
+    struct Case { float level; std::uint8_t dry; float atOnce, delayed; };
+    const Case cases[] = {{0.25f, 0, 0.0f, 1.0f}, {0.25f, 1, 1.0f, 1.0f}, {0.125f, 1, 1.0f, 0.5f}, {0.5f, 0, 0.0f, 2.0f}};
+    for (const Case& c : cases) {
+        DelayRig rig = DelayRig::shortLine(0.5f);
+        rig.delay.setValue(4, c.level);
+        rig.delay.setValue(12, c.dry);
+        const std::vector<float> out = rig.impulse(1.0f, 6);
+        EXPECT_EQ(out[0], c.atOnce);
+        EXPECT_EQ(out[5], c.delayed);
+    }
+}
+
+TEST(Delay, ExternalLoopRecordsTheReturn) {
+    // Send -> halving stage -> Return, as a VCA in the loop would be wired:
+    // what comes back is recorded one frame after it was sent.
+    DelayRig rig = DelayRig::shortLine(0.5f);
+    rig.delay.setValue(2, 0.5f);
+    rig.delay.setValue(10, 1);
+    rig.feed(4, 0.0f);
+    Pin sendTarget{nullptr, PinKind::AudioIn};
+    std::vector<float> in(40), out(40), sent(40), returned(40);
+    for (int i = 0; i < 40; ++i) {
+        in[i] = (i % 7 == 0) ? 0.5f : 0.0f;
+        returned[i] = rig.delay.pins[4]->value;
+        out[i] = rig.run(in[i]);
+        EXPECT_TRUE(delaySendRoutine(rig.delay, sendTarget));
+        sent[i] = sendTarget.value;
+        rig.delay.pins[4]->value = sendTarget.value * 0.5f;
+    }
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(sent[i], in[i] + out[i] * 0.5f) << i;  // input plus processed feedback
+        if (i >= 5) {
+            EXPECT_EQ(out[i], returned[i - 5]) << i;
+        }
+    }
+    EXPECT_EQ(out[6], 0.25f);  // the first impulse, sent at 0 and returned halved at 1
+}
+
+TEST(Delay, SendRoutineWritesBothWords) {
+    DelayRig rig = DelayRig::shortLine(0.5f);
+    Pin sendTarget{nullptr, PinKind::AudioIn};
+    rig.registers.stereoSignal = true;
+    rig.run(0.25f, -0.5f);
+    delaySendRoutine(rig.delay, sendTarget);
+    EXPECT_EQ(sendTarget.value, 0.25f);
+    EXPECT_EQ(sendTarget.valueRight, -0.5f);
+
+    // A mono frame leaves the right send as the last stereo frame set it.
+    rig.registers.stereoSignal = false;
+    rig.run(0.75f);
+    sendTarget.valueRight = Untouched;
+    delaySendRoutine(rig.delay, sendTarget);
+    EXPECT_EQ(sendTarget.value, 0.75f);
+    EXPECT_EQ(sendTarget.valueRight, -0.5f);
+}
+
+TEST(Delay, WithoutALineOnlyTheDryMixComesOut) {
+    struct Case { std::uint8_t dry; bool stereo; float left, right; };
+    const Case cases[] = {{0, false, 0.0f, Untouched}, {1, false, 0.5f, Untouched}, {0, true, 0.0f, 0.0f},
+                          {1, true, 0.5f, -0.25f}};
+    for (const Case& c : cases) {
+        DelayRig rig(0, 1000.0f, 0.5f);  // no sample rate yet: no line
+        ASSERT_EQ(rig.delay.buffer, nullptr);
+        rig.delay.setValue(12, c.dry);
+        rig.delay.setValue(2, 1.0f);
+        rig.registers.stereoSignal = c.stereo;
+        rig.delay.sendLeft = 0.125f;
+        rig.delay.sendRight = 0.375f;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(rig.run(0.5f, -0.25f), c.left);
+            EXPECT_EQ(rig.target.valueRight, c.right);
+        }
+        EXPECT_EQ(rig.delay.sendLeft, 0.125f);
+        EXPECT_EQ(rig.delay.sendRight, 0.375f);
+        EXPECT_EQ(rig.delay.readIndex, 0u);
+    }
+}
+
+}  // namespace
+}  // namespace morvane

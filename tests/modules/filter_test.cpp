@@ -1,0 +1,258 @@
+// The ladder VCF routine against a plain float reference written here in a
+// different shape (the stages as a loop over the previous and fresh words),
+// plus hand-worked numbers that do not depend on either implementation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "modules/routines.h"
+#include "network/module_catalogue.h"
+#include "network/module_classes.h"
+
+namespace morvane {
+namespace {
+
+constexpr float Cubic = -0.166667f;
+
+struct Coefficients {
+    float p, k, resonance;
+};
+
+Coefficients referenceCoefficients(float f, float r) {
+    const float q = 1.0f - f;
+    const float scaledQ = 0.8f * q;
+    const float onePlus = scaledQ + 1.0f;
+    const float p = f * onePlus;
+    const float twoP = 2.0f * p;
+    const float k = twoP - 1.0f;
+    float g = 5.6f * q;
+    g = g - 1.0f;
+    g = g * q;
+    g = g + 1.0f;
+    g = g * q;
+    g = g * 0.5f;
+    g = g + 1.0f;
+    return {p, k, g * r};
+}
+
+// words: fed-back input of the last sample, then the four stage outputs.
+float referenceStep(float (&words)[5], float in, Coefficients c, unsigned mode, bool rightChannel) {
+    float fresh[5];
+    const float feedback = c.resonance * words[4];
+    fresh[0] = in - feedback;
+    for (int s = 1; s < 5; ++s) {
+        const float drive = fresh[s - 1] + words[s - 1];
+        const float driven = drive * c.p;
+        const float held = words[s] * c.k;
+        fresh[s] = driven - held;
+    }
+    const float square = fresh[4] * fresh[4];
+    const float cubic = square * Cubic;
+    const float gain = 1.0f + cubic;
+    fresh[4] = fresh[4] * gain;
+    std::copy(fresh, fresh + 5, words);
+
+    const float band = 3.0f * (words[3] - words[4]);
+    switch (mode) {
+    case 0: return words[4];
+    case 1: return (rightChannel ? in : words[0]) - words[4];
+    case 2: return band;
+    default: return in - band;
+    }
+}
+
+struct VcfRig {
+    VcfRig() : vcf(&registers) {
+        vcf.initialise(static_cast<std::int8_t>(ModuleType::Vcf), 0);
+        vcf.reset();
+    }
+    void feed(int slot, float value) {
+        vcf.pins[slot]->link = &source;
+        vcf.pins[slot]->value = value;
+    }
+    float run(float in, float inRight = 0.0f) {
+        vcf.pins[0]->value = in;
+        vcf.pins[0]->valueRight = inRight;
+        EXPECT_TRUE(vcfRoutine(vcf, target));
+        return target.value;
+    }
+
+    EngineRegisters registers;
+    VcfModule vcf;
+    Pin source{nullptr, PinKind::ControlOut};
+    Pin target{nullptr, PinKind::AudioIn};
+};
+
+TEST(Vcf, FirstLowPassOutputAfterResetIsFourStagesThroughTheLimiter) {
+    VcfRig rig;
+    rig.vcf.storeSetting(0, 0.5f);
+    rig.vcf.storeSetting(1, 0.0f);
+
+    // Every stage starts from 0 and takes the fresh output of the one before.
+    const float p = 0.5f * (0.8f * 0.5f + 1.0f);
+    const float s1 = 1.0f * p;
+    const float s2 = s1 * p;
+    const float s3 = s2 * p;
+    const float s4 = s3 * p;
+    const float limited = s4 * (1.0f + s4 * s4 * Cubic);
+
+    const float y = rig.run(1.0f);
+    EXPECT_EQ(y, limited);
+    EXPECT_NEAR(y, 0.23779, 1e-5);
+    EXPECT_NEAR(p, 0.7, 1e-7);
+    EXPECT_EQ(rig.vcf.leftState[0], 1.0f);
+    EXPECT_EQ(rig.vcf.leftState[1], s1);
+    EXPECT_EQ(rig.vcf.leftState[3], s3);
+    EXPECT_EQ(rig.vcf.leftState[4], limited);
+}
+
+TEST(Vcf, OpenCutoffWithoutResonanceRunsThePlainRecursions) {
+    // f = 1 gives p = 1 and k = 1: each stage is (new below + old below) - old.
+    VcfRig rig;
+    rig.vcf.storeSetting(0, 1.0f);
+    rig.vcf.storeSetting(1, 0.0f);
+    for (float in : {0.5f, -0.25f, 0.75f, 0.1f}) {
+        float old[5];
+        std::copy(rig.vcf.leftState, rig.vcf.leftState + 5, old);
+        const float y = rig.run(in);
+        const float* b = rig.vcf.leftState;
+        EXPECT_EQ(b[0], in);  // no feedback: x = in
+        EXPECT_EQ(b[1], in + old[0] - old[1]);
+        EXPECT_EQ(b[2], b[1] + old[1] - old[2]);
+        EXPECT_EQ(b[3], b[2] + old[2] - old[3]);
+        const float raw = b[3] + old[3] - old[4];
+        EXPECT_EQ(b[4], raw * (1.0f + raw * raw * Cubic));
+        EXPECT_EQ(y, b[4]);
+    }
+}
+
+TEST(Vcf, ClosedCutoffHoldsTheStagesAndIgnoresTheInput) {
+    VcfRig rig;
+    rig.vcf.storeSetting(0, 0.4f);
+    rig.vcf.storeSetting(1, 0.3f);
+    for (float in : {0.2f, 0.6f, -0.1f}) rig.run(in);
+
+    rig.vcf.storeSetting(0, 0.0f);
+    for (float in : {0.9f, -0.7f, 0.0f}) {
+        float old[5];
+        std::copy(rig.vcf.leftState, rig.vcf.leftState + 5, old);
+        const float y = rig.run(in);
+        for (int s = 1; s < 4; ++s) EXPECT_EQ(rig.vcf.leftState[s], old[s]) << s;
+        // Only the limiter still acts on the last stage, whatever the input.
+        EXPECT_EQ(y, old[4] * (1.0f + old[4] * old[4] * Cubic));
+    }
+}
+
+TEST(Vcf, MonoChainLeavesTheRightSideAlone) {
+    VcfRig rig;
+    rig.vcf.storeSetting(0, 0.5f);
+    rig.vcf.storeSetting(1, 0.5f);
+    const float right[5] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f};
+    std::copy(right, right + 5, rig.vcf.rightState);
+    rig.target.valueRight = 42.0f;
+    rig.run(0.5f, 0.8f);
+    rig.run(-0.5f, 0.8f);
+    EXPECT_EQ(rig.target.valueRight, 42.0f);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(rig.vcf.rightState[i], right[i]) << i;
+    EXPECT_NE(rig.vcf.leftState[4], 0.0f);
+}
+
+TEST(Vcf, StereoHighPassDiffersOnlyByTheFeedbackTerm) {
+    VcfRig rig;
+    rig.registers.stereoSignal = true;
+    rig.vcf.storeSetting(0, 0.3f);
+    rig.vcf.storeSetting(1, 0.7f);
+    rig.vcf.storeSwitch(4, 1);
+    const float resonance = referenceCoefficients(0.3f, 0.7f).resonance;
+    for (float in : {1.0f, 0.4f, -0.6f, 0.2f}) {
+        const float c4 = rig.vcf.rightState[4];
+        const float left = rig.run(in, in);
+        const float right = rig.target.valueRight;
+        // Both channels keep identical memories; only the high-pass tap differs.
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(rig.vcf.leftState[i], rig.vcf.rightState[i]) << i;
+        EXPECT_EQ(right, in - rig.vcf.rightState[4]);
+        EXPECT_NEAR(right - left, resonance * c4, 1e-6) << in;
+    }
+    EXPECT_NE(rig.vcf.rightState[4], 0.0f);
+}
+
+struct FilterCase {
+    const char* name;
+    float cutoff, resonance, frequencyDepth, qDepth;
+    bool frequencyLinked, qLinked;
+    float frequencyIn, qIn;
+    bool invertFrequency, invertQ;
+};
+
+float effective(float base, bool linked, float depth, float control, bool invert) {
+    if (!linked) return base;  // stored settings are used as they are
+    const float m = depth * control;
+    return std::clamp(invert ? base - m : base + m, 0.0f, 1.0f);
+}
+
+TEST(Vcf, EveryModeMatchesTheReferenceOnBothChannels) {
+    const FilterCase cases[] = {
+        {"settings only", 0.5f, 0.6f, 0.0f, 0.0f, false, false, 0.0f, 0.0f, false, false},
+        {"modulated up", 0.25f, 0.2f, 0.5f, 0.8f, true, true, 0.5f, 0.5f, false, false},
+        {"modulated down", 0.75f, 0.9f, 0.5f, 1.0f, true, true, 0.5f, 0.3f, true, true},
+        {"clamped", 0.9f, 0.5f, 1.0f, 1.0f, true, true, 0.5f, 0.75f, false, true},
+        {"unlinked values ignored", 0.2f, 0.4f, 1.0f, 1.0f, false, false, 0.9f, 0.9f, false, false},
+        {"stored settings above one", 1.5f, 1.2f, 0.0f, 0.0f, false, false, 0.0f, 0.0f, false, false},
+        {"low and resonant", 0.05f, 1.0f, 0.0f, 0.0f, false, false, 0.0f, 0.0f, false, false},
+    };
+    const float left[] = {1.0f, 0.5f, -0.25f, -0.8f, 0.3f, 0.0f, 0.6f, -0.1f};
+    const float right[] = {0.2f, -0.7f, 0.9f, 0.1f, -0.4f, 0.5f, 0.0f, -0.3f};
+
+    for (const FilterCase& c : cases) {
+        for (unsigned mode = 0; mode < 4; ++mode) {
+            VcfRig rig;
+            rig.registers.stereoSignal = true;
+            rig.vcf.storeSetting(0, c.cutoff);
+            rig.vcf.storeSetting(1, c.resonance);
+            rig.vcf.storeSetting(2, c.frequencyDepth);
+            rig.vcf.storeSetting(3, c.qDepth);
+            rig.vcf.storeSwitch(2, c.invertFrequency ? 1 : 0);
+            rig.vcf.storeSwitch(3, c.invertQ ? 1 : 0);
+            rig.vcf.storeSwitch(4, static_cast<std::uint8_t>(mode | 4u));  // only the low two bits count
+            if (c.frequencyLinked) rig.feed(2, c.frequencyIn); else rig.vcf.pins[2]->value = c.frequencyIn;
+            if (c.qLinked) rig.feed(3, c.qIn); else rig.vcf.pins[3]->value = c.qIn;
+
+            const Coefficients co = referenceCoefficients(
+                effective(c.cutoff, c.frequencyLinked, c.frequencyDepth, c.frequencyIn, c.invertFrequency),
+                effective(c.resonance, c.qLinked, c.qDepth, c.qIn, c.invertQ));
+            float leftWords[5] = {};
+            float rightWords[5] = {};
+            for (std::size_t n = 0; n < std::size(left); ++n) {
+                const float expectLeft = referenceStep(leftWords, left[n], co, mode, false);
+                const float expectRight = referenceStep(rightWords, right[n], co, mode, true);
+                EXPECT_EQ(rig.run(left[n], right[n]), expectLeft) << c.name << " mode " << mode << " n " << n;
+                EXPECT_EQ(rig.target.valueRight, expectRight) << c.name << " mode " << mode << " n " << n;
+            }
+            for (int i = 0; i < 5; ++i) {
+                EXPECT_EQ(rig.vcf.leftState[i], leftWords[i]) << c.name << " mode " << mode;
+                EXPECT_EQ(rig.vcf.rightState[i], rightWords[i]) << c.name << " mode " << mode;
+            }
+        }
+    }
+}
+
+TEST(Vcf, HandWorkedOutputsPerMode) {
+    // f = 0.5, r = 1 (resonance gain 1.475), inputs 1, 0.5, -0.25: the third
+    // output of each mode, worked out in double precision.
+    const double expected[4] = {0.1252628505, -1.2228097269, -0.8582738988, 0.6082738988};
+    for (unsigned mode = 0; mode < 4; ++mode) {
+        VcfRig rig;
+        rig.vcf.storeSetting(0, 0.5f);
+        rig.vcf.storeSetting(1, 1.0f);
+        rig.vcf.storeSwitch(4, static_cast<std::uint8_t>(mode));
+        rig.run(1.0f);
+        rig.run(0.5f);
+        EXPECT_NEAR(rig.run(-0.25f), expected[mode], 1e-5) << mode;
+    }
+    EXPECT_EQ(referenceCoefficients(0.5f, 1.0f).resonance, 1.475f);
+}
+
+}  // namespace
+}  // namespace morvane

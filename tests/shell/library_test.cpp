@@ -1,0 +1,161 @@
+#include "shell/library.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "shell/vst_effect.h"
+#include "tests/shell/shell_fixtures.h"
+#include "tests/support/captured_messages.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+int versionQuestions = 0;
+
+std::intptr_t modernHost(AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*, float) {
+    if (opcode == audioMasterVersion) ++versionQuestions;
+    return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+std::intptr_t silentHost(AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*, float) {
+    if (opcode == audioMasterVersion) ++versionQuestions;
+    return 0;
+}
+
+class LibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "morvane-library-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        versionQuestions = 0;
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    void writeDesign(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream file(folder / name, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string path(const std::string& name) const { return (folder / name).string(); }
+
+    static void close(AEffect* effect) { effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f); }
+
+    fs::path folder;
+};
+
+TEST(DesignPath, LastCharacterBecomesX) {
+    EXPECT_EQ(designPathFor("C:\\Plugins\\Echo.dll"), "C:\\Plugins\\Echo.dlX");
+    EXPECT_EQ(designPathFor("C:\\PLUGINS\\ECHO.DLL"), "C:\\PLUGINS\\ECHO.DLX");
+    EXPECT_EQ(designPathFor("/usr/lib/vst/Echo.so"), "/usr/lib/vst/Echo.sX");
+    EXPECT_EQ(designPathFor("/vst/Wah.so.1"), "/vst/Wah.so.X");
+    EXPECT_EQ(designPathFor(""), "");
+}
+
+TEST_F(LibraryTest, MissingDesignShowsOneBoxAndRefusesEveryEffect) {
+    test::CapturedMessages boxes;
+    PluginLibrary library;
+    EXPECT_FALSE(library.attach(path("Echo.so")));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.all()[0].caption, "Morvane VST");
+    EXPECT_EQ(boxes.all()[0].text, "File Error:\n\nCan't open file\n" + path("Echo.sX") + "\nPlease verify !");
+    EXPECT_EQ(boxes.all()[0].style, 0u);
+    EXPECT_EQ(library.createEffect(modernHost), nullptr);
+    EXPECT_EQ(library.createEffect(modernHost), nullptr);
+    EXPECT_EQ(boxes.size(), 1u);
+    library.detach();  // after a refused attach: nothing to free
+}
+
+TEST_F(LibraryTest, UnreadableOrInvalidDesignsRefuseTheLibrary) {
+    test::CapturedMessages boxes;
+    PluginLibrary library;
+    fs::create_directory(folder / "Dir.sX");  // opens on some systems, never reads
+    EXPECT_FALSE(library.attach(path("Dir.so")));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.all()[0].text, "File Error:\n\nCan't open file\n" + path("Dir.sX") + "\nPlease verify !");
+
+    boxes.clear();
+    writeDesign("Bad.sX", {'n', 'o', 't', ' ', 'a', ' ', 'd', 'e', 's', 'i', 'g', 'n'});
+    EXPECT_FALSE(library.attach(path("Bad.so")));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.all()[0].text, InvalidDesignText);
+    EXPECT_EQ(library.createEffect(modernHost), nullptr);
+
+    boxes.clear();
+    EXPECT_FALSE(library.attach(""));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.all()[0].text, test::systemErrorText(0));
+}
+
+TEST_F(LibraryTest, MainAsksTheHostVersionOnce) {
+    writeDesign("Echo.sX", test::passThrough(1, 1).bytes());
+    PluginLibrary library;
+    ASSERT_TRUE(library.attach(path("Echo.so")));
+    EXPECT_EQ(library.designPath(), path("Echo.sX"));
+
+    EXPECT_EQ(library.createEffect(silentHost), nullptr);
+    EXPECT_EQ(versionQuestions, 1);
+    EXPECT_EQ(library.createEffect(nullptr), nullptr);
+
+    AEffect* effect = library.createEffect(modernHost);
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(versionQuestions, 2);
+    EXPECT_EQ(effect->magic, EffectMagic);
+    close(effect);
+
+    library.detach();
+    EXPECT_EQ(library.createEffect(modernHost), nullptr);
+}
+
+// A parameter target that binds to nothing reports 106 once at attach; the
+// instances reload the same bytes without showing it again.
+TEST_F(LibraryTest, InstancesOwnTheirDesignAndRepeatNoMessage) {
+    test::DesignBuilder b = test::passThrough(1, 1);
+    b.design().programCount = 2;
+    const auto stray = b.parameter("Stray", 0.5f);
+    b.param(stray).targetCount = 1;
+    b.param(stray).targetType[0] = 9;
+    b.param(stray).targetId[0] = 77;
+    writeDesign("Echo.sX", b.bytes());
+
+    test::CapturedMessages boxes;
+    PluginLibrary library;
+    ASSERT_TRUE(library.attach(path("Echo.so")));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.all()[0].text, test::internalErrorText(106));
+
+    AEffect* first = library.createEffect(modernHost);
+    AEffect* second = library.createEffect(modernHost);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(boxes.size(), 1u);
+
+    auto& a = static_cast<VstEffect*>(first->object)->effect();
+    auto& c = static_cast<VstEffect*>(second->object)->effect();
+    EXPECT_NE(&a.design(), &c.design());
+    first->dispatcher(first, effSetProgram, 0, 1, nullptr, 0.0f);
+    first->setParameter(first, 0, 0.125f);
+    EXPECT_EQ(a.design().module(1)->setting(0), 0.125f);
+    first->dispatcher(first, effSetSampleRate, 0, 0, nullptr, 22050.0f);
+    first->dispatcher(first, effMainsChanged, 0, 1, nullptr, 0.0f);
+    EXPECT_EQ(second->getParameter(second, 0), 0.25f);
+    EXPECT_EQ(c.design().module(1)->setting(0), 0.25f);
+    EXPECT_EQ(second->dispatcher(second, effGetProgram, 0, 0, nullptr, 0.0f), 0);
+    EXPECT_EQ(c.design().registers.sampleRate, 0u);
+    EXPECT_EQ(a.design().registers.sampleRate, 22050u);
+
+    close(first);
+    float in = 0.5f, out = 0.0f;
+    float* inputs[] = {&in};
+    float* outputs[] = {&out};
+    second->processReplacing(second, inputs, outputs, 1);
+    EXPECT_EQ(out, 0.5f);
+    close(second);
+}
+
+}  // namespace
+}  // namespace morvane

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "network/module_classes.h"
+#include "shell/effect_object.h"
+#include "tests/shell/shell_fixtures.h"
+
+namespace morvane {
+namespace {
+
+using test::DesignBuilder;
+
+struct OutStage {
+    EngineRegisters registers;
+    OutModule out{&registers};
+    explicit OutStage(bool softClip, bool dither) {
+        registers.outputBits = 16;
+        out.reset();
+        out.switches[0] = softClip ? 1 : 0;
+        out.switches[1] = dither ? 1 : 0;
+    }
+};
+
+TEST(OutputStage, ConstantsHaveTheirBitPatterns) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(quantiseStep), 0x38000100u);
+    EXPECT_FLOAT_EQ(quantiseStep, 1.0f / 32767.0f);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(softClipFactor), 0x3e8f5c29u);
+}
+
+TEST(OutputStage, HardClipDecidesOnBitPatterns) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float in, out;
+    };
+    const Case cases[] = {
+        {1.5f, 1.0f},
+        {-3.0f, -1.0f},
+        {0.25f, 0.25f},
+        {1.0f, 1.0f},
+        {-1.0f, -1.0f},
+        {inf, 1.0f},
+        {-inf, -1.0f},
+        {std::bit_cast<float>(0x7fc00000u), 1.0f},
+        {std::bit_cast<float>(0xffc00000u), -1.0f},
+        {-0.0f, -0.0f},
+    };
+    OutStage stage(false, false);
+    for (const Case& c : cases) {
+        // With the OUT module's switches off and without any OUT module.
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(OutputStage(&stage.out, c.in)), std::bit_cast<std::uint32_t>(c.out))
+            << c.in;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(OutputStage(nullptr, c.in)), std::bit_cast<std::uint32_t>(c.out))
+            << c.in;
+    }
+}
+
+TEST(OutputStage, SoftClipReplacesTheHardClip) {
+    OutStage stage(true, false);
+    EXPECT_EQ(OutputStage(&stage.out, 1.0f), 0.78125f);
+    EXPECT_EQ(OutputStage(&stage.out, -1.0f), -0.78125f);
+    EXPECT_NEAR(OutputStage(&stage.out, 2.0f), 0.9434f, 5e-5);
+    EXPECT_NEAR(OutputStage(&stage.out, 1.89f), 0.945f, 5e-4);  // the curve's peak, never clipped to 1
+    EXPECT_EQ(OutputStage(&stage.out, 0.0f), 0.0f);
+}
+
+TEST(OutputStage, DitherGeneratorRunsFromItsSeed) {
+    OutStage stage(false, true);
+    const std::int32_t expected[] = {-4361, -7934, -28546, 28317, -31232, -22248};
+    std::int32_t previous = 22222;
+    for (std::int32_t value : expected) {
+        OutputStage(&stage.out, 0.0f);
+        EXPECT_EQ(stage.out.ditherPrevious, previous);
+        EXPECT_EQ(stage.out.ditherState, value);
+        previous = value;
+    }
+}
+
+TEST(OutputStage, DitheredSilenceQuantisesToSteps) {
+    OutStage stage(false, true);
+    const float expected[] = {0.0f, 0.0f, 0.0f, 1.0f * quantiseStep, -2.0f * quantiseStep};
+    for (float sample : expected) EXPECT_EQ(OutputStage(&stage.out, 0.0f), sample);
+
+    // Every result is a whole number of steps, the error feedback stays
+    // within a few steps, and a reset restarts the same sequence.
+    std::vector<float> first;
+    stage.out.reset();
+    for (int i = 0; i < 200; ++i) {
+        const float y = OutputStage(&stage.out, 0.3f);
+        first.push_back(y);
+        const float steps = y / quantiseStep;
+        EXPECT_EQ(steps, std::trunc(steps)) << i;
+        EXPECT_NEAR(y, 0.3f, 4.0f / 32768.0f) << i;
+    }
+    stage.out.reset();
+    for (float y : first) EXPECT_EQ(OutputStage(&stage.out, 0.3f), y);
+}
+
+TEST(OutputStage, SoftClipShapesTheQuantisedSample) {
+    OutStage both(true, true);
+    OutStage ditherOnly(false, true);
+    OutStage softOnly(true, false);
+    for (float x : {0.9f, -0.7f, 0.2f, 0.99f}) {  // inside the hard clip of ditherOnly
+        const float q = OutputStage(&ditherOnly.out, x);
+        EXPECT_EQ(OutputStage(&both.out, x), OutputStage(&softOnly.out, q)) << x;
+    }
+}
+
+// --- the audio loops -------------------------------------------------------
+
+struct Buffers {
+    std::vector<std::vector<float>> in, out;
+    std::vector<float*> inputs, outputs;
+    Buffers(int inputs_, int outputs_, int frames, float outFill = -9.0f) {
+        for (int c = 0; c < inputs_; ++c) {
+            in.emplace_back(frames);
+            for (int i = 0; i < frames; ++i) in[c][i] = 0.05f * static_cast<float>(i + 1) * (c == 0 ? 1.0f : -1.0f);
+        }
+        for (int c = 0; c < outputs_; ++c) out.emplace_back(frames, outFill);
+        for (auto& b : in) inputs.push_back(b.data());
+        for (auto& b : out) outputs.push_back(b.data());
+    }
+};
+
+TEST(AudioCallbacks, EveryChannelModePassesItsInputs) {
+    constexpr int frames = 16;
+    struct Case {
+        std::uint8_t inputs, outputs;
+        int leftSource, rightSource;  // input channel each output carries
+    };
+    // One input reaches both outputs as a copy; two inputs stay apart.
+    for (const Case& c : {Case{1, 1, 0, -1}, Case{1, 2, 0, 0}, Case{2, 1, 0, -1}, Case{2, 2, 0, 1}}) {
+        EffectObject effect(test::loadBuilt(test::passThrough(c.inputs, c.outputs)));
+        for (bool accumulate : {false, true}) {
+            Buffers b(c.inputs, c.outputs, frames, 0.5f);
+            if (accumulate) {
+                effect.process(b.inputs.data(), b.outputs.data(), frames);
+            } else {
+                effect.processReplacing(b.inputs.data(), b.outputs.data(), frames);
+            }
+            const float base = accumulate ? 0.5f : 0.0f;
+            for (int i = 0; i < frames; ++i) {
+                EXPECT_EQ(b.out[0][i], base + b.in[c.leftSource][i]) << int(c.inputs) << int(c.outputs) << " " << i;
+                if (c.outputs == 2) {
+                    EXPECT_EQ(b.out[1][i], base + b.in[c.rightSource][i]) << i;
+                }
+            }
+        }
+    }
+}
+
+// IN -> VCA -> OUT, the VCA making the mono input stereo and panning it:
+// left at 0.25, right at 1 - 0.25.
+DesignBuilder pannedMono() {
+    DesignBuilder b;
+    b.design().outputCount = 2;
+    const auto in = b.module(ModuleType::In);
+    const auto out = b.module(ModuleType::Out);
+    const auto vca = b.module(ModuleType::Vca);
+    b.wire(in, 0, vca, 0).wire(vca, 1, out, 0);
+    b.setting(out, 0, 0.25f);
+    b.setting(vca, 0, 0.25f);
+    b.switchValue(vca, 4, 1);
+    b.switchValue(vca, 3, 1);
+    b.parameter("Volume", 0.25f);
+    return b;
+}
+
+TEST(AudioCallbacks, OneInTwoOutFollowsTheStereoSignal) {
+    constexpr int frames = 4;
+    {
+        EffectObject effect(test::loadBuilt(pannedMono()));
+        Buffers b(1, 2, frames);
+        effect.processReplacing(b.inputs.data(), b.outputs.data(), frames);
+        for (int i = 0; i < frames; ++i) {
+            EXPECT_FLOAT_EQ(b.out[0][i], 0.25f * b.in[0][i]);
+            EXPECT_FLOAT_EQ(b.out[1][i], 0.75f * b.in[0][i]);
+        }
+    }
+    // With dither on the stage runs once per frame without the stereo
+    // signal (both outputs get the same sample) and twice with it.
+    struct Case {
+        DesignBuilder builder;
+        int stagesPerFrame;
+    };
+    Case cases[] = {{test::passThrough(1, 2), 1}, {pannedMono(), 2}};
+    for (Case& c : cases) {
+        c.builder.switchValue(1, 1, 1);
+        EffectObject effect(test::loadBuilt(c.builder));
+        effect.resume(44100.0f);
+        OutStage reference(false, true);
+        Buffers b(1, 2, frames);
+        effect.processReplacing(b.inputs.data(), b.outputs.data(), frames);
+        for (int n = 0; n < frames * c.stagesPerFrame; ++n) OutputStage(&reference.out, 0.0f);
+        auto* out = dynamic_cast<OutModule*>(effect.design().module(1));
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(out->ditherState, reference.out.ditherState) << c.stagesPerFrame;
+        if (c.stagesPerFrame == 1) {
+            for (int i = 0; i < frames; ++i) EXPECT_EQ(b.out[0][i], b.out[1][i]);
+            EXPECT_EQ(effect.design().registers.outputLeft, b.out[0][frames - 1]);
+        }
+    }
+}
+
+TEST(AudioCallbacks, NothingIsTouchedWithoutFramesOrAPlayableLayout) {
+    EffectObject effect(test::loadBuilt(test::passThrough(2, 2)));
+    Buffers b(2, 2, 4);
+    for (std::int32_t frames : {0, -1, std::numeric_limits<std::int32_t>::min()}) {
+        effect.processReplacing(b.inputs.data(), b.outputs.data(), frames);
+        effect.process(b.inputs.data(), b.outputs.data(), frames);
+    }
+    effect.processReplacing(nullptr, b.outputs.data(), 4);
+    float* missing[] = {b.in[0].data(), nullptr};
+    effect.processReplacing(missing, b.outputs.data(), 4);
+    for (const auto& channel : b.out) {
+        for (float sample : channel) EXPECT_EQ(sample, -9.0f);
+    }
+
+    for (auto [inputs, outputs] : {std::pair{1, 3}, std::pair{0, 1}, std::pair{3, 2}}) {
+        DesignBuilder odd = test::passThrough(1, 1);
+        odd.design().inputCount = static_cast<std::uint8_t>(inputs);
+        odd.design().outputCount = static_cast<std::uint8_t>(outputs);
+        EffectObject other(test::loadBuilt(odd));
+        Buffers c(3, 3, 4);
+        other.processReplacing(c.inputs.data(), c.outputs.data(), 4);
+        for (const auto& channel : c.out) {
+            for (float sample : channel) EXPECT_EQ(sample, -9.0f) << inputs << outputs;
+        }
+    }
+}
+
+TEST(AudioCallbacks, SharedInputAndOutputBuffersWork) {
+    EffectObject effect(test::loadBuilt(test::passThrough(2, 2)));
+    Buffers b(2, 0, 8);
+    const auto expected = b.in;
+    // Swapped on purpose: output 0 is input 1's memory and the other way.
+    float* outputs[] = {b.in[1].data(), b.in[0].data()};
+    effect.processReplacing(b.inputs.data(), outputs, 8);
+    EXPECT_EQ(b.in[1], expected[0]);
+    EXPECT_EQ(b.in[0], expected[1]);
+}
+
+}  // namespace
+}  // namespace morvane

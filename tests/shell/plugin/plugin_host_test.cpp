@@ -1,0 +1,397 @@
+// A tiny host: it copies the built plug-in library into a temporary folder
+// next to a design file of the matching name, loads it with dlopen and
+// talks to it only through the exported entries and the AEffect.
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/vst2.h"
+#include "tests/support/design_builder.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DesignBuilder;
+using Entry = AEffect* (*)(HostCallback);
+
+std::intptr_t host(AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*, float) {
+    return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+std::intptr_t ancientHost(AEffect*, std::int32_t, std::int32_t, std::intptr_t, void*, float) { return 0; }
+
+class Folder {
+public:
+    Folder() {
+        std::string pattern = (fs::temp_directory_path() / "morvane-host-XXXXXX").string();
+        if (mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~Folder() {
+        if (!path_.empty()) fs::remove_all(path_);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    // A copy of the plug-in under `name`.so and, unless empty, its design.
+    fs::path install(const std::string& name, const std::vector<std::uint8_t>& design) const {
+        const fs::path library = path_ / (name + ".so");
+        fs::copy_file(MORVANE_PLUGIN_PATH, library);
+        if (!design.empty()) {
+            std::ofstream file(path_ / (name + ".sX"), std::ios::binary);
+            file.write(reinterpret_cast<const char*>(design.data()), static_cast<std::streamsize>(design.size()));
+        }
+        return library;
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+class Library {
+public:
+    explicit Library(const fs::path& file) : handle_(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+    ~Library() {
+        if (handle_) dlclose(handle_);
+    }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    bool loaded() const { return handle_ != nullptr; }
+    Entry entry(const char* name) const { return reinterpret_cast<Entry>(dlsym(handle_, name)); }
+
+private:
+    void* handle_;
+};
+
+class Effect {
+public:
+    explicit Effect(AEffect* effect) : e(effect) {}
+    ~Effect() {
+        if (e) e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+    }
+    Effect(const Effect&) = delete;
+    Effect& operator=(const Effect&) = delete;
+
+    std::intptr_t call(std::int32_t opcode, std::int32_t index = 0, std::intptr_t value = 0, void* ptr = nullptr,
+                       float opt = 0.0f) const {
+        return e->dispatcher(e, opcode, index, value, ptr, opt);
+    }
+    std::string text(std::int32_t opcode, std::int32_t index = 0) const {
+        char buffer[128] = {};
+        call(opcode, index, 0, buffer);
+        return buffer;
+    }
+    // The usual start of playback: rate, block size, switch on.
+    void start(float rate = 44100.0f, std::int32_t block = 64) const {
+        call(effSetSampleRate, 0, 0, nullptr, rate);
+        call(effSetBlockSize, 0, block);
+        call(effMainsChanged, 0, 1);
+    }
+    // Runs `input` (channel-major) through in blocks; replacing or adding
+    // onto `start`.
+    std::vector<std::vector<float>> run(const std::vector<std::vector<float>>& input, std::size_t block,
+                                        bool replacing = true, float start = 0.0f) const {
+        const std::size_t frames = input[0].size();
+        std::vector<std::vector<float>> output(static_cast<std::size_t>(e->numOutputs),
+                                               std::vector<float>(frames, start));
+        for (std::size_t at = 0; at < frames; at += block) {
+            const auto n = static_cast<std::int32_t>(std::min(block, frames - at));
+            std::vector<float*> ins, outs;
+            for (auto& channel : input) ins.push_back(const_cast<float*>(channel.data()) + at);
+            for (auto& channel : output) outs.push_back(channel.data() + at);
+            (replacing ? e->processReplacing : e->process)(e, ins.data(), outs.data(), n);
+        }
+        return output;
+    }
+
+    AEffect* e;
+};
+
+std::vector<std::vector<float>> signal(int channels, std::size_t frames) {
+    std::vector<std::vector<float>> s(static_cast<std::size_t>(channels), std::vector<float>(frames));
+    for (int c = 0; c < channels; ++c) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            s[c][i] = 0.5f * static_cast<float>((i * 7 + static_cast<std::size_t>(c) * 13) % 32) / 31.0f - 0.25f;
+        }
+    }
+    return s;
+}
+
+// IN -> OUT with a "Level" parameter on the OUT level (0.25 = unity) and a
+// list parameter on the OUT's soft-clip switch.
+DesignBuilder passThrough(std::uint8_t inputs, std::uint8_t outputs, const char* name = "Through") {
+    DesignBuilder b;
+    b.design().effectName = name;
+    b.design().productName = "Morvane Test";
+    b.design().vendorName = "Morvane";
+    b.design().inputCount = inputs;
+    b.design().outputCount = outputs;
+    b.design().programCount = 4;
+    const auto in = b.module(ModuleType::In);
+    const auto out = b.module(ModuleType::Out);
+    b.wire(in, 0, out, 0);
+    const auto level = b.parameter("Level", 0.25f);
+    b.target(level, out, 0);
+    b.param(level).valueKind = 0;  // percent
+    const auto clip = b.parameter("Clip", 0.0f);
+    b.target(clip, out, 8);
+    b.param(clip).mode = 3;
+    b.param(clip).invertMask = 2;
+    b.param(clip).entries = "Hard,Soft";
+    b.param(clip).setListBytes({0, 1});
+    return b;
+}
+
+TEST(PluginHost, AnswersIdentityParametersAndPrograms) {
+    Folder folder;
+    DesignBuilder b = passThrough(1, 2, "Echo");
+    b.design().uniqueId = 0x4563686f;
+    Library library(folder.install("Echo", b.bytes()));
+    ASSERT_TRUE(library.loaded()) << dlerror();
+    const Entry entry = library.entry("VSTPluginMain");
+    ASSERT_NE(entry, nullptr);
+    Effect fx(entry(host));
+    ASSERT_NE(fx.e, nullptr);
+
+    EXPECT_EQ(fx.e->magic, EffectMagic);
+    EXPECT_EQ(fx.e->uniqueID, 0x4563686f);
+    EXPECT_EQ(fx.e->numInputs, 1);
+    EXPECT_EQ(fx.e->numOutputs, 2);
+    EXPECT_EQ(fx.e->numParams, 2);
+    EXPECT_EQ(fx.e->numPrograms, 4);
+    EXPECT_EQ(fx.text(effGetEffectName), "Echo");
+    EXPECT_EQ(fx.text(effGetProductString), "Morvane Test");
+    EXPECT_EQ(fx.text(effGetVendorString), "Morvane");
+    EXPECT_EQ(fx.call(effGetVendorVersion), 1001);
+    EXPECT_EQ(fx.call(effGetPlugCategory), 1);
+
+    EXPECT_EQ(fx.text(effGetParamName, 0), "Level");
+    EXPECT_EQ(fx.text(effGetParamName, 1), "Clip");
+    EXPECT_EQ(fx.text(effGetParamLabel, 1), " ");
+    EXPECT_EQ(fx.text(effGetParamDisplay, 0), "25.000 %");
+    EXPECT_EQ(fx.text(effGetParamDisplay, 1), "Hard");
+    char typed[] = "12.5";
+    EXPECT_EQ(fx.call(effString2Parameter, 0, 0, typed), 1);
+    EXPECT_EQ(fx.e->getParameter(fx.e, 0), 0.125f);
+    EXPECT_EQ(fx.text(effGetParamDisplay, 0), "12.500 %");
+    fx.e->setParameter(fx.e, 1, 0.1f);
+    EXPECT_EQ(fx.text(effGetParamDisplay, 1), "Soft");
+
+    EXPECT_EQ(fx.text(effGetProgramName), "Default 1");
+    char name[] = "Quiet";
+    fx.call(effSetProgramName, 0, 0, name);
+    EXPECT_EQ(fx.call(effCopyProgram, 2), 1);
+    fx.call(effSetProgram, 0, 1);
+    EXPECT_EQ(fx.e->getParameter(fx.e, 0), 0.25f);
+    EXPECT_EQ(fx.text(effGetProgramName), "Default 2");
+    fx.call(effSetProgram, 0, 2);
+    EXPECT_EQ(fx.call(effGetProgram), 2);
+    EXPECT_EQ(fx.e->getParameter(fx.e, 0), 0.125f);
+    EXPECT_EQ(fx.text(effGetProgramName), "Quiet");
+    char indexed[32] = {};
+    EXPECT_EQ(fx.call(effGetProgramNameIndexed, 3, 0, indexed), 1);
+    EXPECT_STREQ(indexed, "Default");
+}
+
+TEST(PluginHost, PlaysEveryChannelModeReplacingAndAdding) {
+    struct Mode {
+        std::uint8_t inputs, outputs;
+    };
+    for (const Mode m : {Mode{1, 1}, Mode{1, 2}, Mode{2, 1}, Mode{2, 2}}) {
+        SCOPED_TRACE(testing::Message() << int(m.inputs) << " in, " << int(m.outputs) << " out");
+        Folder folder;
+        Library library(folder.install("Mode", passThrough(m.inputs, m.outputs).bytes()));
+        ASSERT_TRUE(library.loaded());
+        // Both exported names create an effect.
+        for (const char* name : {"VSTPluginMain", "main"}) {
+            const Entry entry = library.entry(name);
+            ASSERT_NE(entry, nullptr) << name;
+            Effect fx(entry(host));
+            ASSERT_NE(fx.e, nullptr) << name;
+            fx.start();
+            const auto in = signal(m.inputs, 300);
+            const auto out = fx.run(in, 64);
+            const auto added = fx.run(in, 100, false, 0.5f);
+            for (std::size_t i = 0; i < 300; ++i) {
+                for (std::size_t c = 0; c < m.outputs; ++c) {
+                    // One input feeds both outputs; two inputs stay apart.
+                    const float expected = in[m.inputs == 2 ? c : 0][i];
+                    ASSERT_EQ(out[c][i], expected) << name << " " << c << " " << i;
+                    ASSERT_EQ(added[c][i], 0.5f + expected) << name << " " << c << " " << i;
+                }
+            }
+            // Half the level halves the output, after a stop and start.
+            fx.call(effMainsChanged, 0, 0);
+            fx.e->setParameter(fx.e, 0, 0.125f);
+            fx.call(effMainsChanged, 0, 1);
+            const auto half = fx.run(in, 64);
+            EXPECT_EQ(half[0][5], 0.5f * in[0][5]);
+        }
+    }
+}
+
+// The library writes its messages to standard error on Linux.
+template <typename F>
+std::string standardErrorOf(F action) {
+    std::fflush(stderr);
+    char name[] = "/tmp/morvane-stderr-XXXXXX";
+    const int file = mkstemp(name);
+    const int saved = dup(2);
+    dup2(file, 2);
+    action();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(file);
+    std::ifstream in(name);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(name);
+    return text;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST(PluginHost, MissingDesignRefusesWithOneMessageNamingThePath) {
+    Folder folder;
+    const fs::path file = folder.install("Lost", {});
+    std::unique_ptr<Library> library;
+    const std::string messages = standardErrorOf([&] { library = std::make_unique<Library>(file); });
+    const std::string designPath = (folder.path() / "Lost.sX").string();
+    EXPECT_EQ(occurrences(messages, "Morvane VST"), 1u) << messages;
+    EXPECT_NE(messages.find("File Error:\n\nCan't open file\n" + designPath + "\nPlease verify !"), std::string::npos)
+        << messages;
+    ASSERT_TRUE(library->loaded());
+    for (const char* name : {"VSTPluginMain", "main"}) {
+        const Entry entry = library->entry(name);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry(host), nullptr) << name;
+    }
+}
+
+TEST(PluginHost, AHostAnsweringNoVersionGetsNoEffect) {
+    Folder folder;
+    Library library(folder.install("Old", passThrough(1, 1).bytes()));
+    ASSERT_TRUE(library.loaded());
+    EXPECT_EQ(library.entry("VSTPluginMain")(ancientHost), nullptr);
+    EXPECT_EQ(library.entry("main")(ancientHost), nullptr);
+    Effect fx(library.entry("main")(host));
+    EXPECT_NE(fx.e, nullptr);
+}
+
+// IN -> Delay (feedback, dry mix) -> OUT with dither: every sample depends
+// on the delay line, the dither generator and the error feedback.
+DesignBuilder statefulDesign() {
+    DesignBuilder b;
+    b.design().effectName = "Echo";
+    const auto in = b.module(ModuleType::In);
+    const auto out = b.module(ModuleType::Out);
+    const auto delay = b.module(ModuleType::Delay);
+    b.wire(in, 0, delay, 0).wire(delay, 1, out, 0);
+    b.setting(out, 0, 0.25f);
+    b.switchValue(out, 1, 1);
+    b.setting(delay, 0, 0.5f);
+    b.setting(delay, 2, 0.6f);
+    b.setting(delay, 4, 0.2f);
+    b.setting(delay, 7, 20.0f);
+    b.switchValue(delay, 4, 1);
+    b.target(b.parameter("Feedback", 0.6f), delay, 2);
+    return b;
+}
+
+TEST(PluginHost, InstancesOnTwoThreadsPlayAsEachAlone) {
+    Folder folder;
+    Library library(folder.install("Echo", statefulDesign().bytes()));
+    ASSERT_TRUE(library.loaded());
+    const Entry entry = library.entry("VSTPluginMain");
+    const auto in = signal(1, 20000);
+
+    std::vector<std::vector<float>> alone;
+    {
+        Effect fx(entry(host));
+        ASSERT_NE(fx.e, nullptr);
+        fx.start(48000.0f);
+        alone = fx.run(in, 128);
+    }
+    std::size_t silent = 0;
+    for (std::size_t i = 1; i < alone[0].size(); ++i) silent += alone[0][i] == alone[0][i - 1];
+    ASSERT_LT(silent, alone[0].size() / 2);  // something really plays
+
+    Effect first(entry(host)), second(entry(host));
+    ASSERT_TRUE(first.e && second.e);
+    first.start(48000.0f);
+    second.start(48000.0f);
+    std::vector<std::vector<float>> a, b;
+    std::thread one([&] { a = first.run(in, 128); });
+    std::thread two([&] { b = second.run(in, 128); });
+    one.join();
+    two.join();
+    EXPECT_EQ(a, alone);
+    EXPECT_EQ(b, alone);
+
+    // A third instance keeps playing after the others close.
+    Effect third(entry(host));
+    third.start(48000.0f);
+    first.call(effClose);
+    first.e = nullptr;
+    EXPECT_EQ(third.run(in, 128), alone);
+}
+
+TEST(PluginHost, RenamedCopiesPlaySideBySide) {
+    Folder folder;
+    DesignBuilder echo = passThrough(1, 1, "Echo");
+    echo.design().uniqueId = 0x4563686f;
+    DesignBuilder wah = passThrough(1, 1, "Wah");
+    wah.design().uniqueId = 0x57616821;
+    wah.param(0).value = 0.125f;  // half level
+    auto echoLibrary = std::make_unique<Library>(folder.install("Echo", echo.bytes()));
+    auto wahLibrary = std::make_unique<Library>(folder.install("Wah", wah.bytes()));
+    ASSERT_TRUE(echoLibrary->loaded() && wahLibrary->loaded());
+    ASSERT_NE(echoLibrary->entry("VSTPluginMain"), wahLibrary->entry("VSTPluginMain"));
+
+    auto echoFx = std::make_unique<Effect>(echoLibrary->entry("VSTPluginMain")(host));
+    Effect wahFx(wahLibrary->entry("main")(host));
+    ASSERT_TRUE(echoFx->e && wahFx.e);
+    EXPECT_EQ(echoFx->text(effGetEffectName), "Echo");
+    EXPECT_EQ(wahFx.text(effGetEffectName), "Wah");
+    EXPECT_EQ(echoFx->e->uniqueID, 0x4563686f);
+    EXPECT_EQ(wahFx.e->uniqueID, 0x57616821);
+
+    echoFx->start();
+    wahFx.start();
+    const auto in = signal(1, 256);
+    const auto echoOut = echoFx->run(in, 64);
+    const auto wahOut = wahFx.run(in, 64);
+    for (std::size_t i = 0; i < 256; ++i) {
+        ASSERT_EQ(echoOut[0][i], in[0][i]) << i;
+        ASSERT_EQ(wahOut[0][i], 0.5f * in[0][i]) << i;
+    }
+
+    // Closing one effect and unloading its library leaves the other playing.
+    echoFx.reset();
+    echoLibrary.reset();
+    EXPECT_EQ(wahFx.run(in, 64), wahOut);
+    EXPECT_EQ(wahFx.text(effGetParamDisplay, 0), "12.500 %");
+}
+
+}  // namespace
+}  // namespace morvane

@@ -1,0 +1,49 @@
+// Audio for `dlx render`: WAV files through libsndfile and the generated
+// test signals. Samples are interleaved 32-bit floats.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morvane::dlx {
+
+enum class SampleFormat { Float, Pcm16, Pcm24, Pcm32, Other };
+
+struct Audio {
+    int rate = 48000;
+    int channels = 1;
+    SampleFormat format = SampleFormat::Float;
+    int sndfileFormat = 0;  // the file's own format word, kept for writing alike
+    std::vector<float> samples;
+
+    std::size_t frames() const { return channels > 0 ? samples.size() / static_cast<std::size_t>(channels) : 0; }
+};
+
+// Throws ToolError when the file cannot be read as audio.
+Audio readAudio(const std::string& path);
+// Writes a WAV file in the audio's format (another input format becomes
+// float WAV). Throws ToolError on failure.
+void writeAudio(const std::string& path, const Audio& audio);
+
+enum class SignalShape { Impulse, Sine, Sweep, Noise };
+
+struct SignalSpec {
+    SignalShape shape = SignalShape::Sine;
+    double seconds = 2.0;
+    double frequency = 440.0;     // sine; start of the sweep
+    double endFrequency = 20000.0;  // end of the sweep
+    double levelDb = -12.0;       // peak level in dBFS
+    int rate = 48000;
+    int channels = 1;
+    std::uint32_t seed = 1;
+    SampleFormat format = SampleFormat::Float;
+};
+
+Audio generateSignal(const SignalSpec& spec);
+
+bool parseSignalShape(const std::string& text, SignalShape& shape);
+bool parseSampleFormat(const std::string& text, SampleFormat& format);
+
+}  // namespace morvane::dlx

@@ -1,0 +1,300 @@
+#include "dlx/commands.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "dlx/design_file.h"
+#include "dlx/design_json.h"
+#include "dlx/host.h"
+#include "dlx/text_codec.h"
+#include "dlx/tool_error.h"
+#include "values/value_text.h"
+
+namespace morvane::dlx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void note(const std::string& text) { std::fprintf(stderr, "dlx: %s\n", text.c_str()); }
+
+// The file name a design gets beside the plug-in copy: its own stem, kept to
+// characters every file system takes.
+std::string pluginName(const std::string& designPath) {
+    std::string name = fs::path(designPath).stem().string();
+    for (char& c : name) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) c = '_';
+    }
+    return name.empty() || name[0] == '.' ? "design" : name;
+}
+
+// Parameter index by name: exact first, then ignoring case.
+int findParameter(PluginHost& host, const std::string& name) {
+    const int count = host.parameterCount();
+    for (int i = 0; i < count; ++i) {
+        if (host.parameterName(i) == name) return i;
+    }
+    for (int i = 0; i < count; ++i) {
+        std::string candidate = host.parameterName(i);
+        if (candidate.size() == name.size() &&
+            std::equal(candidate.begin(), candidate.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            })) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+std::string parameterList(PluginHost& host) {
+    std::string list;
+    for (int i = 0; i < host.parameterCount(); ++i) {
+        list += (i ? ", " : "") + windows1252ToUtf8(host.parameterName(i));
+    }
+    return list;
+}
+
+// Sets a parameter from text as a user types it into a host. A list entry's
+// name picks that entry; anything else goes through the plug-in's own text
+// entry, checked here first so that a typo gives one clear message.
+void setTyped(PluginHost& host, const Design& design, int index, const std::string& text, const std::string& what) {
+    const Parameter& parameter = *design.parameters[static_cast<std::size_t>(index)];
+    if (parameter.isList()) {
+        if (auto k = listEntryByName(parameter.entries, text)) {
+            host.setParameter(index, listEntryValue(*k));
+            return;
+        }
+    }
+    float ignored = 0.0f;
+    std::vector<std::string> messages;
+    bool parses;
+    {
+        MessageCapture capture;
+        parses = parseValue(text.c_str(), parameter.valueKind, ignored);
+        messages = capture.messages;
+    }
+    if (!parses) {
+        std::string message = joinMessages(messages);
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        throw ToolError(what + ": the plug-in does not take \"" + windows1252ToUtf8(text) + "\" (" + message + ")");
+    }
+    if (!host.string2parameter(index, text)) {
+        throw ToolError(what + ": the plug-in refused \"" + windows1252ToUtf8(text) + "\"");
+    }
+}
+
+std::string encodeArgument(const std::string& text, const std::string& what) {
+    auto bytes = utf8ToWindows1252(text);
+    if (!bytes) throw ToolError(what + ": holds a character design texts cannot (Windows-1252)");
+    return *bytes;
+}
+
+class ProgressBar {
+public:
+    ProgressBar(std::size_t total, bool enabled) : total_(total), enabled_(enabled && total > 0 && isatty(2)) {}
+    ~ProgressBar() {
+        if (enabled_ && shown_ >= 0) std::fprintf(stderr, "\n");
+    }
+    void update(std::size_t done) {
+        if (!enabled_) return;
+        int percent = static_cast<int>(done * 100 / total_);
+        if (percent == shown_) return;
+        shown_ = percent;
+        constexpr int Width = 40;
+        int filled = percent * Width / 100;
+        std::fprintf(stderr, "\rrendering [%.*s%*s] %3d%%", filled, "########################################",
+                     Width - filled, "", percent);
+        std::fflush(stderr);
+    }
+
+private:
+    std::size_t total_;
+    bool enabled_;
+    int shown_ = -1;
+};
+
+}  // namespace
+
+void runDump(const DumpOptions& options) {
+    std::vector<std::uint8_t> bytes = readFileBytes(options.design);
+    CheckedDesign checked = checkDesign(bytes);
+    if (!checked.loaded) {
+        std::string text = joinMessages(checked.messages);
+        if (text.empty()) text = "the design does not compile: no path from IN or a free-running source reaches OUT";
+        throw ToolError(options.design + ": " + text);
+    }
+    for (const auto& message : checked.messages) note("warning: the plug-in shows this when loading it:\n" + message);
+    bool exact = true;
+    nlohmann::ordered_json json = dumpDesign(bytes, *checked.design, &exact);
+    if (!exact) {
+        note("note: this file stores a text in a form the writer does not produce; building the JSON gives an "
+             "equivalent file, not the same bytes");
+    }
+    std::string text = prettyJson(json);
+    if (options.output.empty()) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    } else {
+        writeFileBytes(options.output, std::vector<std::uint8_t>(text.begin(), text.end()));
+    }
+}
+
+void runBuild(const BuildOptions& options) {
+    std::vector<std::uint8_t> source = readFileBytes(options.source);
+    BuiltDesign built;
+    try {
+        built = buildDesignFromText(std::string(source.begin(), source.end()), options.check);
+    } catch (const ToolError& error) {
+        throw ToolError(options.source + ": " + error.what());
+    }
+    writeFileBytes(options.output, built.bytes);
+}
+
+void runRender(const RenderOptions& options) {
+    DesignInput design = readDesignInput(options.design);
+    const fs::path library = findPluginLibrary(options.plugin);
+    const DesignHeader& header = design.checked.design->header;
+
+    Audio input;
+    if (!options.input.empty()) {
+        input = readAudio(options.input);
+    } else {
+        SignalSpec spec = options.signal;
+        if (!options.channelsGiven) spec.channels = std::clamp<int>(header.inputCount, 1, 2);
+        input = generateSignal(spec);
+    }
+    const int hostRate = options.rateGiven ? options.signal.rate : input.rate;
+
+    PluginHost host(library, design.bytes, pluginName(options.design));
+    const int inputs = host.inputCount();
+    const int outputs = host.outputCount();
+    if (outputs < 1) throw ToolError("the design has no audio output");
+    host.setSampleRate(static_cast<float>(hostRate));
+    host.setBlockSize(options.blockSize);
+    host.switchOn();
+
+    // Named programs of the JSON, restored the way a host restores a bank.
+    for (std::size_t k = 0; k < design.presets.size() && static_cast<int>(k) < host.programCount(); ++k) {
+        const ProgramPreset& preset = design.presets[k];
+        host.setProgram(static_cast<int>(k));
+        if (!preset.name.empty()) host.setProgramName(preset.name);
+        for (const auto& value : preset.values) {
+            int index = findParameter(host, value.parameter);
+            std::string what = "program " + std::to_string(k) + ", " + windows1252ToUtf8(value.parameter);
+            if (index < 0) throw ToolError(what + ": the plug-in has no such parameter");
+            if (value.typed) setTyped(host, *design.checked.design, index, value.text, what);
+            else host.setParameter(index, value.value);
+        }
+    }
+    // Selecting the program after switching on routes every parameter at the
+    // host's rate.
+    if (options.program >= 0 && options.program >= host.programCount()) {
+        throw ToolError("--program " + std::to_string(options.program) + ": the design has " +
+                        std::to_string(host.programCount()) + " program(s), numbered from 0");
+    }
+    if (host.programCount() > 0) host.setProgram(std::max(options.program, 0));
+
+    for (const std::string& setting : options.settings) {
+        std::size_t equals = setting.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            throw ToolError("--set \"" + setting + "\": expected NAME=VALUE, e.g. --set \"Time=250\"");
+        }
+        const std::string what = "--set " + setting;
+        std::string name = encodeArgument(setting.substr(0, equals), what);
+        std::string text = encodeArgument(setting.substr(equals + 1), what);
+        int index = findParameter(host, name);
+        if (index < 0) {
+            throw ToolError("--set: no parameter is named \"" + setting.substr(0, equals) +
+                            "\"; the parameters are: " + parameterList(host));
+        }
+        setTyped(host, *design.checked.design, index, text, what);
+    }
+
+    const std::size_t inputFrames = input.frames();
+    const std::size_t tailFrames = static_cast<std::size_t>(std::llround(options.tailSeconds * input.rate));
+    const std::size_t totalFrames = inputFrames + tailFrames;
+    const auto block = static_cast<std::size_t>(options.blockSize);
+
+    std::vector<std::vector<float>> inBuffers(static_cast<std::size_t>(std::max(inputs, 1)), std::vector<float>(block));
+    std::vector<std::vector<float>> outBuffers(static_cast<std::size_t>(outputs), std::vector<float>(block));
+    std::vector<float*> inPointers, outPointers;
+    for (auto& b : inBuffers) inPointers.push_back(b.data());
+    for (auto& b : outBuffers) outPointers.push_back(b.data());
+
+    Audio output;
+    output.rate = input.rate;
+    output.channels = outputs;
+    output.format = options.formatGiven ? options.signal.format : input.format;
+    output.samples.resize(totalFrames * static_cast<std::size_t>(outputs));
+
+    host.startProcessing();
+    ProgressBar progress(totalFrames, !options.quiet && totalFrames >= static_cast<std::size_t>(5 * input.rate));
+    const auto channels = static_cast<std::size_t>(input.channels);
+    for (std::size_t start = 0; start < totalFrames; start += block) {
+        const std::size_t frames = std::min(block, totalFrames - start);
+        // A mono file feeds every input; extra file channels are left out.
+        for (std::size_t c = 0; c < inBuffers.size(); ++c) {
+            const std::size_t source = std::min(c, channels - 1);
+            for (std::size_t i = 0; i < frames; ++i) {
+                const std::size_t frame = start + i;
+                inBuffers[c][i] = frame < inputFrames ? input.samples[frame * channels + source] : 0.0f;
+            }
+        }
+        host.process(inPointers.data(), outPointers.data(), static_cast<int>(frames));
+        for (std::size_t c = 0; c < outBuffers.size(); ++c) {
+            for (std::size_t i = 0; i < frames; ++i) {
+                output.samples[(start + i) * static_cast<std::size_t>(outputs) + c] = outBuffers[c][i];
+            }
+        }
+        progress.update(start + frames);
+    }
+    host.stop();
+
+    writeAudio(options.output, output);
+    const auto fullScale = std::count_if(output.samples.begin(), output.samples.end(),
+                                         [](float x) { return std::fabs(x) >= 1.0f; });
+    if (fullScale > 0) note("note: " + std::to_string(fullScale) + " output samples reach full scale (clipped)");
+    if (!options.quiet) {
+        std::printf("%s: %zu frames, %d channel(s), %d Hz\n", options.output.c_str(), totalFrames, outputs, output.rate);
+    }
+}
+
+void runInstall(const InstallOptions& options) {
+    if (options.name.empty() || options.name.find('/') != std::string::npos || options.name == "." ||
+        options.name == "..") {
+        throw ToolError("--name \"" + options.name + "\": a plain file name without a folder is needed");
+    }
+    DesignInput design = readDesignInput(options.design);
+    const fs::path library = findPluginLibrary(options.plugin);
+    fs::path folder = options.folder;
+    if (folder.empty()) {
+        const char* home = std::getenv("HOME");
+        if (!home || !*home) throw ToolError("HOME is not set: give the folder with --dir");
+        folder = fs::path(home) / ".vst";
+    }
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) throw ToolError("cannot create '" + folder.string() + "': " + error.message());
+    const fs::path pluginCopy = folder / (options.name + ".so");
+    const fs::path designCopy = folder / (options.name + ".sX");
+    if (!options.force) {
+        for (const fs::path& p : {pluginCopy, designCopy}) {
+            if (fs::exists(p)) throw ToolError("'" + p.string() + "' already exists (use --force to replace it)");
+        }
+    }
+    fs::copy_file(library, pluginCopy, fs::copy_options::overwrite_existing, error);
+    if (error) throw ToolError("cannot copy the plug-in library to '" + pluginCopy.string() + "': " + error.message());
+    writeFileBytes(designCopy.string(), design.bytes);
+    std::printf("installed %s with its design %s\n", pluginCopy.c_str(), designCopy.c_str());
+    if (!design.presets.empty()) {
+        note("note: the named programs of the JSON are not part of the DLX file; a host starts every program "
+             "from the parameters' values");
+    }
+}
+
+}  // namespace morvane::dlx

@@ -1,0 +1,97 @@
+#include "dlx/design_file.h"
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "dlx/tool_error.h"
+#include "shell/messages.h"
+
+namespace morvane::dlx {
+namespace {
+
+// The message sink is a plain function: the capture lives here.
+std::vector<std::string>* captured = nullptr;
+MessageSink previousSink = nullptr;
+std::mutex captureMutex;
+
+void captureSink(const char*, const char* text, unsigned) {
+    if (captured) captured->emplace_back(text ? text : "");
+}
+
+bool looksLikeJson(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    if (path.size() >= 5 && path.compare(path.size() - 5, 5, ".json") == 0) return true;
+    for (std::uint8_t b : bytes) {
+        if (b == ' ' || b == '\t' || b == '\n' || b == '\r') continue;
+        return b == '{';
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> readFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ToolError("cannot open '" + path + "'");
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw ToolError("cannot read '" + path + "'");
+    return bytes;
+}
+
+void writeFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw ToolError("cannot write '" + path + "'");
+}
+
+MessageCapture::MessageCapture() {
+    captureMutex.lock();
+    captured = &messages;
+    previousSink = setMessageSink(&captureSink);
+}
+
+MessageCapture::~MessageCapture() {
+    setMessageSink(previousSink);
+    captured = nullptr;
+    captureMutex.unlock();
+}
+
+CheckedDesign checkDesign(const std::vector<std::uint8_t>& bytes) {
+    CheckedDesign result;
+    result.design = std::make_unique<Design>();
+    MessageCapture capture;
+    result.loaded = loadDesign(bytes.data(), bytes.size(), *result.design);
+    result.messages = capture.messages;
+    return result;
+}
+
+std::string joinMessages(const std::vector<std::string>& messages) {
+    std::string text;
+    for (const auto& message : messages) {
+        if (!text.empty()) text += "\n\n";
+        text += message;
+    }
+    return text;
+}
+
+DesignInput readDesignInput(const std::string& path) {
+    DesignInput input;
+    std::vector<std::uint8_t> bytes = readFileBytes(path);
+    if (looksLikeJson(path, bytes)) {
+        BuiltDesign built = buildDesignFromText(std::string(bytes.begin(), bytes.end()));
+        input.bytes = std::move(built.bytes);
+        input.presets = std::move(built.presets);
+    } else {
+        input.bytes = std::move(bytes);
+    }
+    input.checked = checkDesign(input.bytes);
+    if (!input.checked.loaded || !input.checked.messages.empty()) {
+        std::string text = joinMessages(input.checked.messages);
+        if (text.empty()) text = "the design does not compile: no path from IN or a free-running source reaches OUT";
+        throw ToolError("'" + path + "' is not a usable design:\n" + text);
+    }
+    return input;
+}
+
+}  // namespace morvane::dlx

@@ -1,0 +1,1213 @@
+#include "dlx/design_json.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <optional>
+
+#include "design/design.h"
+#include "design/dlx_writer.h"
+#include "dlx/design_file.h"
+#include "dlx/text_codec.h"
+#include "engine/registers.h"
+#include "network/module_catalogue.h"
+#include "values/value_text.h"
+
+namespace morvane::dlx {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Vocabulary shared by build and dump
+
+constexpr const char* KindNames[] = {"Percent",      "Plain", "Attenuation", "Frequency", "Milliseconds",
+                                     "Rate",         "Gain",  "DelayTime",   "Times8"};
+constexpr int KindCount = 9;
+
+struct PinInfo {
+    std::string label;
+    bool output = false;
+};
+
+// The pins of every type exactly as the run-time builds them.
+const std::vector<PinInfo>& pinsOf(int type) {
+    static const std::array<std::vector<PinInfo>, ModuleTypeCount> table = [] {
+        std::array<std::vector<PinInfo>, ModuleTypeCount> pins;
+        EngineRegisters registers;
+        for (int code = 0; code < ModuleTypeCount; ++code) {
+            if (code == DlxUserTextType) continue;
+            Module module(&registers);
+            module.initialise(static_cast<std::int8_t>(code), 0);
+            for (int slot = 0; slot < 8 && module.pin(slot); ++slot) {
+                const Pin* pin = module.pin(slot);
+                pins[static_cast<std::size_t>(code)].push_back(
+                    {std::string(pin->label, pin->labelLength),
+                     pin->kind == PinKind::AudioOut || pin->kind == PinKind::ControlOut});
+            }
+        }
+        return pins;
+    }();
+    static const std::vector<PinInfo> none;
+    return type >= 0 && type < ModuleTypeCount ? table[static_cast<std::size_t>(type)] : none;
+}
+
+std::string typeName(int type) {
+    const ModuleTypeInfo* info = moduleTypeInfo(type);
+    return info ? info->name : std::to_string(type);
+}
+
+std::string squeeze(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c)) out += static_cast<char>(std::tolower(c));
+    }
+    return out;
+}
+
+std::string trim(const std::string& text) {
+    std::size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) return {};
+    std::size_t end = text.find_last_not_of(" \t");
+    return text.substr(begin, end - begin + 1);
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::vector<std::string> splitEntries(const std::string& entries) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t comma = entries.find(',', start);
+        out.push_back(entries.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+// Entry k of a list, chosen by name the way a user would: blanks around the
+// entry and case do not matter.
+std::optional<int> entryByName(const std::vector<std::string>& entries, const std::string& text) {
+    std::string wanted = lower(trim(text));
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (lower(trim(entries[k])) == wanted) return static_cast<int>(k);
+    }
+    return std::nullopt;
+}
+
+std::string hex(const std::uint8_t* data, std::size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Reading JSON values, each fault named by its JSON pointer
+
+std::string child(const std::string& path, const std::string& key) {
+    std::string escaped;
+    for (char c : key) {
+        if (c == '~') escaped += "~0";
+        else if (c == '/') escaped += "~1";
+        else escaped += c;
+    }
+    return path + "/" + escaped;
+}
+
+std::string child(const std::string& path, std::size_t index) { return path + "/" + std::to_string(index); }
+
+[[noreturn]] void fail(const std::string& path, const std::string& message) { throw SchemaError(path, message); }
+
+void onlyKeys(const json& object, const std::string& path, std::initializer_list<const char*> keys) {
+    for (const auto& item : object.items()) {
+        bool known = std::any_of(keys.begin(), keys.end(), [&](const char* k) { return item.key() == k; });
+        if (!known) {
+            std::string list;
+            for (const char* k : keys) list += std::string(list.empty() ? "" : ", ") + k;
+            fail(child(path, item.key()), "unknown key; allowed here: " + list);
+        }
+    }
+}
+
+const json& requireObject(const json& value, const std::string& path) {
+    if (!value.is_object()) fail(path, "expected an object");
+    return value;
+}
+
+const json& requireArray(const json& value, const std::string& path) {
+    if (!value.is_array()) fail(path, "expected an array");
+    return value;
+}
+
+const json* member(const json& object, const char* key) {
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// A number, or the bit pattern as "0x7fc00000" for values JSON cannot hold.
+float readFloat(const json& value, const std::string& path) {
+    if (value.is_number()) {
+        double d = value.get<double>();
+        if (!std::isfinite(d) || std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())) {
+            fail(path, "outside the range of a 32-bit float");
+        }
+        return static_cast<float>(d);
+    }
+    if (value.is_string()) {
+        const std::string text = value.get<std::string>();
+        std::uint32_t bits = 0;
+        if (text.size() == 10 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+            auto [end, error] = std::from_chars(text.data() + 2, text.data() + text.size(), bits, 16);
+            if (error == std::errc() && end == text.data() + text.size()) return std::bit_cast<float>(bits);
+        }
+        fail(path, "expected a number (or a bit pattern such as \"0x7fc00000\")");
+    }
+    fail(path, "expected a number");
+}
+
+long long readInteger(const json& value, const std::string& path, long long low, long long high) {
+    long long n = 0;
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned() && value.get<unsigned long long>() > static_cast<unsigned long long>(high)) {
+            fail(path, "must be from " + std::to_string(low) + " to " + std::to_string(high));
+        }
+        n = value.get<long long>();
+    } else if (value.is_number_float() && std::nearbyint(value.get<double>()) == value.get<double>() &&
+               std::fabs(value.get<double>()) < 9e15) {
+        n = static_cast<long long>(value.get<double>());
+    } else {
+        fail(path, "expected a whole number");
+    }
+    if (n < low || n > high) fail(path, "must be from " + std::to_string(low) + " to " + std::to_string(high));
+    return n;
+}
+
+std::uint8_t readByteFlag(const json& value, const std::string& path) {
+    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+    return static_cast<std::uint8_t>(readInteger(value, path, 0, 255));
+}
+
+bool readBool(const json& value, const std::string& path) {
+    if (!value.is_boolean()) fail(path, "expected true or false");
+    return value.get<bool>();
+}
+
+// A text as the file keeps it: Windows-1252 bytes.
+std::string readText(const json& value, const std::string& path, std::size_t maxBytes) {
+    if (!value.is_string()) fail(path, "expected a text");
+    auto bytes = utf8ToWindows1252(value.get<std::string>());
+    if (!bytes) fail(path, "holds a character the 8-bit code page of design files (Windows-1252) lacks");
+    if (bytes->size() > maxBytes) {
+        fail(path, "longer than " + std::to_string(maxBytes) + " characters (" + std::to_string(bytes->size()) + ")");
+    }
+    return *bytes;
+}
+
+std::vector<std::uint8_t> readHex(const json& value, const std::string& path) {
+    if (!value.is_string()) fail(path, "expected a text of hexadecimal digits");
+    const std::string text = value.get<std::string>();
+    if (text.size() % 2 != 0) fail(path, "expected an even number of hexadecimal digits");
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        std::uint8_t byte = 0;
+        auto [end, error] = std::from_chars(text.data() + i, text.data() + i + 2, byte, 16);
+        if (error != std::errc() || end != text.data() + i + 2) fail(path, "expected hexadecimal digits only");
+        out.push_back(byte);
+    }
+    return out;
+}
+
+int readModuleType(const json& value, const std::string& path) {
+    if (value.is_number()) {
+        int code = static_cast<int>(readInteger(value, path, 0, 255));
+        if (code >= ModuleTypeCount) fail(path, "no module type has code " + std::to_string(code));
+        return code;
+    }
+    if (!value.is_string()) fail(path, "expected a module type name such as \"VCF\" or \"Delay\"");
+    const std::string text = value.get<std::string>();
+    for (int code = 0; code < ModuleTypeCount; ++code) {
+        if (text == moduleTypeInfo(code)->name) return code;
+    }
+    for (int code = 0; code < ModuleTypeCount; ++code) {
+        if (squeeze(text) == squeeze(moduleTypeInfo(code)->name)) return code;
+    }
+    std::string names;
+    for (int code = 0; code < ModuleTypeCount; ++code) {
+        names += std::string(code ? ", " : "") + moduleTypeInfo(code)->name;
+    }
+    fail(path, "unknown module type \"" + text + "\"; the types are " + names);
+}
+
+std::uint8_t readKind(const json& value, const std::string& path) {
+    if (value.is_number()) return static_cast<std::uint8_t>(readInteger(value, path, 0, 255));
+    if (!value.is_string()) fail(path, "expected a value kind name such as \"Percent\"");
+    const std::string text = value.get<std::string>();
+    for (int k = 0; k < KindCount; ++k) {
+        if (squeeze(text) == squeeze(KindNames[k])) return static_cast<std::uint8_t>(k);
+    }
+    std::string names;
+    for (int k = 0; k < KindCount; ++k) names += std::string(k ? ", " : "") + KindNames[k];
+    fail(path, "unknown value kind \"" + text + "\"; the kinds are " + names);
+}
+
+// ---------------------------------------------------------------------------
+// Build
+
+struct ModuleNames {
+    std::vector<std::string> names;  // by index; empty when unnamed
+
+    std::size_t resolve(const json& ref, const std::string& path, std::size_t count) const {
+        if (ref.is_number()) return static_cast<std::size_t>(readInteger(ref, path, 0, static_cast<long long>(count) - 1));
+        if (ref.is_string()) {
+            const std::string name = ref.get<std::string>();
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (!names[i].empty() && names[i] == name) return i;
+            }
+            fail(path, "no module is named \"" + name + "\"");
+        }
+        fail(path, "expected a module index or a module name");
+    }
+};
+
+class Builder {
+public:
+    Builder(const json& root, bool check) : root_(root), check_(check) {}
+
+    BuiltDesign run();
+
+private:
+    void readHeader();
+    void readModules();
+    void readModule(const json& value, const std::string& path, std::size_t index);
+    void readWires();
+    void readExplicitLinks();
+    void readParameters();
+    void readParameter(const json& value, const std::string& path, DlxParameterRecord& record);
+    void readTarget(const json& value, const std::string& path, DlxParameterRecord& record, int t, bool list);
+    void readPresets();
+    float readParameterValue(const json& value, const std::string& path, const DlxParameterRecord& record);
+    std::vector<std::uint8_t> encode();
+
+    const json& root_;
+    bool check_;
+    DlxDesign design_;
+    ModuleNames names_;
+    std::vector<const json*> explicitLinks_;
+    std::vector<std::string> explicitLinkPaths_;
+    bool autoOperations_ = true;
+    std::vector<ProgramPreset> presets_;
+};
+
+void Builder::readHeader() {
+    const std::string root;
+    onlyKeys(root_, root,
+             {"description", "effect", "product", "vendor", "uniqueId", "inputs", "outputs", "canMono",
+              "canReplacing", "programs", "operationWords", "reserved", "modules", "wires", "parameters",
+              "trailing"});
+    if (const json* v = member(root_, "description"); v && !v->is_string()) fail("/description", "expected a text");
+
+    const std::size_t nameLimit = check_ ? MaxHeaderName : 255;
+    const char* names[] = {"effect", "product", "vendor"};
+    std::string* fields[] = {&design_.effectName, &design_.productName, &design_.vendorName};
+    for (int i = 0; i < 3; ++i) {
+        const json* v = member(root_, names[i]);
+        if (!v) fail("", std::string("the design needs a \"") + names[i] + "\" name");
+        *fields[i] = readText(*v, child(root, names[i]), nameLimit);
+    }
+
+    const json* id = member(root_, "uniqueId");
+    if (!id) fail("", "the design needs a \"uniqueId\" (hosts tell plug-ins apart by it), e.g. \"MvEc\"");
+    if (id->is_string()) {
+        std::string bytes = readText(*id, "/uniqueId", 4);
+        if (bytes.size() != 4) fail("/uniqueId", "a text identifier has exactly four characters");
+        design_.uniqueId = 0;
+        for (char c : bytes) design_.uniqueId = (design_.uniqueId << 8) | static_cast<std::uint8_t>(c);
+    } else {
+        design_.uniqueId = static_cast<std::uint32_t>(readInteger(*id, "/uniqueId", 0, 0xFFFFFFFFLL));
+    }
+
+    design_.inputCount = 1;
+    design_.outputCount = 1;
+    if (const json* v = member(root_, "inputs")) {
+        design_.inputCount = static_cast<std::uint8_t>(readInteger(*v, "/inputs", check_ ? 1 : 0, check_ ? 2 : 255));
+    }
+    if (const json* v = member(root_, "outputs")) {
+        design_.outputCount = static_cast<std::uint8_t>(readInteger(*v, "/outputs", check_ ? 1 : 0, check_ ? 2 : 255));
+    }
+    design_.canMono = 0;
+    design_.canReplacing = 1;
+    if (const json* v = member(root_, "canMono")) design_.canMono = readByteFlag(*v, "/canMono");
+    if (const json* v = member(root_, "canReplacing")) design_.canReplacing = readByteFlag(*v, "/canReplacing");
+
+    design_.programCount = 1;
+    if (const json* v = member(root_, "programs")) {
+        if (v->is_array()) {
+            if (v->size() > 255) fail("/programs", "at most 255 programs");
+            design_.programCount = static_cast<std::uint8_t>(v->size());
+        } else {
+            design_.programCount = static_cast<std::uint8_t>(readInteger(*v, "/programs", 0, 255));
+        }
+    }
+
+    if (const json* v = member(root_, "operationWords")) {
+        if (v->is_string() && v->get<std::string>() == "auto") {
+            autoOperations_ = true;
+        } else {
+            autoOperations_ = false;
+            design_.operationCount = static_cast<std::int32_t>(
+                readInteger(*v, "/operationWords", check_ ? 0 : std::numeric_limits<std::int32_t>::min(),
+                            std::numeric_limits<std::int32_t>::max()));
+        }
+    }
+
+    if (const json* v = member(root_, "reserved")) {
+        requireArray(*v, "/reserved");
+        if (v->size() != 5) fail("/reserved", "expected five numbers: three bytes, then two 32-bit words");
+        for (int i = 0; i < 3; ++i) {
+            design_.reservedBytes[i] = static_cast<std::uint8_t>(readInteger((*v)[i], child("/reserved", i), 0, 255));
+        }
+        for (int i = 0; i < 2; ++i) {
+            design_.reservedWords[i] =
+                static_cast<std::uint32_t>(readInteger((*v)[3 + i], child("/reserved", 3 + i), 0, 0xFFFFFFFFLL));
+        }
+    }
+    if (const json* v = member(root_, "trailing")) design_.trailing = readHex(*v, "/trailing");
+}
+
+void Builder::readModules() {
+    const json* modules = member(root_, "modules");
+    if (!modules) fail("", "the design needs a \"modules\" array");
+    requireArray(*modules, "/modules");
+    const std::size_t low = check_ ? 2 : 0;  // IN and OUT at least
+    const std::size_t high = check_ ? 63 : 256;
+    if (modules->size() < low || modules->size() > high) {
+        fail("/modules", "a design has " + std::to_string(low) + " to " + std::to_string(high) + " modules, not " +
+                             std::to_string(modules->size()));
+    }
+    names_.names.assign(modules->size(), "");
+    explicitLinks_.assign(modules->size(), nullptr);
+    explicitLinkPaths_.assign(modules->size(), "");
+    design_.modules.resize(modules->size());
+    // Names first, so that nothing depends on the order of declaration.
+    for (std::size_t i = 0; i < modules->size(); ++i) {
+        const std::string path = child("/modules", i);
+        requireObject((*modules)[i], path);
+        if (const json* name = member((*modules)[i], "name")) {
+            if (!name->is_string() || name->get<std::string>().empty()) fail(child(path, "name"), "expected a non-empty text");
+            for (std::size_t j = 0; j < i; ++j) {
+                if (names_.names[j] == name->get<std::string>()) {
+                    fail(child(path, "name"), "module " + std::to_string(j) + " has the same name");
+                }
+            }
+            names_.names[i] = name->get<std::string>();
+        }
+    }
+    for (std::size_t i = 0; i < modules->size(); ++i) readModule((*modules)[i], child("/modules", i), i);
+    if (check_) {
+        if (design_.modules[0].type != static_cast<std::uint8_t>(ModuleType::In)) {
+            fail("/modules/0/type", "module 0 must be the IN module");
+        }
+        if (design_.modules[1].type != static_cast<std::uint8_t>(ModuleType::Out)) {
+            fail("/modules/1/type", "module 1 must be the OUT module");
+        }
+    }
+}
+
+template <typename Store>
+void readSlots(const json& value, const std::string& path, const char* what, Store store) {
+    if (value.is_array()) {
+        for (std::size_t k = 0; k < value.size(); ++k) {
+            if (k >= 8) fail(child(path, k), std::string("a module has ") + what + " 0 to 7");
+            store(static_cast<int>(k), value[k], child(path, k));
+        }
+    } else if (value.is_object()) {
+        for (const auto& item : value.items()) {
+            const std::string itemPath = child(path, item.key());
+            int k = -1;
+            auto [end, error] = std::from_chars(item.key().data(), item.key().data() + item.key().size(), k);
+            if (error != std::errc() || end != item.key().data() + item.key().size() || k < 0 || k > 7) {
+                fail(itemPath, std::string("a module has ") + what + " 0 to 7");
+            }
+            store(k, item.value(), itemPath);
+        }
+    } else {
+        fail(path, std::string("expected an array of ") + what + " or an object keyed by index");
+    }
+}
+
+void Builder::readModule(const json& value, const std::string& path, std::size_t index) {
+    DlxModuleRecord& m = design_.modules[index];
+    const json* type = member(value, "type");
+    if (!type) fail(path, "a module needs a \"type\"");
+    m.type = static_cast<std::uint8_t>(readModuleType(*type, child(path, "type")));
+    const bool userText = m.type == DlxUserTextType;
+    if (userText) {
+        onlyKeys(value, path, {"index", "name", "comment", "type", "id", "rect", "switch", "text1", "text2"});
+    } else {
+        onlyKeys(value, path, {"index", "name", "comment", "type", "id", "rect", "settings", "switches", "links"});
+    }
+    if (const json* v = member(value, "index")) {
+        if (static_cast<std::size_t>(readInteger(*v, child(path, "index"), 0, 1 << 20)) != index) {
+            fail(child(path, "index"), "this module is at index " + std::to_string(index));
+        }
+    }
+    if (const json* v = member(value, "comment"); v && !v->is_string()) fail(child(path, "comment"), "expected a text");
+    m.id = static_cast<std::uint16_t>(index);
+    if (const json* v = member(value, "id")) m.id = static_cast<std::uint16_t>(readInteger(*v, child(path, "id"), 0, 65535));
+    if (const json* v = member(value, "rect")) {
+        requireArray(*v, child(path, "rect"));
+        if (v->size() != 4) fail(child(path, "rect"), "expected four numbers: left, top, right, bottom");
+        for (int k = 0; k < 4; ++k) {
+            m.rect[k] = static_cast<std::int32_t>(readInteger((*v)[static_cast<std::size_t>(k)], child(child(path, "rect"), static_cast<std::size_t>(k)),
+                                                              std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+        }
+    }
+    if (userText) {
+        if (const json* v = member(value, "switch")) m.switches[0] = static_cast<std::uint8_t>(readInteger(*v, child(path, "switch"), 0, 255));
+        if (const json* v = member(value, "text1")) m.text1 = readText(*v, child(path, "text1"), 65535);
+        if (const json* v = member(value, "text2")) m.text2 = readText(*v, child(path, "text2"), 65535);
+        return;
+    }
+    if (const json* v = member(value, "settings")) {
+        readSlots(*v, child(path, "settings"), "settings",
+                  [&](int k, const json& item, const std::string& p) { m.settings[k] = readFloat(item, p); });
+    }
+    if (const json* v = member(value, "switches")) {
+        readSlots(*v, child(path, "switches"), "switches", [&](int k, const json& item, const std::string& p) {
+            m.switches[k] = readByteFlag(item, p);
+        });
+    }
+    if (const json* v = member(value, "links")) {
+        explicitLinks_[index] = v;
+        explicitLinkPaths_[index] = child(path, "links");
+    }
+}
+
+void Builder::readWires() {
+    const json* wires = member(root_, "wires");
+    if (!wires) return;
+    requireArray(*wires, "/wires");
+    const std::size_t count = design_.modules.size();
+    // Which wire already uses a pin, to name it in the message.
+    std::map<std::pair<std::size_t, std::size_t>, std::string> used;
+    for (std::size_t w = 0; w < wires->size(); ++w) {
+        const std::string path = child("/wires", w);
+        const json& wire = (*wires)[w];
+        if (!wire.is_array() || wire.size() != 2) {
+            fail(path, "a wire is two ends, each [module, \"pin label\"]: [[\"lfo\", \"Output\"], [\"amp\", \"Vol.Left/Both\"]]");
+        }
+        std::size_t module[2], slot[2];
+        bool output[2];
+        for (std::size_t e = 0; e < 2; ++e) {
+            const std::string endPath = child(path, e);
+            const json& end = wire[e];
+            if (!end.is_array() || end.size() != 2) fail(endPath, "a wire end is [module, \"pin label\"]");
+            module[e] = names_.resolve(end[0], child(endPath, 0), count);
+            if (module[e] > 255) fail(child(endPath, 0), "a wire reaches modules 0 to 255 only");
+            const int type = design_.modules[module[e]].type;
+            const auto& pins = pinsOf(type);
+            if (!end[1].is_string()) fail(child(endPath, 1), "expected a pin label");
+            const std::string label = end[1].get<std::string>();
+            std::optional<std::size_t> found;
+            for (std::size_t s = 0; s < pins.size() && !found; ++s) {
+                if (pins[s].label == label) found = s;
+            }
+            for (std::size_t s = 0; s < pins.size() && !found; ++s) {
+                if (lower(pins[s].label) == lower(label)) found = s;
+            }
+            if (!found) {
+                std::string list;
+                for (const auto& pin : pins) list += std::string(list.empty() ? "" : ", ") + "\"" + pin.label + "\"";
+                fail(child(endPath, 1), "module " + std::to_string(module[e]) + " (" + typeName(type) + ") has no pin \"" +
+                                            label + "\"" + (pins.empty() ? "; it has no pins" : "; its pins are " + list));
+            }
+            slot[e] = *found;
+            output[e] = pins[*found].output;
+            auto key = std::make_pair(module[e], slot[e]);
+            if (auto it = used.find(key); it != used.end()) fail(endPath, "this pin is already wired by " + it->second);
+        }
+        if (output[0] == output[1]) {
+            fail(path, output[0] ? "both ends are outputs: a wire joins an output to an input"
+                                 : "both ends are inputs: a wire joins an output to an input");
+        }
+        for (std::size_t e = 0; e < 2; ++e) {
+            used[{module[e], slot[e]}] = path;
+            DlxModuleRecord& m = design_.modules[module[e]];
+            m.linkPin[slot[e]] = static_cast<std::uint8_t>(slot[1 - e]);
+            m.linkModule[slot[e]] = static_cast<std::uint8_t>(module[1 - e]);
+        }
+    }
+}
+
+// Raw link pairs replace what the wires gave a module: for files whose two
+// ends of a wire disagree.
+void Builder::readExplicitLinks() {
+    for (std::size_t i = 0; i < explicitLinks_.size(); ++i) {
+        const json* links = explicitLinks_[i];
+        if (!links) continue;
+        const std::string& path = explicitLinkPaths_[i];
+        DlxModuleRecord& m = design_.modules[i];
+        const unsigned pins = dlxPinCount(m.type);
+        requireArray(*links, path);
+        if (links->size() != pins) {
+            fail(path, "expected " + std::to_string(pins) + " pairs [linkPin, linkModule], one per pin slot");
+        }
+        for (unsigned s = 0; s < pins; ++s) {
+            const json& pair = (*links)[s];
+            const std::string pairPath = child(path, s);
+            if (!pair.is_array() || pair.size() != 2) fail(pairPath, "expected [linkPin, linkModule]");
+            m.linkPin[s] = static_cast<std::uint8_t>(readInteger(pair[0], child(pairPath, 0), 0, 255));
+            m.linkModule[s] = static_cast<std::uint8_t>(readInteger(pair[1], child(pairPath, 1), 0, 255));
+        }
+    }
+}
+
+float Builder::readParameterValue(const json& value, const std::string& path, const DlxParameterRecord& record) {
+    if (!value.is_string()) return readFloat(value, path);
+    const std::string text = value.get<std::string>();
+    if (record.mode >= 3) {
+        if (auto k = entryByName(splitEntries(record.entries), text)) return listEntryValue(*k);
+    }
+    float parsed = 0.0f;
+    bool ok;
+    {
+        MessageCapture capture;
+        ok = parseValue(text.c_str(), record.valueKind, parsed);
+    }
+    if (!ok) {
+        const int kind = record.valueKind & 0x7F;
+        fail(path, "\"" + text + "\" is not a value a user can type for a " +
+                       (kind < KindCount ? std::string(KindNames[kind]) : "kind " + std::to_string(kind)) +
+                       " parameter" + (record.mode >= 3 ? " nor one of its entries" : ""));
+    }
+    return parsed;
+}
+
+void Builder::readTarget(const json& value, const std::string& path, DlxParameterRecord& record, int t, bool list) {
+    requireObject(value, path);
+    onlyKeys(value, path, {"module", "type", "id", "setting", "switch", "index", "invert"});
+    int slots = 0;
+    std::uint8_t index = 0;
+    if (const json* v = member(value, "setting")) {
+        index = static_cast<std::uint8_t>(readInteger(*v, child(path, "setting"), 0, 7));
+        ++slots;
+    }
+    if (const json* v = member(value, "switch")) {
+        index = static_cast<std::uint8_t>(8 + readInteger(*v, child(path, "switch"), 0, 7));
+        ++slots;
+    }
+    if (const json* v = member(value, "index")) {
+        index = static_cast<std::uint8_t>(readInteger(*v, child(path, "index"), 0, 255));
+        ++slots;
+    }
+    if (slots != 1) fail(path, "a target names exactly one of \"setting\" (0..7), \"switch\" (0..7) or \"index\"");
+
+    const json* module = member(value, "module");
+    const json* type = member(value, "type");
+    const json* id = member(value, "id");
+    if (!module && !(type && id)) fail(path, "a target names its \"module\" (or its \"type\" and \"id\")");
+    std::optional<int> typeCode;
+    std::optional<int> idValue;
+    if (type) typeCode = readModuleType(*type, child(path, "type"));
+    if (id) idValue = static_cast<int>(readInteger(*id, child(path, "id"), 0, 255));
+    if (module) {
+        std::size_t m = names_.resolve(*module, child(path, "module"), design_.modules.size());
+        const DlxModuleRecord& target = design_.modules[m];
+        if (typeCode && *typeCode != target.type) {
+            fail(child(path, "type"), "module " + std::to_string(m) + " is a " + typeName(target.type));
+        }
+        if (idValue && *idValue != target.id) {
+            fail(child(path, "id"), "module " + std::to_string(m) + " has id " + std::to_string(target.id));
+        }
+        if (target.id > 255) {
+            fail(child(path, "module"), "module " + std::to_string(m) + " has id " + std::to_string(target.id) +
+                                            "; a target reaches ids 0 to 255 only");
+        }
+        if (check_ && !type && !id) {
+            for (std::size_t other = 0; other < design_.modules.size(); ++other) {
+                if (other != m && design_.modules[other].type == target.type && design_.modules[other].id == target.id) {
+                    fail(child(path, "module"), "modules " + std::to_string(std::min(m, other)) + " and " +
+                                                    std::to_string(std::max(m, other)) + " are both " +
+                                                    typeName(target.type) + " with id " + std::to_string(target.id) +
+                                                    ": give one of them another \"id\"");
+                }
+            }
+        }
+        typeCode = target.type;
+        idValue = target.id;
+    }
+    record.targetType[t] = static_cast<std::uint8_t>(*typeCode);
+    record.targetId[t] = static_cast<std::uint8_t>(*idValue);
+    record.targetIndex[t] = index;
+    if (const json* v = member(value, "invert")) {
+        if (list) fail(child(path, "invert"), "only continuous parameters invert a target");
+        if (readBool(*v, child(path, "invert"))) record.invertMask = static_cast<std::uint8_t>(record.invertMask | (1u << t));
+    }
+}
+
+void Builder::readParameter(const json& value, const std::string& path, DlxParameterRecord& record) {
+    requireObject(value, path);
+    onlyKeys(value, path,
+             {"index", "name", "display", "comment", "value", "kind", "bipolar", "mode", "divisor", "offset",
+              "offset2", "offset3", "reserved", "invertMask", "entries", "entryCount", "table", "tableHex", "targets",
+              "targetCount", "spareTargets"});
+    const json* name = member(value, "name");
+    if (!name) fail(path, "a parameter needs a \"name\"");
+    record.name = readText(*name, child(path, "name"), check_ ? MaxParameterName : 65535);
+    if (const json* v = member(value, "comment"); v && !v->is_string()) fail(child(path, "comment"), "expected a text");
+    if (const json* v = member(value, "display"); v && !v->is_string()) fail(child(path, "display"), "expected a text");
+
+    record.valueKind = Plain;
+    if (const json* v = member(value, "kind")) record.valueKind = readKind(*v, child(path, "kind"));
+    if (const json* v = member(value, "bipolar"); v && readBool(*v, child(path, "bipolar"))) {
+        record.valueKind = static_cast<std::uint8_t>(record.valueKind | Bipolar);
+    }
+    const json* entries = member(value, "entries");
+    const json* table = member(value, "table");
+    const json* tableHex = member(value, "tableHex");
+    record.mode = (entries || table || tableHex) ? 3 : 0;
+    if (const json* v = member(value, "mode")) record.mode = static_cast<std::uint8_t>(readInteger(*v, child(path, "mode"), 0, 255));
+    const bool list = record.mode >= 3;
+
+    std::size_t entryCount = 0;
+    if (entries) {
+        const std::string entriesPath = child(path, "entries");
+        if (entries->is_string()) {
+            record.entries = readText(*entries, entriesPath, 1u << 20);
+            entryCount = splitEntries(record.entries).size();
+        } else {
+            requireArray(*entries, entriesPath);
+            for (std::size_t k = 0; k < entries->size(); ++k) {
+                std::string entry = readText((*entries)[k], child(entriesPath, k), 1u << 20);
+                if (entry.find(',') != std::string::npos) fail(child(entriesPath, k), "an entry name cannot hold a comma");
+                record.entries += (k ? "," : "") + entry;
+            }
+            entryCount = entries->size();
+            if (entryCount == 0) record.entries.clear();
+        }
+    }
+
+    static const std::vector<const char*> continuousKeys = {"divisor", "offset",   "offset2",
+                                                            "offset3", "reserved", "invertMask"};
+    static const std::vector<const char*> listKeys = {"entryCount", "table", "tableHex"};
+    for (const char* key : list ? continuousKeys : listKeys) {
+        if (member(value, key)) {
+            fail(child(path, key), list ? "a list parameter (mode 3 or more) has no such field"
+                                        : "only list parameters (mode 3 or more) have this field");
+        }
+    }
+
+    // Targets before the value and the table: both depend on them.
+    std::size_t targetCount = 0;
+    if (const json* targets = member(value, "targets")) {
+        const std::string targetsPath = child(path, "targets");
+        requireArray(*targets, targetsPath);
+        if (targets->size() > 4) fail(child(targetsPath, 4), "a parameter drives at most 4 targets");
+        for (std::size_t t = 0; t < targets->size(); ++t) {
+            readTarget((*targets)[t], child(targetsPath, t), record, static_cast<int>(t), list);
+        }
+        targetCount = targets->size();
+    }
+    record.targetCount = static_cast<std::uint8_t>(targetCount);
+    if (const json* v = member(value, "targetCount")) {
+        record.targetCount = static_cast<std::uint8_t>(readInteger(*v, child(path, "targetCount"), static_cast<long long>(targetCount), 255));
+        if (check_ && record.targetCount > 4) fail(child(path, "targetCount"), "a parameter drives at most 4 targets");
+    }
+    if (const json* spare = member(value, "spareTargets")) {
+        const std::string sparePath = child(path, "spareTargets");
+        requireArray(*spare, sparePath);
+        if (spare->size() > 4 - std::min<std::size_t>(targetCount, 4)) {
+            fail(sparePath, "the record holds four target triples; " + std::to_string(targetCount) + " are targets");
+        }
+        for (std::size_t k = 0; k < spare->size(); ++k) {
+            const json& triple = (*spare)[k];
+            const std::string triplePath = child(sparePath, k);
+            if (!triple.is_array() || triple.size() != 3) fail(triplePath, "expected [type code, id, index]");
+            std::size_t t = targetCount + k;
+            record.targetType[t] = static_cast<std::uint8_t>(readInteger(triple[0], child(triplePath, 0), 0, 255));
+            record.targetId[t] = static_cast<std::uint8_t>(readInteger(triple[1], child(triplePath, 1), 0, 255));
+            record.targetIndex[t] = static_cast<std::uint8_t>(readInteger(triple[2], child(triplePath, 2), 0, 255));
+        }
+    }
+
+    if (list) {
+        record.invertMask = static_cast<std::uint8_t>(std::min<std::size_t>(entryCount, 255));
+        if (const json* v = member(value, "entryCount")) {
+            record.invertMask = static_cast<std::uint8_t>(readInteger(*v, child(path, "entryCount"), 0, 255));
+        }
+        if (table && tableHex) fail(child(path, "tableHex"), "give either \"table\" or \"tableHex\"");
+        std::array<std::uint8_t, 24> bytes{};
+        if (tableHex) {
+            std::vector<std::uint8_t> raw = readHex(*tableHex, child(path, "tableHex"));
+            if (raw.size() != 24) fail(child(path, "tableHex"), "expected 24 bytes (48 hexadecimal digits)");
+            std::copy(raw.begin(), raw.end(), bytes.begin());
+        } else if (table) {
+            const std::string tablePath = child(path, "table");
+            requireArray(*table, tablePath);
+            const std::size_t n = record.invertMask == 1 ? 2 : record.invertMask;
+            const bool asBytes = targetCount > 0 && (record.targetIndex[0] & 8) != 0;
+            const std::size_t capacity = asBytes ? 24 : 6;
+            if (table->size() != targetCount) {
+                fail(tablePath, "expected one row per target (" + std::to_string(targetCount) + "), each with one value per entry");
+            }
+            if (n * targetCount > capacity) {
+                fail(tablePath, std::to_string(targetCount) + " targets x " + std::to_string(n) + " entries do not fit the table of " +
+                                    std::to_string(capacity) + (asBytes ? " bytes" : " floats"));
+            }
+            for (std::size_t t = 0; t < targetCount; ++t) {
+                const json& row = (*table)[t];
+                const std::string rowPath = child(tablePath, t);
+                requireArray(row, rowPath);
+                if (row.size() != n) {
+                    fail(rowPath, "expected " + std::to_string(n) + " values, one per entry" +
+                                      (record.invertMask == 1 ? " (a count of 1 counts as 2)" : ""));
+                }
+                for (std::size_t e = 0; e < n; ++e) {
+                    const std::size_t position = t * n + e;
+                    if (asBytes) {
+                        bytes[position] = static_cast<std::uint8_t>(readInteger(row[e], child(rowPath, e), 0, 255));
+                    } else {
+                        std::uint32_t word = std::bit_cast<std::uint32_t>(readFloat(row[e], child(rowPath, e)));
+                        for (int b = 0; b < 4; ++b) bytes[4 * position + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(word >> (8 * b));
+                    }
+                }
+            }
+        }
+        float* fields[6] = {&record.offset, &record.divisor, &record.reserved0, &record.reserved1, &record.offset2, &record.offset3};
+        for (int i = 0; i < 6; ++i) {
+            std::uint32_t word = 0;
+            for (int b = 0; b < 4; ++b) word |= static_cast<std::uint32_t>(bytes[static_cast<std::size_t>(4 * i + b)]) << (8 * b);
+            *fields[i] = std::bit_cast<float>(word);
+        }
+    } else {
+        if (const json* v = member(value, "divisor")) record.divisor = readFloat(*v, child(path, "divisor"));
+        if (check_ && record.divisor == 0.0f) fail(child(path, "divisor"), "a divisor of 0 sends every value to infinity");
+        if (const json* v = member(value, "offset")) record.offset = readFloat(*v, child(path, "offset"));
+        if (const json* v = member(value, "offset2")) record.offset2 = readFloat(*v, child(path, "offset2"));
+        if (const json* v = member(value, "offset3")) record.offset3 = readFloat(*v, child(path, "offset3"));
+        if (const json* v = member(value, "reserved")) {
+            const std::string reservedPath = child(path, "reserved");
+            requireArray(*v, reservedPath);
+            if (v->size() != 2) fail(reservedPath, "expected two numbers");
+            record.reserved0 = readFloat((*v)[0], child(reservedPath, 0));
+            record.reserved1 = readFloat((*v)[1], child(reservedPath, 1));
+        }
+        if (const json* v = member(value, "invertMask")) {
+            if (record.invertMask != 0) fail(child(path, "invertMask"), "give either \"invertMask\" or \"invert\" on targets");
+            record.invertMask = static_cast<std::uint8_t>(readInteger(*v, child(path, "invertMask"), 0, 255));
+        }
+    }
+
+    if (const json* v = member(value, "value")) record.value = readParameterValue(*v, child(path, "value"), record);
+}
+
+void Builder::readParameters() {
+    const json* parameters = member(root_, "parameters");
+    if (!parameters) fail("", "the design needs a \"parameters\" array");
+    requireArray(*parameters, "/parameters");
+    if (check_ && (parameters->empty() || parameters->size() > 63)) {
+        fail("/parameters", "a design has 1 to 63 parameters, not " + std::to_string(parameters->size()));
+    }
+    design_.parameters.resize(parameters->size());
+    for (std::size_t i = 0; i < parameters->size(); ++i) {
+        const std::string path = child("/parameters", i);
+        if (const json* v = member((*parameters)[i], "index")) {
+            if (static_cast<std::size_t>(readInteger(*v, child(path, "index"), 0, 1 << 20)) != i) {
+                fail(child(path, "index"), "this parameter is at index " + std::to_string(i));
+            }
+        }
+        readParameter((*parameters)[i], path, design_.parameters[i]);
+    }
+}
+
+void Builder::readPresets() {
+    const json* programs = member(root_, "programs");
+    if (!programs || !programs->is_array()) return;
+    for (std::size_t k = 0; k < programs->size(); ++k) {
+        const std::string path = child("/programs", k);
+        const json& program = requireObject((*programs)[k], path);
+        onlyKeys(program, path, {"name", "values", "comment"});
+        ProgramPreset preset;
+        if (const json* v = member(program, "name")) preset.name = readText(*v, child(path, "name"), 23);
+        if (const json* values = member(program, "values")) {
+            const std::string valuesPath = child(path, "values");
+            requireObject(*values, valuesPath);
+            for (const auto& item : values->items()) {
+                const std::string itemPath = child(valuesPath, item.key());
+                auto name = utf8ToWindows1252(item.key());
+                auto found = std::find_if(design_.parameters.begin(), design_.parameters.end(),
+                                          [&](const DlxParameterRecord& p) { return name && p.name == *name; });
+                if (found == design_.parameters.end()) fail(itemPath, "no parameter is named \"" + item.key() + "\"");
+                ProgramPreset::Value entry;
+                entry.parameter = *name;
+                if (item.value().is_string()) {
+                    const std::string text = item.value().get<std::string>();
+                    std::optional<int> k2;
+                    if (found->mode >= 3) k2 = entryByName(splitEntries(found->entries), text);
+                    if (k2) {
+                        entry.value = listEntryValue(*k2);
+                    } else {
+                        readParameterValue(item.value(), itemPath, *found);  // fails here, not in the host
+                        entry.typed = true;
+                        entry.text = text;
+                    }
+                } else {
+                    entry.value = readFloat(item.value(), itemPath);
+                }
+                preset.values.push_back(entry);
+            }
+        }
+        presets_.push_back(std::move(preset));
+    }
+}
+
+std::vector<std::uint8_t> Builder::encode() {
+    if (autoOperations_) {
+        // Room for every triple the compiler could place, then exactly what it
+        // placed: the loader reports the list it compiled.
+        std::int32_t linked = 0;
+        for (const auto& m : design_.modules) {
+            for (unsigned s = 0; s < dlxPinCount(m.type); ++s) linked += m.linkPin[s] != 255 ? 1 : 0;
+        }
+        design_.operationCount = 3 * (linked + 1);
+        CheckedDesign trial = checkDesign(writeDlx(design_));
+        if (trial.loaded) design_.operationCount = trial.design->registers.operationCount;
+    }
+    return writeDlx(design_);
+}
+
+BuiltDesign Builder::run() {
+    requireObject(root_, "");
+    readHeader();
+    readModules();
+    readWires();
+    readExplicitLinks();
+    readParameters();
+    readPresets();
+    BuiltDesign built;
+    built.bytes = encode();
+    built.presets = std::move(presets_);
+    if (check_) {
+        CheckedDesign checked = checkDesign(built.bytes);
+        if (!checked.loaded || !checked.messages.empty()) {
+            std::string text = joinMessages(checked.messages);
+            if (text.empty()) text = "no path from IN or from a free-running source reaches OUT";
+            throw ToolError("the plug-in would refuse this design:\n" + text);
+        }
+    }
+    return built;
+}
+
+// ---------------------------------------------------------------------------
+// Dump
+
+// The shortest decimal that reads back as the same float, as a JSON number;
+// NaN and infinities as their bit pattern.
+ordered_json floatValue(float v) {
+    if (!std::isfinite(v)) {
+        char text[11];
+        std::snprintf(text, sizeof text, "0x%08x", std::bit_cast<std::uint32_t>(v));
+        return text;
+    }
+    char text[64];
+    auto [end, error] = std::to_chars(text, text + sizeof text, v);
+    *end = '\0';
+    return std::strtod(text, nullptr);
+}
+
+ordered_json text(const std::string& bytes) { return windows1252ToUtf8(bytes); }
+
+ordered_json flagValue(std::uint8_t v) {
+    if (v <= 1) return v == 1;
+    return v;
+}
+
+std::vector<std::uint8_t> tableBytes(const DlxParameterRecord& p) {
+    auto table = p.listBytes();
+    return {table.begin(), table.end()};
+}
+
+}  // namespace
+
+namespace {
+
+bool flat(const ordered_json& value) {
+    if (!value.is_array()) return !value.is_object();
+    return std::all_of(value.begin(), value.end(), [](const ordered_json& item) {
+        return item.is_primitive() || (item.is_array() && std::all_of(item.begin(), item.end(), [](const ordered_json& x) {
+                                           return x.is_primitive();
+                                       }));
+    });
+}
+
+void pretty(const ordered_json& value, int indent, std::string& out) {
+    const std::string pad(static_cast<std::size_t>(indent), ' ');
+    if (flat(value)) {
+        if (!value.is_array()) {
+            out += value.dump();
+            return;
+        }
+        out += "[";
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (i) out += ", ";
+            pretty(value[i], indent, out);
+        }
+        out += "]";
+        return;
+    }
+    const bool object = value.is_object();
+    if (value.empty()) {
+        out += object ? "{}" : "[]";
+        return;
+    }
+    out += object ? "{\n" : "[\n";
+    std::size_t i = 0;
+    for (auto it = value.begin(); it != value.end(); ++it, ++i) {
+        out += pad + "  ";
+        if (object) out += ordered_json(it.key()).dump() + ": ";
+        pretty(*it, indent + 2, out);
+        out += i + 1 < value.size() ? ",\n" : "\n";
+    }
+    out += pad + (object ? "}" : "]");
+}
+
+}  // namespace
+
+std::string prettyJson(const ordered_json& value) {
+    std::string out;
+    pretty(value, 0, out);
+    return out + "\n";
+}
+
+float listEntryValue(int k) { return (static_cast<float>(k) + 0.5f) * 0.1f; }
+
+std::optional<int> listEntryByName(const std::string& entries, const std::string& text) {
+    return entryByName(splitEntries(entries), text);
+}
+
+BuiltDesign buildDesign(const json& document, bool check) { return Builder(document, check).run(); }
+
+BuiltDesign buildDesignFromText(const std::string& text, bool check) {
+    json document;
+    try {
+        document = json::parse(text);
+    } catch (const json::parse_error& error) {
+        throw ToolError(std::string("not valid JSON: ") + error.what());
+    }
+    return buildDesign(document, check);
+}
+
+ordered_json dumpDesign(const std::vector<std::uint8_t>& bytes, const Design& loaded, bool* exact) {
+    DlxDesign d;
+    std::string reason;
+    if (!readDlx(bytes.data(), bytes.size(), d, &reason)) throw ToolError(reason);
+
+    ordered_json out;
+    out["effect"] = text(d.effectName);
+    out["product"] = text(d.productName);
+    out["vendor"] = text(d.vendorName);
+    bool printable = true;
+    std::string idText;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        auto c = static_cast<std::uint8_t>(d.uniqueId >> shift);
+        printable = printable && c >= 0x20 && c < 0x7F;
+        idText += static_cast<char>(c);
+    }
+    if (printable) out["uniqueId"] = idText;
+    else out["uniqueId"] = d.uniqueId;
+    out["inputs"] = d.inputCount;
+    out["outputs"] = d.outputCount;
+    out["canMono"] = flagValue(d.canMono);
+    out["canReplacing"] = flagValue(d.canReplacing);
+    out["programs"] = d.programCount;
+    out["operationWords"] = d.operationCount;
+    if (d.reservedBytes[0] || d.reservedBytes[1] || d.reservedBytes[2] || d.reservedWords[0] || d.reservedWords[1]) {
+        out["reserved"] = {d.reservedBytes[0], d.reservedBytes[1], d.reservedBytes[2], d.reservedWords[0], d.reservedWords[1]};
+    }
+
+    // Wires: pairs of pins whose records name each other.
+    const std::size_t count = d.modules.size();
+    std::vector<std::array<std::uint8_t, 8>> derivedPin(count), derivedModule(count);
+    for (auto& a : derivedPin) a.fill(255);
+    for (auto& a : derivedModule) a.fill(0);
+    ordered_json wires = ordered_json::array();
+    for (std::size_t i = 0; i < count; ++i) {
+        const DlxModuleRecord& m = d.modules[i];
+        const auto& pins = pinsOf(m.type);
+        for (std::size_t s = 0; s < pins.size() && s < dlxPinCount(m.type); ++s) {
+            if (!pins[s].output || m.linkPin[s] == 255) continue;
+            const std::size_t j = m.linkModule[s];
+            const std::size_t slot = m.linkPin[s];
+            if (j >= count) continue;
+            const auto& otherPins = pinsOf(d.modules[j].type);
+            if (slot >= otherPins.size() || otherPins[slot].output) continue;
+            if (d.modules[j].linkPin[slot] != s || d.modules[j].linkModule[slot] != i) continue;
+            derivedPin[i][s] = static_cast<std::uint8_t>(slot);
+            derivedModule[i][s] = static_cast<std::uint8_t>(j);
+            derivedPin[j][slot] = static_cast<std::uint8_t>(s);
+            derivedModule[j][slot] = static_cast<std::uint8_t>(i);
+            wires.push_back({{i, pins[s].label}, {j, otherPins[slot].label}});
+        }
+    }
+
+    ordered_json modules = ordered_json::array();
+    for (std::size_t i = 0; i < count; ++i) {
+        const DlxModuleRecord& m = d.modules[i];
+        ordered_json module;
+        module["index"] = i;
+        module["type"] = typeName(m.type);
+        module["id"] = m.id;
+        if (m.rect[0] || m.rect[1] || m.rect[2] || m.rect[3]) module["rect"] = {m.rect[0], m.rect[1], m.rect[2], m.rect[3]};
+        if (m.type == DlxUserTextType) {
+            module["switch"] = m.switches[0];
+            module["text1"] = text(m.text1);
+            module["text2"] = text(m.text2);
+        } else {
+            ordered_json settings = ordered_json::array();
+            ordered_json switches = ordered_json::array();
+            for (int k = 0; k < 8; ++k) {
+                settings.push_back(floatValue(m.settings[k]));
+                switches.push_back(m.switches[k]);
+            }
+            module["settings"] = settings;
+            module["switches"] = switches;
+            bool raw = false;
+            for (unsigned s = 0; s < dlxPinCount(m.type); ++s) {
+                raw = raw || m.linkPin[s] != derivedPin[i][s] || m.linkModule[s] != derivedModule[i][s];
+            }
+            if (raw) {
+                ordered_json links = ordered_json::array();
+                for (unsigned s = 0; s < dlxPinCount(m.type); ++s) links.push_back({m.linkPin[s], m.linkModule[s]});
+                module["links"] = links;
+            }
+        }
+        modules.push_back(module);
+    }
+    out["modules"] = modules;
+    out["wires"] = wires;
+
+    ordered_json parameters = ordered_json::array();
+    for (std::size_t i = 0; i < d.parameters.size(); ++i) {
+        const DlxParameterRecord& p = d.parameters[i];
+        const Parameter* live = i < loaded.parameters.size() ? loaded.parameters[i].get() : nullptr;
+        const bool list = p.mode >= 3;
+        ordered_json parameter;
+        parameter["index"] = i;
+        parameter["name"] = text(p.name);
+        if (live) parameter["display"] = windows1252ToUtf8(parameterDisplayText(*live));
+        parameter["value"] = floatValue(p.value);
+        const int kind = p.valueKind & 0x7F;
+        if (kind < KindCount) {
+            parameter["kind"] = KindNames[kind];
+            if (p.valueKind & Bipolar) parameter["bipolar"] = true;
+        } else {
+            parameter["kind"] = p.valueKind;
+        }
+        parameter["mode"] = p.mode;
+        const std::size_t targetCount = std::min<std::size_t>(p.targetCount, 4);
+        if (list) {
+            std::vector<std::string> entries = p.entries.empty() ? std::vector<std::string>{} : splitEntries(p.entries);
+            ordered_json names = ordered_json::array();
+            for (const auto& e : entries) names.push_back(text(e));
+            parameter["entries"] = names;
+            if (p.invertMask != entries.size()) parameter["entryCount"] = p.invertMask;
+            const std::size_t n = p.invertMask == 1 ? 2 : p.invertMask;
+            const bool asBytes = targetCount > 0 && (p.targetIndex[0] & 8) != 0;
+            const std::size_t capacity = asBytes ? 24 : 6;
+            std::vector<std::uint8_t> table = tableBytes(p);
+            const std::size_t used = n * targetCount;
+            const std::size_t usedBytes = asBytes ? used : 4 * used;
+            const bool fits = used <= capacity &&
+                              std::all_of(table.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(usedBytes, 24)),
+                                          table.end(), [](std::uint8_t b) { return b == 0; });
+            if (fits) {
+                ordered_json rows = ordered_json::array();
+                for (std::size_t t = 0; t < targetCount; ++t) {
+                    ordered_json row = ordered_json::array();
+                    for (std::size_t e = 0; e < n; ++e) {
+                        std::size_t position = t * n + e;
+                        if (asBytes) {
+                            row.push_back(table[position]);
+                        } else {
+                            std::uint32_t word = 0;
+                            for (int b = 0; b < 4; ++b) word |= static_cast<std::uint32_t>(table[4 * position + static_cast<std::size_t>(b)]) << (8 * b);
+                            row.push_back(floatValue(std::bit_cast<float>(word)));
+                        }
+                    }
+                    rows.push_back(row);
+                }
+                parameter["table"] = rows;
+            } else {
+                parameter["tableHex"] = hex(table.data(), table.size());
+            }
+        } else {
+            if (!p.entries.empty()) parameter["entries"] = text(p.entries);
+            parameter["divisor"] = floatValue(p.divisor);
+            parameter["offset"] = floatValue(p.offset);
+            parameter["offset2"] = floatValue(p.offset2);
+            parameter["offset3"] = floatValue(p.offset3);
+            if (std::bit_cast<std::uint32_t>(p.reserved0) != 0 || p.reserved1 != 1.0f) {
+                parameter["reserved"] = {floatValue(p.reserved0), floatValue(p.reserved1)};
+            }
+        }
+        const bool maskPerTarget = !list && (p.invertMask >> targetCount) == 0;
+        if (!list && !maskPerTarget) parameter["invertMask"] = p.invertMask;
+        ordered_json targets = ordered_json::array();
+        for (std::size_t t = 0; t < targetCount; ++t) {
+            ordered_json target;
+            const Module* bound = live ? live->targets[t] : nullptr;
+            for (std::size_t m = 0; bound && m < loaded.modules.size(); ++m) {
+                if (loaded.modules[m].get() == bound) target["module"] = m;
+            }
+            if (p.targetType[t] < ModuleTypeCount) target["type"] = typeName(p.targetType[t]);
+            else target["type"] = p.targetType[t];
+            target["id"] = p.targetId[t];
+            if (p.targetIndex[t] < 8) target["setting"] = p.targetIndex[t];
+            else if (p.targetIndex[t] < 16) target["switch"] = p.targetIndex[t] - 8;
+            else target["index"] = p.targetIndex[t];
+            if (maskPerTarget && (p.invertMask >> t) & 1) target["invert"] = true;
+            targets.push_back(target);
+        }
+        parameter["targets"] = targets;
+        if (p.targetCount > 4) parameter["targetCount"] = p.targetCount;
+        bool spare = false;
+        for (std::size_t t = targetCount; t < 4; ++t) spare = spare || p.targetType[t] || p.targetId[t] || p.targetIndex[t];
+        if (spare) {
+            ordered_json triples = ordered_json::array();
+            for (std::size_t t = targetCount; t < 4; ++t) triples.push_back({p.targetType[t], p.targetId[t], p.targetIndex[t]});
+            parameter["spareTargets"] = triples;
+        }
+        parameters.push_back(parameter);
+    }
+    out["parameters"] = parameters;
+    if (!d.trailing.empty()) out["trailing"] = hex(d.trailing.data(), d.trailing.size());
+
+    if (exact) {
+        try {
+            *exact = buildDesign(json::parse(out.dump()), false).bytes == bytes;
+        } catch (const ToolError&) {
+            *exact = false;
+        }
+    }
+    return out;
+}
+
+}  // namespace morvane::dlx

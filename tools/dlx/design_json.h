@@ -1,0 +1,79 @@
+// The JSON form of a design, for people: modules by index or by name, module
+// types and pins by their names, wires recorded at both ends automatically,
+// parameters with their units by name. `buildDesign` turns it into DLX bytes
+// through the DLX writer; `dumpDesign` gives the JSON of a DLX file, which
+// builds back into the same bytes. tools/README.md documents every key.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "dlx/tool_error.h"
+
+namespace morvane {
+class Design;
+}
+
+namespace morvane::dlx {
+
+// A fault in the JSON, reported with the JSON pointer of the value at fault,
+// e.g. "/modules/3/settings/9: a module has settings 0 to 7".
+class SchemaError : public ToolError {
+public:
+    SchemaError(const std::string& path, const std::string& message)
+        : ToolError((path.empty() ? std::string("/") : path) + ": " + message), path_(path) {}
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Values a host stores in one program: the file keeps only the number of
+// programs, so named programs live in the JSON and are applied by a host
+// (dlx render) the way it restores a saved bank.
+struct ProgramPreset {
+    std::string name;  // 8-bit text, at most 23 characters
+    struct Value {
+        std::string parameter;
+        bool typed = false;  // text to enter, else `value` is set directly
+        std::string text;
+        float value = 0.0f;
+    };
+    std::vector<Value> values;
+};
+
+struct BuiltDesign {
+    std::vector<std::uint8_t> bytes;
+    std::vector<ProgramPreset> presets;
+};
+
+// `check` also enforces the rules the plug-in's loader and a host rely on
+// (name lengths, counts, module 0 IN and module 1 OUT) and loads the result
+// with the real loader; without it anything the file format can hold is
+// written, for test files.
+BuiltDesign buildDesign(const nlohmann::json& document, bool check = true);
+BuiltDesign buildDesignFromText(const std::string& text, bool check = true);
+
+// The JSON of DLX bytes that the run-time loaded into `loaded` (the display
+// texts come from it). `exact` tells whether building the JSON gives these
+// bytes again; it does not when the file uses a text form the writer does
+// not produce (a 16-bit entry text, a long length prefix).
+nlohmann::ordered_json dumpDesign(const std::vector<std::uint8_t>& bytes, const Design& loaded, bool* exact);
+
+// JSON text for people: objects one key a line, arrays of numbers, texts and
+// short arrays on one line.
+std::string prettyJson(const nlohmann::ordered_json& value);
+
+// How a list parameter's entry is chosen by name: the value that selects
+// entry k.
+float listEntryValue(int k);
+
+// The entry of a comma-separated entries text that a user means by `text`:
+// blanks around it and case do not matter.
+std::optional<int> listEntryByName(const std::string& entries, const std::string& text);
+
+}  // namespace morvane::dlx

@@ -1,0 +1,112 @@
+// dlx: dump, build, render and install Morvane designs.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+#include "dlx/commands.h"
+#include "dlx/tool_error.h"
+
+using namespace morvane::dlx;
+
+int main(int argc, char** argv) {
+    CLI::App app{"dlx: dump, build, render and install Morvane designs (DLX files and their JSON form)"};
+    app.require_subcommand(1);
+
+    DumpOptions dump;
+    auto* dumpCommand = app.add_subcommand("dump", "Print a DLX design as JSON");
+    dumpCommand->add_option("design", dump.design, "The DLX file")->required();
+    dumpCommand->add_option("-o,--output", dump.output, "Write the JSON here instead of to standard output");
+
+    BuildOptions build;
+    auto* buildCommand = app.add_subcommand("build", "Build a DLX design from its JSON form");
+    buildCommand->add_option("source", build.source, "The JSON design")->required();
+    buildCommand->add_option("-o,--output", build.output, "The DLX file to write")->required();
+    buildCommand->add_flag("!--no-check", build.check,
+                           "Write the file even when the plug-in would refuse it (for test files)");
+
+    RenderOptions render;
+    std::string shape = "sine";
+    std::string format;
+    auto* renderCommand = app.add_subcommand("render", "Run audio through the plug-in with a design");
+    renderCommand->add_option("design", render.design, "The design, JSON or DLX")->required();
+    renderCommand->add_option("-o,--output", render.output, "The WAV file to write")->required();
+    renderCommand->add_option("-i,--input", render.input, "Input audio file; without it a test signal is generated");
+    renderCommand->add_option("--signal", shape, "Generated signal: impulse, sine, sweep or noise")
+        ->check(CLI::IsMember({"impulse", "sine", "sweep", "noise"}))
+        ->capture_default_str();
+    renderCommand->add_option("--length", render.signal.seconds, "Length of the generated signal in seconds")
+        ->check(CLI::Range(0.0, 3600.0))
+        ->capture_default_str();
+    renderCommand->add_option("--freq", render.signal.frequency, "Sine frequency, or where the sweep starts, in Hz")
+        ->check(CLI::Range(0.001, 1e6))
+        ->capture_default_str();
+    renderCommand->add_option("--freq-end", render.signal.endFrequency, "Where the sweep ends, in Hz")
+        ->check(CLI::Range(0.001, 1e6))
+        ->capture_default_str();
+    renderCommand->add_option("--level", render.signal.levelDb, "Peak level of the generated signal in dBFS")
+        ->check(CLI::Range(-200.0, 0.0))
+        ->capture_default_str();
+    renderCommand->add_option("--seed", render.signal.seed, "Seed of the generated noise")->capture_default_str();
+    auto* channelsOption = renderCommand->add_option("--channels", render.signal.channels,
+                                                     "Channels of the generated signal (default: the plug-in's inputs)")
+                               ->check(CLI::Range(1, 2));
+    auto* rateOption = renderCommand->add_option(
+        "-r,--rate", render.signal.rate,
+        "Sample rate told to the plug-in; also the rate of a generated signal (default 48000, or the input's)")
+                           ->check(CLI::Range(1, 1000000));
+    auto* formatOption = renderCommand->add_option("--format", format,
+                                                   "Output sample format: float or 16 (default: the input's, else float)")
+                             ->check(CLI::IsMember({"float", "16", "pcm16", "24", "pcm24"}));
+    renderCommand->add_option("-b,--block", render.blockSize, "Frames per processing call")
+        ->check(CLI::Range(1, 1 << 20))
+        ->capture_default_str();
+    renderCommand->add_option("-p,--program", render.program, "Program to select before rendering (from 0)")
+        ->check(CLI::NonNegativeNumber);
+    renderCommand->add_option("--tail", render.tailSeconds, "Seconds of silence to render after the input")
+        ->check(CLI::Range(0.0, 3600.0))
+        ->capture_default_str();
+    renderCommand->add_option("-s,--set", render.settings,
+                              "Set a parameter by name as a user types it, e.g. --set \"Time=250\"");
+    renderCommand->add_option("--plugin", render.plugin, "The plug-in library to use (morvane.so)");
+    renderCommand->add_flag("-q,--quiet", render.quiet, "No progress bar");
+
+    InstallOptions install;
+    auto* installCommand =
+        app.add_subcommand("install", "Install the plug-in with a design so that a host finds it as NAME.so");
+    installCommand->add_option("design", install.design, "The design, JSON or DLX")->required();
+    installCommand->add_option("-n,--name", install.name, "Name of the plug-in file, without extension")->required();
+    installCommand->add_option("-d,--dir", install.folder, "Folder to install into (default ~/.vst)");
+    installCommand->add_option("--plugin", install.plugin, "The plug-in library to use (morvane.so)");
+    installCommand->add_flag("-f,--force", install.force, "Replace files already there");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error);
+    }
+
+    try {
+        if (*dumpCommand) {
+            runDump(dump);
+        } else if (*buildCommand) {
+            runBuild(build);
+        } else if (*renderCommand) {
+            parseSignalShape(shape, render.signal.shape);
+            render.formatGiven = !format.empty();
+            if (render.formatGiven) parseSampleFormat(format, render.signal.format);
+            render.rateGiven = rateOption->count() > 0;
+            render.channelsGiven = channelsOption->count() > 0;
+            (void)formatOption;
+            runRender(render);
+        } else if (*installCommand) {
+            runInstall(install);
+        }
+    } catch (const ToolError& error) {
+        std::fprintf(stderr, "dlx: %s\n", error.what());
+        return 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "dlx: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

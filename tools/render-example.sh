@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# On a fresh Debian machine: installs what the build needs (only what is
+# missing), builds Morvane, and renders one example design through the real
+# plug-in library into build/examples/NAME.wav.
+#
+#   bash tools/render-example.sh            # examples/echo.json
+#   bash tools/render-example.sh tremolo    # examples/tremolo.json
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+name="${1:-echo}"
+if [ ! -f "examples/$name.json" ]; then
+  echo "render-example: no examples/$name.json; the examples are:" $(ls examples | sed -n 's/\.json$//p') >&2
+  exit 1
+fi
+
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libsndfile1-dev nlohmann-json3-dev libcli11-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+cmake --preset default
+cmake --build --preset default
+
+# A signal that lets each design be heard for what it does.
+case "$name" in
+  echo)     signal=(--signal impulse --length 0.5 --tail 2.5) ;;
+  autowah)  signal=(--signal sweep --freq 80 --freq-end 4000 --length 4) ;;
+  tremolo)  signal=(--signal sine --freq 440 --length 3) ;;
+  programs) signal=(--signal noise --length 2 --program 2) ;;
+  *)        signal=(--signal noise --length 2) ;;
+esac
+
+mkdir -p build/examples
+build/default/tools/dlx render "examples/$name.json" "${signal[@]}" -o "build/examples/$name.wav"
+echo "The rendered example is $(pwd)/build/examples/$name.wav"

@@ -1,0 +1,289 @@
+#!/usr/bin/env bash
+# Proves the Windows plug-in under wine, used the way a Windows host uses it.
+#
+#   bash tools/windows-check.sh [--windows-build DIR] [--linux-build DIR] [--keep]
+#
+# Installs what is missing (mingw-w64, wine64, jq), cross-builds morvane.dll
+# and the morvane-host test host (build/windows), builds the Linux dlx tool
+# (preset default, build/default) and then, under wine with no display:
+#  - loads every example as NAME.dll beside NAME.dlX with LoadLibrary and
+#    GetProcAddress("VSTPluginMain"), and checks its identity, parameter
+#    names and display texts against `dlx dump` of the same design;
+#  - renders one generated input through every example and compares the
+#    output with `dlx render` of the same input on Linux;
+#  - checks that a missing and an invalid design make LoadLibrary fail after
+#    exactly one message box with the right text, and that a host answering 0
+#    to audioMasterVersion gets no effect.
+#
+# Wine without a display does not block on a message box: MessageBoxA fails
+# at once. The box's text is taken from wine's relay trace of
+# user32.MessageBoxA (limited to that one function in the private wine
+# prefix), which shows the text, caption and style the plug-in passed.
+# DISPLAY is cleared for every wine run so that no box can wait for a click.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+# Largest sample difference allowed between the Windows and the Linux
+# render. Everything but exp and log is the same IEEE float arithmetic, so
+# the renders should agree bit for bit; a last-bit difference of the two C
+# runtimes' exp or log can change a coefficient by one float step, which
+# moves a sample by far less than 1e-6, except where the output is
+# quantised to 16 bits and the nudged sample lands on the other side of a
+# rounding boundary: then it moves by one step, 1/32767. The bound is that
+# one step plus the float rounding of the samples around it.
+tolerance=4e-5
+
+windows_build=build/windows
+linux_build=build/default
+keep=false
+while (($#)); do
+  case $1 in
+    --windows-build) windows_build=$2; shift 2 ;;
+    --linux-build) linux_build=$2; shift 2 ;;
+    --keep) keep=true; shift ;;
+    -h | --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "windows-check: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+
+case $windows_build in /*) ;; *) windows_build=$root/$windows_build ;; esac
+case $linux_build in /*) ;; *) linux_build=$root/$linux_build ;; esac
+
+started=$(date +%s)
+say() { printf '== %s\n' "$*"; }
+die() { printf 'windows-check: FAILED: %s\n' "$*" >&2; exit 1; }
+
+# --- what the check needs ---------------------------------------------------
+packages=(cmake ninja-build jq g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  say "installing ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+[ -x "$wine" ] || die "no $wine after installing wine64"
+
+# --- builds -------------------------------------------------------------------
+say "Windows plug-in and test host ($windows_build)"
+cmake -S . -B "$windows_build" -G Ninja --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DMORVANE_WERROR=ON >/dev/null
+cmake --build "$windows_build" --target morvane_vst morvane_host --parallel 2
+dll=$windows_build/shell/morvane.dll
+host=$windows_build/tools/windows/morvane-host.exe
+[ -f "$dll" ] && [ -f "$host" ] || die "the Windows build made no $dll or $host"
+bash shell/check_windows_dll.sh "$dll"
+host_imports=$(x86_64-w64-mingw32-objdump -p "$host" | awk '/DLL Name:/ { print tolower($3) }' | sort -u | tr '\n' ' ')
+for name in $host_imports; do
+  case $name in
+    kernel32.dll | user32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-*.dll) ;;
+    *) die "morvane-host.exe imports $name, which is not a system DLL" ;;
+  esac
+done
+
+say "Linux dlx tool ($linux_build)"
+if [ ! -f "$linux_build/build.ninja" ]; then
+  bash tools/setup.sh
+  if [ "$linux_build" = "$root/build/default" ]; then
+    cmake --preset default >/dev/null
+  else
+    cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+fi
+# Always brought up to date: a stale Linux render would be compared with a
+# fresh Windows one.
+cmake --build "$linux_build" --target dlx morvane_vst --parallel 2
+dlx=$linux_build/tools/dlx
+so=$linux_build/shell/morvane.so
+[ -x "$dlx" ] && [ -f "$so" ] || die "the Linux build made no $dlx or $so"
+
+# --- wine -----------------------------------------------------------------
+# The prefix is kept between runs (making one takes a while); the plug-in
+# copies go to a short temporary folder, because the relay trace cuts long
+# texts and the box text holds the full path.
+export WINEPREFIX=$windows_build/wine-prefix
+export WINEDEBUG=-all
+work=$(mktemp -d /tmp/morvane-wine.XXXXXX)
+cleanup() {
+  "$wineserver" -k >/dev/null 2>&1 || true
+  if $keep; then echo "kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+# Wine's background services inherit the standard streams of the run that
+# starts them: start them on /dev/null, or a pipe never closes.
+say "wine prefix $WINEPREFIX"
+env -u DISPLAY -u WAYLAND_DISPLAY timeout 300 "$wine" wineboot </dev/null >/dev/null 2>&1 ||
+  die "wine could not set up its prefix"
+"$wineserver" -p </dev/null >/dev/null 2>&1
+env -u DISPLAY -u WAYLAND_DISPLAY timeout 120 "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude \
+  /t REG_SZ /d user32.MessageBoxA /f </dev/null >/dev/null 2>&1 || die "cannot set wine's relay filter"
+
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# Runs the host under wine with MessageBoxA traced. $1: a name for the
+# logs; the rest: the host's arguments. Sets $status; stdout and stderr
+# are in $work/$1.out and $work/$1.err.
+run_host() {
+  local name=$1
+  shift
+  status=0
+  env -u DISPLAY -u WAYLAND_DISPLAY WINEDEBUG=-all,+relay timeout 120 "$wine" "$host" "$@" \
+    </dev/null >"$work/$name.out" 2>"$work/$name.err" || status=$?
+  if [ "$status" -eq 124 ]; then
+    die "$name: the host did not finish within 120 s under wine (a box waiting for a click?)"
+  fi
+}
+
+boxes() { grep -c 'Call user32.MessageBoxA(' "$work/$1.err" || true; }
+
+# Text as wine's relay trace shows it: backslash and newline escaped.
+relay_text() {
+  local text=${1//\\/\\\\}
+  printf '%s' "${text//$'\n'/\\n}"
+}
+
+# Checks that loading $1 (a plug-in copy) failed after exactly one box with
+# text $2 and style $3 (8 hex digits).
+expect_refusal() {
+  local name=$1 text=$2 style=$3
+  run_host "$name" "$(winpath "$work/$name.dll")"
+  [ "$status" -eq 3 ] || die "$name: expected LoadLibrary to fail (host exit 3), got exit $status: $(tail -n 3 "$work/$name.err")"
+  grep -q 'LoadLibrary refused .* (error 1114)' "$work/$name.err" ||
+    die "$name: LoadLibrary failed, but not as a refused initialisation (error 1114): $(grep 'morvane-host' "$work/$name.err")"
+  local count
+  count=$(boxes "$name")
+  [ "$count" -eq 1 ] || die "$name: expected exactly one message box, saw $count"
+  local calls
+  calls=$(grep 'Call user32.MessageBoxA(' "$work/$name.err")
+  grep -qF -- "\"$(relay_text "$text")\"," <<<"$calls" || die "$name: the box does not say \"$text\"; wine saw: $calls"
+  grep -q -- "\"Morvane VST\",$style)" <<<"$calls" ||
+    die "$name: the box has not the caption \"Morvane VST\" and style $style; wine saw: $calls"
+  local box_line refused_line
+  box_line=$(grep -n 'Ret  user32.MessageBoxA(' "$work/$name.err" | head -n 1 | cut -d: -f1)
+  refused_line=$(grep -n 'LoadLibrary refused' "$work/$name.err" | head -n 1 | cut -d: -f1)
+  [ -n "$box_line" ] && [ "$box_line" -lt "$refused_line" ] || die "$name: LoadLibrary returned before the box was closed"
+  echo "$name: LoadLibrary refused after one box: $(relay_text "$text")"
+}
+
+# --- refusals ---------------------------------------------------------------
+say "refused loads"
+cp "$dll" "$work/Missing.dll"
+expect_refusal Missing "File Error:
+
+Can't open file
+$(winpath "$work/Missing.dlX")
+Please verify !" 00000000
+
+examples=(examples/*.json)
+((${#examples[@]})) || die "no example designs in examples/"
+"$dlx" build "${examples[0]}" -o "$work/valid.dlX"
+cp "$dll" "$work/Broken.dll"
+# The same design with its first signature byte changed.
+{ printf 'Y'; tail -c +2 "$work/valid.dlX"; } >"$work/Broken.dlX"
+expect_refusal Broken "This is not a valid DLX-file !" 00000000
+
+cp "$dll" "$work/Silent.dll"
+cp "$work/valid.dlX" "$work/Silent.dlX"
+run_host Silent "$(winpath "$work/Silent.dll")" --host-version 0
+[ "$status" -eq 4 ] || die "Silent: a host answering 0 to audioMasterVersion got an effect (host exit $status)"
+[ "$(boxes Silent)" -eq 0 ] || die "Silent: a box appeared for a host answering 0 to audioMasterVersion"
+echo "Silent: a host answering 0 to audioMasterVersion gets no effect, and no box"
+
+# --- the examples -----------------------------------------------------------
+# One input for every example: 1.5 s of a rising sweep on the left and
+# noise bursts on the right, a few clicks, then 1 s of silence for the
+# tails of echoes and envelopes; stereo float WAV at 48 kHz. A mono design
+# takes the left channel.
+say "generated input"
+perl -e '
+  use strict; use warnings;
+  my $rate = 48000; my $frames = int(2.5 * $rate); my $signal = int(1.5 * $rate);
+  my ($seed, $phase, $data) = (12345, 0.0, "");
+  for my $i (0 .. $frames - 1) {
+    my ($l, $r) = (0.0, 0.0);
+    if ($i < $signal) {
+      my $t = $i / $rate;
+      my $f = 40.0 * (12000.0 / 40.0) ** ($t / 1.5);
+      $phase += 2 * 3.14159265358979 * $f / $rate;
+      $l = 0.6 * sin($phase) * (0.55 + 0.45 * sin(2 * 3.14159265358979 * 3.0 * $t));
+      $seed = (1103515245 * $seed + 12345) % 2147483648;
+      my $burst = (int($t * 8) % 2) ? 0.5 : 0.05;
+      $r = $burst * (2.0 * $seed / 2147483648.0 - 1.0);
+      if ($i % 12000 == 0) { $l = 0.95; $r = -0.95; }
+    }
+    $data .= pack("f<f<", $l, $r);
+  }
+  my $bytes = length $data;
+  print "RIFF", pack("V", 4 + 26 + 12 + 8 + $bytes), "WAVE";
+  print "fmt ", pack("VvvVVvvv", 18, 3, 2, $rate, $rate * 8, 8, 32, 0);
+  print "fact", pack("VV", 4, $frames);
+  print "data", pack("V", $bytes), $data;
+' >"$work/input.wav"
+echo "input: 2.5 s stereo float at 48 kHz"
+
+say "examples: identity, parameters and display texts, then a render"
+failed=0
+for example in "${examples[@]}"; do
+  stem=$(basename "$example" .json)
+  name=${stem^}
+  "$dlx" build "$example" -o "$work/$name.dlX"
+  cp "$dll" "$work/$name.dll"
+  "$dlx" dump "$work/$name.dlX" >"$work/$name.dump.json"
+
+  run_host "$name-info" "$(winpath "$work/$name.dll")" --info
+  [ "$status" -eq 0 ] || die "$name: the host could not load the plug-in (exit $status): $(tail -n 3 "$work/$name-info.err")"
+  [ "$(boxes "$name-info")" -eq 0 ] || die "$name: a message box appeared while loading a good design"
+  mismatches=$(jq -rn --slurpfile d "$work/$name.dump.json" --slurpfile w "$work/$name-info.out" '
+    def id: if type == "string" then (explode | reduce .[] as $c (0; . * 256 + $c)) else . end;
+    def flag: if type == "boolean" then . else . != 0 end;
+    def differ(what; a; b): if a == b then empty else "\(what): dump says \(a | tojson), the DLL says \(b | tojson)" end;
+    $d[0] as $d | $w[0] as $w |
+    differ("effect name"; $d.effect; $w.effect),
+    differ("product"; $d.product; $w.product),
+    differ("vendor"; $d.vendor; $w.vendor),
+    differ("unique id"; $d.uniqueId | id; $w.uniqueId),
+    differ("inputs"; $d.inputs; $w.inputs),
+    differ("outputs"; $d.outputs; $w.outputs),
+    differ("programs"; $d.programs; $w.programs),
+    differ("can mono"; $d.canMono | flag; $w.canMono),
+    differ("can replace"; $d.canReplacing | flag; $w.canReplacing),
+    differ("vendor version"; 1001; $w.vendorVersion),
+    differ("category"; 1; $w.category),
+    differ("VST version"; 2300; $w.vstVersion),
+    differ("parameters"; $d.parameters | length; $w.parameters | length),
+    ([$d.parameters, $w.parameters] | transpose[] | select(.[0] != null and .[1] != null) |
+      .[0] as $p | .[1] as $q |
+      differ("parameter \($p.index) name"; $p.name; $q.name),
+      differ("parameter \($p.index) display"; $p.display; $q.display),
+      differ("parameter \($p.index) label"; " "; $q.label))')
+  if [ -n "$mismatches" ]; then
+    printf '%s: %s\n' "$name" "$mismatches" | sed '2,$s/^/    /' >&2
+    failed=1
+  fi
+  echo "$name: $(jq -r '"\(.effect) (\(.inputs) in, \(.outputs) out, \(.parameters | length) parameters: \([.parameters[] | "\(.name) \(.display)"] | join(", ")))"' "$work/$name-info.out")"
+
+  "$dlx" render "$work/$name.dlX" --plugin "$so" -i "$work/input.wav" -o "$work/$name.linux.wav" -q
+  run_host "$name-render" "$(winpath "$work/$name.dll")" -i "$(winpath "$work/input.wav")" \
+    -o "$(winpath "$work/$name.windows.wav")" --reference "$(winpath "$work/$name.linux.wav")" --tolerance "$tolerance"
+  [ "$(boxes "$name-render")" -eq 0 ] || die "$name: a message box appeared while rendering"
+  difference=$(grep '^largest difference' "$work/$name-render.out" || true)
+  case $status in
+    0) echo "$name: $difference" ;;
+    1) echo "$name: $difference, above the bound $tolerance" >&2; failed=1 ;;
+    *) die "$name: the render under wine failed (exit $status): $(tail -n 3 "$work/$name-render.err")" ;;
+  esac
+done
+
+elapsed=$(($(date +%s) - started))
+if [ "$failed" -ne 0 ]; then
+  die "the Windows plug-in differs from the Linux one (see above; $elapsed s)"
+fi
+say "Windows plug-in under wine: all checks passed ($elapsed s)"
