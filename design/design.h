@@ -1,7 +1,7 @@
 // One loaded design is one object: header, module table, parameter table,
 // operation list and engine registers live together, and every module points
 // at these registers. Several designs (several plug-in instances) never share
-// anything mutable. A Design never moves: create it with makeDesign().
+// anything mutable. A Design never moves: hold it in a std::unique_ptr.
 #pragma once
 
 #include <cstddef>
