@@ -14,25 +14,14 @@ if [ ! -f "examples/$name.json" ]; then
   exit 1
 fi
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libsndfile1-dev nlohmann-json3-dev libcli11-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash tools/setup.sh
 
 cmake --preset default
 cmake --build --preset default
 
 # A signal that lets each design be heard for what it does.
 case "$name" in
-  echo)     signal=(--signal impulse --length 0.5 --tail 2.5) ;;
+  echo)     signal=(--signal sine --freq 660 --length 0.15 --tail 2.5) ;;
   autowah)  signal=(--signal sweep --freq 80 --freq-end 4000 --length 4) ;;
   tremolo)  signal=(--signal sine --freq 440 --length 3) ;;
   programs) signal=(--signal noise --length 2 --program 2) ;;

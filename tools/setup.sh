@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing Morvane needs on Debian 12, only what is
-# missing. Safe to run again.
+# missing. Safe to run again. Extra package names given as arguments are
+# installed too.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   libsndfile1-dev nlohmann-json3-dev libcli11-dev
   libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  "$@"
 )
 
 missing=()

@@ -9,8 +9,9 @@
 #  - loads every example as NAME.dll beside NAME.dlX with LoadLibrary and
 #    GetProcAddress("VSTPluginMain"), and checks its identity, parameter
 #    names and display texts against `dlx dump` of the same design;
-#  - renders one generated input through every example and compares the
-#    output with `dlx render` of the same input on Linux;
+#  - renders one generated input through every example, with the x87 unit
+#    at 53 and at 64 bits, and compares the output with `dlx render` of the
+#    same input on Linux (the bound is explained at `tolerance` below);
 #  - checks that a missing and an invalid design make LoadLibrary fail after
 #    exactly one message box with the right text, and that a host answering 0
 #    to audioMasterVersion gets no effect.
@@ -25,14 +26,18 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 # Largest sample difference allowed between the Windows and the Linux
-# render. Everything but exp and log is the same IEEE float arithmetic, so
-# the renders should agree bit for bit; a last-bit difference of the two C
-# runtimes' exp or log can change a coefficient by one float step, which
-# moves a sample by far less than 1e-6, except where the output is
-# quantised to 16 bits and the nudged sample lands on the other side of a
-# rounding boundary: then it moves by one step, 1/32767. The bound is that
-# one step plus the float rounding of the samples around it.
-tolerance=4e-5
+# render: 2^-15, one step of 16-bit audio. Both builds do the same IEEE
+# float arithmetic (SSE floats, x87 long double, no FMA), so the renders are
+# expected to agree bit for bit. Only exp and log come from different C
+# runtimes and may differ in their last bit, but their double or long double
+# results are rounded to float before use, and a last-bit difference changes
+# that float only when the exact value lies within the last bit of a float
+# rounding boundary: about once in 2^29 results, or rarer. If it ever
+# happens, a coefficient is one float step off and the output drifts by an
+# amount that depends on the design (a slow envelope can move by more than
+# the bound), and the check fails for someone to look at the printed
+# largest difference and the sample where it occurs.
+tolerance=3.0517578125e-05
 
 windows_build=build/windows
 linux_build=build/default
@@ -42,7 +47,7 @@ while (($#)); do
     --windows-build) windows_build=$2; shift 2 ;;
     --linux-build) linux_build=$2; shift 2 ;;
     --keep) keep=true; shift ;;
-    -h | --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "windows-check: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -55,18 +60,7 @@ say() { printf '== %s\n' "$*"; }
 die() { printf 'windows-check: FAILED: %s\n' "$*" >&2; exit 1; }
 
 # --- what the check needs ---------------------------------------------------
-packages=(cmake ninja-build jq g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  say "installing ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash "$root/tools/setup.sh" jq wine64
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 [ -x "$wine" ] || die "no $wine after installing wine64"
@@ -74,11 +68,11 @@ wineserver=/usr/lib/wine/wineserver
 # --- builds -------------------------------------------------------------------
 say "Windows plug-in and test host ($windows_build)"
 cmake -S . -B "$windows_build" -G Ninja --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DMORVANE_WERROR=ON >/dev/null
+  -DMORVANE_WERROR=ON --no-warn-unused-cli >/dev/null
 cmake --build "$windows_build" --target morvane_vst morvane_host --parallel 2
 dll=$windows_build/shell/morvane.dll
 host=$windows_build/tools/windows/morvane-host.exe
-[ -f "$dll" ] && [ -f "$host" ] || die "the Windows build made no $dll or $host"
+{ [ -f "$dll" ] && [ -f "$host" ]; } || die "the Windows build made no $dll or $host"
 bash shell/check_windows_dll.sh "$dll"
 host_imports=$(x86_64-w64-mingw32-objdump -p "$host" | awk '/DLL Name:/ { print tolower($3) }' | sort -u | tr '\n' ' ')
 for name in $host_imports; do
@@ -102,7 +96,7 @@ fi
 cmake --build "$linux_build" --target dlx morvane_vst --parallel 2
 dlx=$linux_build/tools/dlx
 so=$linux_build/shell/morvane.so
-[ -x "$dlx" ] && [ -f "$so" ] || die "the Linux build made no $dlx or $so"
+{ [ -x "$dlx" ] && [ -f "$so" ]; } || die "the Linux build made no $dlx or $so"
 
 # --- wine -----------------------------------------------------------------
 # The prefix is kept between runs (making one takes a while); the plug-in
@@ -120,9 +114,13 @@ trap cleanup EXIT
 # Wine's background services inherit the standard streams of the run that
 # starts them: start them on /dev/null, or a pipe never closes.
 say "wine prefix $WINEPREFIX"
+# A persistent server keeps each run of the host under a second; one left
+# over from an interrupted run of this script is ended first.
+mkdir -p "$WINEPREFIX"
+"$wineserver" -k >/dev/null 2>&1 || true
+"$wineserver" -p </dev/null >/dev/null 2>&1 || die "cannot start wineserver"
 env -u DISPLAY -u WAYLAND_DISPLAY timeout 300 "$wine" wineboot </dev/null >/dev/null 2>&1 ||
   die "wine could not set up its prefix"
-"$wineserver" -p </dev/null >/dev/null 2>&1
 env -u DISPLAY -u WAYLAND_DISPLAY timeout 120 "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude \
   /t REG_SZ /d user32.MessageBoxA /f </dev/null >/dev/null 2>&1 || die "cannot set wine's relay filter"
 
@@ -169,7 +167,7 @@ expect_refusal() {
   local box_line refused_line
   box_line=$(grep -n 'Ret  user32.MessageBoxA(' "$work/$name.err" | head -n 1 | cut -d: -f1)
   refused_line=$(grep -n 'LoadLibrary refused' "$work/$name.err" | head -n 1 | cut -d: -f1)
-  [ -n "$box_line" ] && [ "$box_line" -lt "$refused_line" ] || die "$name: LoadLibrary returned before the box was closed"
+  { [ -n "$box_line" ] && [ "$box_line" -lt "$refused_line" ]; } || die "$name: LoadLibrary returned before the box was closed"
   echo "$name: LoadLibrary refused after one box: $(relay_text "$text")"
 }
 
@@ -193,7 +191,8 @@ expect_refusal Broken "This is not a valid DLX-file !" 00000000
 cp "$dll" "$work/Silent.dll"
 cp "$work/valid.dlX" "$work/Silent.dlX"
 run_host Silent "$(winpath "$work/Silent.dll")" --host-version 0
-[ "$status" -eq 4 ] || die "Silent: a host answering 0 to audioMasterVersion got an effect (host exit $status)"
+{ [ "$status" -eq 4 ] && grep -q 'the plug-in gave no effect' "$work/Silent.err"; } ||
+  die "Silent: a host answering 0 to audioMasterVersion got an effect (host exit $status)"
 [ "$(boxes Silent)" -eq 0 ] || die "Silent: a box appeared for a host answering 0 to audioMasterVersion"
 echo "Silent: a host answering 0 to audioMasterVersion gets no effect, and no box"
 
@@ -271,15 +270,21 @@ for example in "${examples[@]}"; do
   echo "$name: $(jq -r '"\(.effect) (\(.inputs) in, \(.outputs) out, \(.parameters | length) parameters: \([.parameters[] | "\(.name) \(.display)"] | join(", ")))"' "$work/$name-info.out")"
 
   "$dlx" render "$work/$name.dlX" --plugin "$so" -i "$work/input.wav" -o "$work/$name.linux.wav" -q
-  run_host "$name-render" "$(winpath "$work/$name.dll")" -i "$(winpath "$work/input.wav")" \
-    -o "$(winpath "$work/$name.windows.wav")" --reference "$(winpath "$work/$name.linux.wav")" --tolerance "$tolerance"
-  [ "$(boxes "$name-render")" -eq 0 ] || die "$name: a message box appeared while rendering"
-  difference=$(grep '^largest difference' "$work/$name-render.out" || true)
-  case $status in
-    0) echo "$name: $difference" ;;
-    1) echo "$name: $difference, above the bound $tolerance" >&2; failed=1 ;;
-    *) die "$name: the render under wine failed (exit $status): $(tail -n 3 "$work/$name-render.err")" ;;
-  esac
+  # Hosts built with Microsoft's compiler run the x87 unit at 53 bits, the
+  # 64-bit Windows default; mingw-built hosts and Linux at 64. The plug-in's
+  # long double arithmetic must give the same result at both.
+  for bits in 53 64; do
+    run_host "$name-render-$bits" "$(winpath "$work/$name.dll")" --x87-precision "$bits" \
+      -i "$(winpath "$work/input.wav")" -o "$(winpath "$work/$name.windows-$bits.wav")" \
+      --reference "$(winpath "$work/$name.linux.wav")" --tolerance "$tolerance"
+    [ "$(boxes "$name-render-$bits")" -eq 0 ] || die "$name: a message box appeared while rendering"
+    difference=$(grep '^largest difference' "$work/$name-render-$bits.out" || true)
+    case $status in
+      0) echo "$name, x87 at $bits bits: $difference" ;;
+      1) echo "$name, x87 at $bits bits: $difference, above the bound $tolerance" >&2; failed=1 ;;
+      *) die "$name: the render under wine failed (exit $status): $(tail -n 3 "$work/$name-render-$bits.err")" ;;
+    esac
+  done
 done
 
 elapsed=$(($(date +%s) - started))

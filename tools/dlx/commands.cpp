@@ -98,8 +98,10 @@ std::string encodeArgument(const std::string& text, const std::string& what) {
 class ProgressBar {
 public:
     ProgressBar(std::size_t total, bool enabled) : total_(total), enabled_(enabled && total > 0 && isatty(2)) {}
-    ~ProgressBar() {
+    ~ProgressBar() { finish(); }
+    void finish() {
         if (enabled_ && shown_ >= 0) std::fprintf(stderr, "\n");
+        enabled_ = false;
     }
     void update(std::size_t done) {
         if (!enabled_) return;
@@ -253,6 +255,7 @@ void runRender(const RenderOptions& options) {
         }
         progress.update(start + frames);
     }
+    progress.finish();
     host.stop();
 
     writeAudio(options.output, output);

@@ -10,10 +10,10 @@
 namespace morvane::dlx {
 namespace {
 
-// The message sink is a plain function: the capture lives here.
+// The message sink is a plain function: the capture lives here. Captures
+// nest (the innermost one collects) and take turns across threads.
 std::vector<std::string>* captured = nullptr;
-MessageSink previousSink = nullptr;
-std::mutex captureMutex;
+std::recursive_mutex captureMutex;
 
 void captureSink(const char*, const char* text, unsigned) {
     if (captured) captured->emplace_back(text ? text : "");
@@ -47,13 +47,14 @@ void writeFileBytes(const std::string& path, const std::vector<std::uint8_t>& by
 
 MessageCapture::MessageCapture() {
     captureMutex.lock();
+    outer_ = captured;
     captured = &messages;
-    previousSink = setMessageSink(&captureSink);
+    previousSink_ = setMessageSink(&captureSink);
 }
 
 MessageCapture::~MessageCapture() {
-    setMessageSink(previousSink);
-    captured = nullptr;
+    setMessageSink(previousSink_);
+    captured = outer_;
     captureMutex.unlock();
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "design/design.h"
+#include "shell/messages.h"
 #include "dlx/design_json.h"
 
 namespace morvane::dlx {
@@ -24,6 +25,10 @@ public:
     MessageCapture& operator=(const MessageCapture&) = delete;
 
     std::vector<std::string> messages;
+
+private:
+    std::vector<std::string>* outer_;
+    MessageSink previousSink_;
 };
 
 // A design loaded by the run-time's loader, with every message it showed.

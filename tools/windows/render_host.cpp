@@ -6,12 +6,13 @@
 // or raw file through it, and compares its output with a reference render.
 //
 //   morvane-host PLUGIN.dll [--info] [-i IN] [-o OUT] [--rate R] [--channels N]
-//                [--block N] [--program P] [--host-version V]
+//                [--block N] [--program P] [--host-version V] [--x87-precision 53|64]
 //                [--reference REF] [--tolerance T]
 //
 // Exit codes: 0 done, 1 output differs from the reference by more than the
 // tolerance, 2 usage or file error, 3 LoadLibrary refused the plug-in,
-// 4 the plug-in has no entry or gave no effect.
+// 4 the plug-in has no entry or gave no effect, 5 it wrote a text past the
+// bound it documents.
 #include <windows.h>
 
 #include <algorithm>
@@ -34,6 +35,8 @@ constexpr int ExitDiffers = 1;
 constexpr int ExitUsage = 2;
 constexpr int ExitLoadRefused = 3;
 constexpr int ExitNoEffect = 4;
+constexpr int ExitTextOverrun = 5;
+constexpr char Untouched = 0x5A;
 
 struct Failure {
     int code;
@@ -151,12 +154,14 @@ Audio readWav(const std::string& path) {
             std::memcpy(&audio.samples[i], &word, sizeof word);
         } else if (bits == 16) {
             audio.samples[i] = static_cast<float>(static_cast<std::int16_t>(le16(p))) / 32768.0f;
-        } else if (bits == 24) {
-            const std::uint32_t bits24 = static_cast<std::uint32_t>(p[0]) << 8 | static_cast<std::uint32_t>(p[1]) << 16 |
-                                         static_cast<std::uint32_t>(p[2]) << 24;
-            audio.samples[i] = static_cast<float>(static_cast<double>(static_cast<std::int32_t>(bits24)) / 2147483648.0);
         } else {
-            audio.samples[i] = static_cast<float>(static_cast<double>(static_cast<std::int32_t>(le32(p))) / 2147483648.0);
+            // 24 and 32-bit PCM: the sample in the top bits of a signed word.
+            const std::uint32_t word = bits == 24 ? static_cast<std::uint32_t>(p[0]) << 8 |
+                                                        static_cast<std::uint32_t>(p[1]) << 16 |
+                                                        static_cast<std::uint32_t>(p[2]) << 24
+                                                  : le32(p);
+            const double scaled = static_cast<double>(static_cast<std::int32_t>(word)) / 2147483648.0;
+            audio.samples[i] = static_cast<float>(scaled);
         }
     }
     return audio;
@@ -167,7 +172,8 @@ Audio readRaw(const std::string& path, int channels, int rate) {
     Audio audio;
     audio.rate = rate;
     audio.channels = channels;
-    const std::size_t count = bytes.size() / 4 / static_cast<std::size_t>(channels) * static_cast<std::size_t>(channels);
+    const auto width = static_cast<std::size_t>(channels);
+    const std::size_t count = bytes.size() / 4 / width * width;
     audio.samples.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t word = le32(&bytes[4 * i]);
@@ -295,13 +301,22 @@ public:
         return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
     }
 
-    // Hosts give generous buffers; a text must still end well inside one.
-    std::string text(std::int32_t opcode, std::int32_t index = 0) {
+    // Hosts give generous buffers; the plug-in must still stay within the
+    // bound it documents for each text, so the rest of the buffer is
+    // filled with a pattern that must come back untouched.
+    std::string text(std::int32_t opcode, std::int32_t index, std::size_t bound) {
         char buffer[256];
-        std::memset(buffer, 0, sizeof buffer);
+        std::memset(buffer, Untouched, sizeof buffer);
         dispatch(opcode, index, 0, buffer);
-        buffer[sizeof buffer - 1] = '\0';
-        return buffer;
+        for (std::size_t i = bound; i < sizeof buffer; ++i) {
+            if (buffer[i] != Untouched) {
+                fail(ExitTextOverrun, "opcode " + std::to_string(opcode) + " wrote past its " + std::to_string(bound) +
+                                          "-byte bound");
+            }
+        }
+        const std::size_t length = strnlen(buffer, bound);
+        if (length == bound) fail(ExitTextOverrun, "opcode " + std::to_string(opcode) + " left its text unterminated");
+        return std::string(buffer, length);
     }
 
     void switchOn(float rate, int block) {
@@ -351,9 +366,12 @@ private:
 void printInfo(Plugin& plugin) {
     const AEffect& e = plugin.effect();
     std::string out = "{\n";
-    out += "  \"effect\": " + jsonString(plugin.text(morvane::effGetEffectName)) + ",\n";
-    out += "  \"product\": " + jsonString(plugin.text(morvane::effGetProductString)) + ",\n";
-    out += "  \"vendor\": " + jsonString(plugin.text(morvane::effGetVendorString)) + ",\n";
+    auto text = [&](std::int32_t opcode, std::int32_t index, std::size_t bound) {
+        return jsonString(plugin.text(opcode, index, bound));
+    };
+    out += "  \"effect\": " + text(morvane::effGetEffectName, 0, morvane::EffectNameBytes) + ",\n";
+    out += "  \"product\": " + text(morvane::effGetProductString, 0, morvane::ProductStringBytes) + ",\n";
+    out += "  \"vendor\": " + text(morvane::effGetVendorString, 0, morvane::VendorStringBytes) + ",\n";
     out += "  \"vendorVersion\": " + std::to_string(plugin.dispatch(morvane::effGetVendorVersion)) + ",\n";
     out += "  \"category\": " + std::to_string(plugin.dispatch(morvane::effGetPlugCategory)) + ",\n";
     out += "  \"vstVersion\": " + std::to_string(plugin.dispatch(morvane::effGetVstVersion)) + ",\n";
@@ -367,19 +385,31 @@ void printInfo(Plugin& plugin) {
     out += "  \"programs\": " + std::to_string(e.numPrograms) + ",\n";
     out += "  \"programNames\": [";
     for (int k = 0; k < e.numPrograms; ++k) {
-        out += (k ? ", " : "") + jsonString(plugin.text(morvane::effGetProgramNameIndexed, k));
+        out += (k ? ", " : "") + text(morvane::effGetProgramNameIndexed, k, morvane::ProgramNameBytes);
     }
     out += "],\n  \"parameters\": [";
     for (int i = 0; i < e.numParams; ++i) {
         out += i ? ",\n" : "\n";
         out += "    {\"index\": " + std::to_string(i);
-        out += ", \"name\": " + jsonString(plugin.text(morvane::effGetParamName, i));
-        out += ", \"display\": " + jsonString(plugin.text(morvane::effGetParamDisplay, i));
-        out += ", \"label\": " + jsonString(plugin.text(morvane::effGetParamLabel, i));
+        out += ", \"name\": " + text(morvane::effGetParamName, i, morvane::ParameterTextBytes);
+        out += ", \"display\": " + text(morvane::effGetParamDisplay, i, morvane::ParameterTextBytes);
+        out += ", \"label\": " + text(morvane::effGetParamLabel, i, morvane::ParameterTextBytes);
         out += ", \"value\": " + jsonFloat(e.getParameter(const_cast<AEffect*>(&e), i)) + "}";
     }
     out += e.numParams ? "\n  ]\n}\n" : "]\n}\n";
     std::fputs(out.c_str(), stdout);
+}
+
+// The x87 unit rounds every long double operation to the precision set in
+// its control word. The 64-bit Windows ABI starts every thread at 53 bits,
+// and hosts built with Microsoft's compiler keep that; programs built with
+// mingw-w64, this one included, start at 64. A host is copied here, so the
+// plug-in is loaded and run at the host's precision.
+void setX87Precision(int bits) {
+    unsigned short control = 0;
+    __asm__ volatile("fnstcw %0" : "=m"(control));
+    control = static_cast<unsigned short>((control & ~0x300u) | (bits == 64 ? 0x300u : 0x200u));
+    __asm__ volatile("fldcw %0" : : "m"(control));
 }
 
 struct Options {
@@ -393,6 +423,7 @@ struct Options {
     int channels = 0;         // of a raw input; 0: the plug-in's inputs
     int block = 512;
     int program = -1;
+    int x87Bits = 53;  // precision of x87 arithmetic while the plug-in runs
 };
 
 // Runs the input through the effect. A mono input feeds every effect input;
@@ -500,6 +531,10 @@ Options parse(int argc, char** argv) {
         else if (a == "--block") o.block = number(value(), "--block");
         else if (a == "--program") o.program = number(value(), "--program");
         else if (a == "--host-version") hostVersion = number(value(), "--host-version");
+        else if (a == "--x87-precision") {
+            o.x87Bits = number(value(), "--x87-precision");
+            if (o.x87Bits != 53 && o.x87Bits != 64) fail(ExitUsage, "--x87-precision: 53 or 64");
+        }
         else if (!a.empty() && a[0] == '-') fail(ExitUsage, "unknown option " + a);
         else if (o.plugin.empty()) o.plugin = a;
         else fail(ExitUsage, "one plug-in only: " + a);
@@ -512,6 +547,7 @@ Options parse(int argc, char** argv) {
 
 int run(int argc, char** argv) {
     const Options options = parse(argc, argv);
+    setX87Precision(options.x87Bits);
     Plugin plugin(options.plugin);
     std::fprintf(stderr, "morvane-host: loaded '%s'\n", options.plugin.c_str());
     if (options.info) printInfo(plugin);
