@@ -11,29 +11,10 @@
 #include <cstdint>
 
 #include "modules/routines.h"
+#include "modules/signal_math.h"
 
 namespace morvane {
 namespace {
-
-// The clamps decide on the bit pattern, so -0.0 passes and a NaN goes by its
-// sign bit, exactly like the setting clamp of the parameter path.
-inline float clampUnit(float value) {
-    const auto bits = std::bit_cast<std::uint32_t>(value);
-    if (static_cast<std::int32_t>(bits) > 0x3F800000) return 1.0f;
-    if (bits > 0x80000000u) return 0.0f;
-    return value;
-}
-
-inline float clampAudio(float value) {
-    const auto bits = std::bit_cast<std::uint32_t>(value);
-    if (static_cast<std::int32_t>(bits) > 0x3F800000) return 1.0f;
-    if (bits > 0xBF800000u) return -1.0f;
-    return value;
-}
-
-// Same curve and constant as the output stage's soft clip.
-constexpr float SoftClipCurve = 0.28f;
-static_assert(std::bit_cast<std::uint32_t>(SoftClipCurve) == 0x3e8f5c29u);
 
 inline float shapeOutput(float y, bool boost, bool softClip) {
     if (boost) y = y * 4.0f;

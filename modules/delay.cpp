@@ -13,26 +13,11 @@
 #include <cstdint>
 
 #include "modules/routines.h"
+#include "modules/signal_math.h"
 #include "network/module_classes.h"
 
 namespace morvane {
 namespace {
-
-inline float clampUnit(float value) {
-    const auto bits = std::bit_cast<std::uint32_t>(value);
-    if (static_cast<std::int32_t>(bits) > 0x3F800000) return 1.0f;
-    if (bits > 0x80000000u) return 0.0f;
-    return value;
-}
-
-inline float clampAudio(float value) {
-    const auto bits = std::bit_cast<std::uint32_t>(value);
-    if (static_cast<std::int32_t>(bits) > 0x3F800000) return 1.0f;
-    if (bits > 0xBF800000u) return -1.0f;
-    return value;
-}
-
-constexpr float SoftClipCurve = 0.28f;
 
 struct Feedback {
     float gain;

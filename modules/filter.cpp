@@ -10,18 +10,11 @@
 #include <cstdint>
 
 #include "modules/routines.h"
+#include "modules/signal_math.h"
 #include "network/module_classes.h"
 
 namespace morvane {
 namespace {
-
-// Bit-pattern clamp: -0.0 passes, a NaN goes by its sign bit.
-inline float clampUnit(float value) {
-    const auto bits = std::bit_cast<std::uint32_t>(value);
-    if (static_cast<std::int32_t>(bits) > 0x3F800000) return 1.0f;
-    if (bits > 0x80000000u) return 0.0f;
-    return value;
-}
 
 inline float modulated(float base, float control, float depth, bool invert) {
     const float m = depth * control;

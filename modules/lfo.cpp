@@ -14,18 +14,11 @@
 #include <cstdint>
 
 #include "modules/routines.h"
+#include "modules/signal_math.h"
 #include "network/module_classes.h"
 
 namespace morvane {
 namespace {
-
-// Above 1 gives 1, then any negative pattern gives 0; a NaN goes by its sign.
-inline float clampUnit(float value) {
-    const auto bits = std::bit_cast<std::uint32_t>(value);
-    if (static_cast<std::int32_t>(bits) > 0x3F800000) return 1.0f;
-    if (bits > 0x80000000u) return 0.0f;
-    return value;
-}
 
 // Truncation toward zero for values that can come from a file: NaN gives 0
 // and values outside the 32-bit range saturate.

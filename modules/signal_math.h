@@ -1,0 +1,32 @@
+// The small pieces of arithmetic every routine shares. The clamps decide on
+// the float's bit pattern, so -0.0 passes unchanged and a NaN goes by its
+// sign bit, exactly like the setting clamp of the parameter path.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+namespace morvane {
+
+// Above 1 gives 1, then any negative pattern gives 0.
+inline float clampUnit(float value) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    if (static_cast<std::int32_t>(bits) > 0x3F800000) return 1.0f;
+    if (bits > 0x80000000u) return 0.0f;
+    return value;
+}
+
+// Above 1 gives 1, below -1 gives -1.
+inline float clampAudio(float value) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    if (static_cast<std::int32_t>(bits) > 0x3F800000) return 1.0f;
+    if (bits > 0xBF800000u) return -1.0f;
+    return value;
+}
+
+// The soft-clip curve x / (0.28 x² + 1) of the VCA, the delay feedback and
+// the output stage, with 0.28 as the nearest float.
+inline constexpr float SoftClipCurve = 0.28f;
+static_assert(std::bit_cast<std::uint32_t>(SoftClipCurve) == 0x3e8f5c29u);
+
+}  // namespace morvane
