@@ -21,17 +21,32 @@ constexpr char16_t Cp1252High[32] = {
 };
 
 char toCp1252(char16_t c) {
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(static_cast<unsigned char>(c));
-    for (unsigned i = 0; i < 32; ++i) {
-        if (Cp1252High[i] != 0 && Cp1252High[i] == c) return static_cast<char>(0x80 + i);
-    }
-    return '?';
+    std::uint8_t byte = 0;
+    return windows1252Byte(c, byte) ? static_cast<char>(byte) : '?';
 }
 
 bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 }  // namespace
+
+char16_t windows1252Character(std::uint8_t byte) {
+    return byte >= 0x80 && byte < 0xA0 ? Cp1252High[byte - 0x80] : static_cast<char16_t>(byte);
+}
+
+bool windows1252Byte(char32_t c, std::uint8_t& byte) {
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+        byte = static_cast<std::uint8_t>(c);
+        return true;
+    }
+    for (unsigned i = 0; i < 32; ++i) {
+        if (Cp1252High[i] != 0 && Cp1252High[i] == c) {
+            byte = static_cast<std::uint8_t>(0x80 + i);
+            return true;
+        }
+    }
+    return false;
+}
 
 bool ByteReader::take(std::size_t n, const std::uint8_t*& at) {
     if (n > remaining()) {

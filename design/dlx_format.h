@@ -19,6 +19,11 @@ inline constexpr std::size_t MaxHeaderName = 23;
 inline constexpr std::size_t MaxParameterName = 15;
 inline constexpr std::uint32_t MaxTableEntries = 63;
 
+// Windows-1252: the character a byte stands for (0 for the five bytes the
+// code page leaves undefined), and the byte of a character when it has one.
+char16_t windows1252Character(std::uint8_t byte);
+bool windows1252Byte(char32_t c, std::uint8_t& byte);
+
 class ByteReader {
 public:
     ByteReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}

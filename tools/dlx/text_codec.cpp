@@ -2,19 +2,16 @@
 
 #include <cstdint>
 
+#include "design/dlx_format.h"
+
 namespace morvane::dlx {
 namespace {
 
-// Characters of the bytes 0x80..0x9F; the rest of the page is Latin-1.
-constexpr char32_t HighControls[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
+// The five bytes Windows-1252 leaves undefined stand for the control
+// characters of the same number, so every byte round-trips.
 char32_t characterOf(unsigned char byte) {
-    if (byte >= 0x80 && byte < 0xA0) return HighControls[byte - 0x80];
-    return byte;
+    const char16_t c = windows1252Character(byte);
+    return c != 0 ? c : byte;
 }
 
 void appendUtf8(std::string& out, char32_t c) {
@@ -31,10 +28,10 @@ void appendUtf8(std::string& out, char32_t c) {
 }
 
 std::optional<unsigned char> byteOf(char32_t c) {
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<unsigned char>(c);
-    for (int i = 0; i < 32; ++i) {
-        if (HighControls[i] == c) return static_cast<unsigned char>(0x80 + i);
-    }
+    std::uint8_t byte = 0;
+    if (windows1252Byte(c, byte)) return byte;
+    if (c >= 0x80 && c < 0xA0 && windows1252Character(static_cast<std::uint8_t>(c)) == 0)
+        return static_cast<unsigned char>(c);
     return std::nullopt;
 }
 
