@@ -71,10 +71,12 @@ private:
     float* outputs_[2] = {};
 };
 
+// CPU time per frame (shown in seconds with a prefix, e.g. "25.1ns") and the
+// real-time factor: seconds of 48 kHz audio rendered per second of CPU.
 void setFrameCounters(benchmark::State& state, std::int32_t block) {
     const double frames = static_cast<double>(block);
-    state.counters["ns_per_frame"] =
-        benchmark::Counter(frames * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["frame_time"] =
+        benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["rtf_48k"] = benchmark::Counter(frames / HostRate, benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -231,7 +233,7 @@ public:
             Row& row = rows_[run.run_name.function_name];
             if (row.median && !median) continue;
             row.median = median;
-            row.nsPerFrame = counter(run, "ns_per_frame");
+            row.nsPerFrame = counter(run, "frame_time") * 1e9;
             row.realTimeFactor = counter(run, "rtf_48k");
             row.modules = counter(run, "modules");
             row.triples = counter(run, "triples");
