@@ -73,8 +73,7 @@ bool delayRoutine(Module& module, Pin& target) {
     }
     t = clampUnit(t);
 
-    // Exact product of the length and the time, then truncated.
-    std::uint32_t words = static_cast<std::uint32_t>(static_cast<long double>(length) * t);
+    std::uint32_t words = wordsOfTime(length, t);
     if (stereo) words &= ~1u;
 
     std::uint32_t read = delay.readIndex;

@@ -24,6 +24,19 @@ inline float clampAudio(float value) {
     return value;
 }
 
+// floor(length x t) for t in [0, 1], exactly: t is its 24-bit mantissa times
+// a power of two, so the product fits 56 bits of an integer. The same number
+// a long double product gives, without switching the x87 unit every sample.
+inline std::uint32_t wordsOfTime(std::uint32_t length, float t) {
+    const auto bits = std::bit_cast<std::uint32_t>(t);
+    const std::uint32_t exponent = (bits >> 23) & 0xFFu;
+    if (exponent == 0) return 0;  // zero (also -0.0) or subnormal: below one word
+    const std::uint64_t mantissa = (bits & 0x7FFFFFu) | 0x800000u;
+    const std::uint32_t shift = 150u - exponent;  // t <= 1 keeps this at 23 or more
+    if (shift >= 64) return 0;
+    return static_cast<std::uint32_t>((std::uint64_t{length} * mantissa) >> shift);
+}
+
 // The soft-clip curve x / (0.28 x² + 1) of the VCA, the delay feedback and
 // the output stage, with 0.28 as the nearest float.
 inline constexpr float SoftClipCurve = 0.28f;

@@ -6,9 +6,12 @@
 
 #include <bit>
 #include <cstdint>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "modules/routines.h"
+#include "modules/signal_math.h"
 #include "network/module_catalogue.h"
 #include "network/module_classes.h"
 
@@ -246,6 +249,31 @@ TEST(Delay, WithoutALineOnlyTheDryMixComesOut) {
         EXPECT_EQ(rig.delay.sendLeft, 0.125f);
         EXPECT_EQ(rig.delay.sendRight, 0.375f);
         EXPECT_EQ(rig.delay.readIndex, 0u);
+    }
+}
+
+}  // namespace
+}  // namespace morvane
+
+namespace morvane {
+namespace {
+
+// The delay in words must be exactly the truncated product a long double
+// gives, for every length and every time the clamp lets through.
+TEST(DelayWords, IntegerProductEqualsTheExtendedPrecisionProduct) {
+    const std::uint32_t lengths[] = {0u, 1u, 2u, 3u, 88200u, 96000u, 96001u, 4294967u, 0xFFFFFFFFu};
+    std::vector<float> times = {0.0f, -0.0f, 1.0f, 0.5f, 0.01f, 0.99f, 1e-30f, std::numeric_limits<float>::denorm_min(),
+                                std::nextafter(1.0f, 0.0f), 1.0f / 3.0f};
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        state = state * 196314165u + 907633515u;
+        times.push_back(static_cast<float>(state >> 8) / 16777216.0f);
+    }
+    for (std::uint32_t length : lengths) {
+        for (float t : times) {
+            const auto expected = static_cast<std::uint32_t>(static_cast<long double>(length) * t);
+            ASSERT_EQ(wordsOfTime(length, t), expected) << length << " x " << t;
+        }
     }
 }
 
