@@ -181,13 +181,8 @@ void EffectObject::applyParameter(const Parameter& p) {
 
     const int n = p.entryCount() == 1 ? 2 : p.entryCount();
     if (n == 0) return;  // a list without entries has no column to send
-    const float tenfold = value * 10.0f;
-    int k = 0;
-    if (tenfold >= static_cast<float>(n)) {
-        k = n - 1;
-    } else if (tenfold >= 1.0f) {
-        k = static_cast<int>(tenfold);
-    }
+    // The same entry the display shows.
+    const int k = listEntryIndex(p);
     const bool bytes = (p.targetIndex[0] & 0x08) != 0;
     for (int t = 0; t < count; ++t) {
         const int position = t * n + k;
