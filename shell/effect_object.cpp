@@ -107,10 +107,7 @@ float OutputStage(OutModule* out, float x) {
         }
     }
     // Decided on the bit patterns, so NaNs and infinities clip by their sign.
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
-    if (static_cast<std::int32_t>(bits) > 0x3f800000) return 1.0f;
-    if (bits > 0xbf800000u) return -1.0f;
-    return x;
+    return clampAudio(x);
 }
 
 EffectObject::EffectObject(std::unique_ptr<Design> design) : design_(std::move(design)) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "design/design.h"
+#include "modules/signal_math.h"
 
 namespace morvane {
 
@@ -32,7 +33,7 @@ using ProgramTable = std::vector<Program>;
 
 // The float nearest 1/32767: the scale of a quantised output sample.
 inline constexpr float quantiseStep = std::bit_cast<float>(0x38000100u);
-inline constexpr float softClipFactor = std::bit_cast<float>(0x3e8f5c29u);  // 0.28
+inline constexpr float softClipFactor = SoftClipCurve;  // 0.28, the routines' constant
 
 // One output sample through dither/quantisation and soft or hard clipping,
 // as the OUT module's switches 0 (soft clip) and 1 (dither) ask. Without an
