@@ -39,7 +39,10 @@ inline float processFeedback(float y, const Feedback& fb) {
     return f;
 }
 
+// A NaN or infinity in the line would circle in the feedback for good (the
+// soft clip turns an infinity into a NaN), so the line records zero instead.
 inline void store3(float* line, std::uint32_t at, std::uint32_t stride, float value) {
+    value = finiteOrZero(value);
     line[at] = value;
     line[at + stride] = value;
     line[at + 2 * stride] = value;
@@ -56,9 +59,11 @@ bool delayRoutine(Module& module, Pin& target) {
 
     float* const line = delay.buffer;
     const std::uint32_t length = delay.bufferLength;
-    if (line == nullptr || length == 0) {
-        // No line (no sample rate yet, or its allocation failed): behave as a
-        // line full of silence, so only the dry mix, if chosen, comes out.
+    if (line == nullptr) {
+        // No line (no sample rate yet, a bad length, or its allocation
+        // failed): behave as a line full of silence, so only the dry mix, if
+        // chosen, comes out. A line of length 0 is a real line: its spare
+        // words carry each sample to the next frame.
         target.value = dry ? input.value : 0.0f;
         if (stereo) target.valueRight = dry ? input.valueRight : 0.0f;
         return true;

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "modules/routines.h"
+#include "modules/signal_math.h"
 #include "network/module_classes.h"
 
 namespace morvane {
@@ -94,7 +95,8 @@ bool glideRoutine(Module& module, Pin& target) {
 
     float level = glide.level;
     const float multiplier = v > level ? module.setting(3) : module.setting(4);
-    level = chase(level, v, multiplier);
+    // A NaN or infinite control input would hold the level there for good.
+    level = finiteOrZero(chase(level, v, multiplier));
     if (belowByBits(level, LevelFloor)) level = 0.0f;
 
     glide.level = level;

@@ -56,6 +56,13 @@ inline float ladder(float* state, float in, float p, float k, float resonance, u
     limit = 1.0f + limit;
     s4 = s4 * limit;
 
+    // A NaN or infinite input, or a loud one that the limiter cannot hold,
+    // would leave the ladder at infinity or NaN for good: it starts again
+    // from rest instead, and says nothing this sample.
+    if (!(isFinite(x) & isFinite(s1) & isFinite(s2) & isFinite(s3) & isFinite(s4))) {
+        for (int i = 0; i < 5; ++i) state[i] = 0.0f;
+        return 0.0f;
+    }
     state[0] = x;
     state[1] = s1;
     state[2] = s2;

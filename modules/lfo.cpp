@@ -113,8 +113,8 @@ float sineStep(LfoModule& lfo) {
         }
     }
 
-    const float x = lfo.step * static_cast<float>(static_cast<std::uint32_t>(lfo.generator));
-    const double xd = x;
+    // The whole polynomial, x included, in double, rounded once at the end.
+    const double xd = static_cast<double>(lfo.step) * static_cast<double>(static_cast<std::uint32_t>(lfo.generator));
     const double x2 = xd * xd;
     const double series = 1.0 + x2 * (static_cast<double>(SineCubic) * x2 - static_cast<double>(SineSquare));
     const float out = static_cast<float>(0.5 + 0.5 * static_cast<double>(lfo.level) * xd * series);
@@ -125,9 +125,9 @@ float sineStep(LfoModule& lfo) {
     return out;
 }
 
-// A segment shorter than one sample (zero length at a duty of exactly 0 or
-// 1, or a period under a sample) would make 1/s huge or infinite: it jumps
-// to its far end in one sample instead.
+// An empty segment (zero length at a duty of exactly 0 or 1) would make 1/s
+// infinite: it jumps to its far end in one sample instead. A segment shorter
+// than a sample but not empty keeps its steep step of 1/s.
 float rampStep(LfoModule& lfo) {
     if (lfo.countdown < 0) {
         const Segment seg = startSegment(lfo, 1000.0f);
@@ -142,11 +142,11 @@ float rampStep(LfoModule& lfo) {
         }
         lfo.countdown = addSaturating(lfo.countdown, truncate(s * 1000.0f));
         if (lfo.countdown < 0) lfo.countdown = 1;
-        float step;
-        if (s >= 1.0f) {
+        // Only an empty segment (or one so short that 1/s overflows) jumps.
+        float step = 1.0f;
+        if (s > 0.0f) {
             step = 1.0f / s;
-        } else {
-            step = 1.0f;
+            if (!isFinite(step)) step = 1.0f;
         }
         lfo.step = rising ? step : -step;
     }

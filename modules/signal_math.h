@@ -37,6 +37,14 @@ inline std::uint32_t wordsOfTime(std::uint32_t length, float t) {
     return static_cast<std::uint32_t>((std::uint64_t{length} * mantissa) >> shift);
 }
 
+// Every float but the infinities and NaNs, decided on the exponent bits.
+inline bool isFinite(float value) { return (std::bit_cast<std::uint32_t>(value) & 0x7F800000u) != 0x7F800000u; }
+
+// Recursive state that has run off to an infinity or a NaN never comes back
+// by itself (a stuck full-scale output until the host switches the effect
+// off and on), so it starts again from zero. A finite value passes as it is.
+inline float finiteOrZero(float value) { return isFinite(value) ? value : 0.0f; }
+
 // The soft-clip curve x / (0.28 x² + 1) of the VCA, the delay feedback and
 // the output stage, with 0.28 as the nearest float.
 inline constexpr float SoftClipCurve = 0.28f;

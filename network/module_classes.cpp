@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "design/dlx_format.h"
 #include "engine/registers.h"
@@ -72,11 +73,10 @@ const float DelayTimeLow = std::bit_cast<float>(0x3C23D70Au);   // 0.01
 const float DelayTimeHigh = std::bit_cast<float>(0x3F7D70A4u);  // 0.99
 
 // Samples in a stereo line of `milliseconds` at `sampleRate`, formed in 64
-// bits so nothing wraps: a time that is negative, NaN or below 1 ms gives no
-// line, and a product beyond 32 bits gets the longest line a 32-bit product
-// can express.
-std::uint32_t delayLineLength(float milliseconds, std::uint32_t sampleRate) {
-    if (!(milliseconds >= 1.0f)) return 0;
+// bits so nothing wraps: a time that is negative or NaN gives no line, and a
+// product beyond 32 bits gets the longest line a 32-bit product can express.
+std::optional<std::uint32_t> delayLineLength(float milliseconds, std::uint32_t sampleRate) {
+    if (!(milliseconds >= 0.0f)) return std::nullopt;
     // Any 2^31 ms already exceeds 32 bits at 1 Hz; capping there keeps the
     // product below 2^64.
     const auto wholeMs = static_cast<std::uint64_t>(std::min(milliseconds, 2147483648.0f));
@@ -250,20 +250,23 @@ void DelayModule::reset() {
     Module::reset();
     const std::uint32_t rate = sampleRateOf(*this);
     if (rate == 0) return;
-    const std::uint32_t length = delayLineLength(setting(7), rate);
-    if (length != bufferLength) {
+    const std::optional<std::uint32_t> length = delayLineLength(setting(7), rate);
+    if (!length || *length != bufferLength) {
         delete[] buffer;
         buffer = nullptr;
-        bufferLength = length;
+        bufferLength = length.value_or(0);
     }
-    if (!buffer && bufferLength != 0) {
+    if (!buffer && length) {
         buffer = new (std::nothrow) float[std::size_t{bufferLength} + DelaySpareWords];
         if (!buffer) {
             bufferLength = 0;
             ReportSystemError(DelayLineAllocation);
         }
     }
-    if (buffer) std::fill(buffer, buffer + bufferLength, 0.0f);
+    // The spare words are cleared too: a line of length 0 (and a stereo read
+    // at the end of an odd line) reads them, and a fresh allocation holds
+    // whatever the heap left there.
+    if (buffer) std::fill(buffer, buffer + std::size_t{bufferLength} + DelaySpareWords, 0.0f);
     readIndex = 0;
     sendLeft = 0.0f;
     sendRight = 0.0f;

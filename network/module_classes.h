@@ -101,10 +101,11 @@ public:
 
 // The line holds bufferLength samples followed by 8 spare floats that take
 // the writes running past its end. No line (buffer null) means the routine
-// must not touch it. A line of length 0 is never made: a time below 1 ms,
-// negative or NaN leaves buffer null and bufferLength 0, as does a failed
-// allocation. A time whose 32-bit sample product would wrap gets
-// MaxDelayLineLength samples instead.
+// must not touch it. A time below 1 ms (or a rate too low for one sample)
+// makes a line of length 0, its spare words alone, which carries each sample
+// to the next frame. A negative or NaN time leaves buffer null and
+// bufferLength 0, as does a failed allocation. A time whose 32-bit sample
+// product would wrap gets MaxDelayLineLength samples instead.
 class DelayModule final : public Module {
 public:
     using Module::Module;

@@ -17,8 +17,10 @@ constexpr std::uint8_t LastKind = Times8;
 
 // 6 / ln 2 as a float: 6 dB stand for a factor of 2.
 constexpr float DbPerNeper = 8.65617f;
-// Close to ln 2 / 6, held as a double for text entry.
-constexpr double NeperPerDb = 0.115524;
+// Close to ln 2 / 6: the single-precision 0.115524 held as a double
+// (0.11552400141954422) for text entry.
+constexpr double NeperPerDb = static_cast<double>(0.115524f);
+static_assert(NeperPerDb == 0.11552400141954422);
 // Below this (compared as signed bit patterns, so every negative value too)
 // a level shows as "-- db".
 constexpr std::int32_t SilenceBits = 0x358637bd;  // nearest float to 1e-6

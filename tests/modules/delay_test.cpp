@@ -230,6 +230,27 @@ TEST(Delay, SendRoutineWritesBothWords) {
     EXPECT_EQ(sendTarget.valueRight, -0.5f);
 }
 
+// A time under a millisecond makes a line of length 0: the spare words carry
+// each sample to the next frame, on a mono and on a stereo chain.
+TEST(Delay, ALineOfLengthZeroDelaysByOneFrame) {
+    for (const bool stereo : {false, true}) {
+        DelayRig rig(44100, 0.5f, 0.5f);
+        ASSERT_NE(rig.delay.buffer, nullptr);
+        ASSERT_EQ(rig.delay.bufferLength, 0u);
+        rig.registers.stereoSignal = stereo;
+        float previousLeft = 0.0f, previousRight = 0.0f;
+        for (int i = 1; i <= 6; ++i) {
+            const float left = 0.125f * static_cast<float>(i), right = -0.0625f * static_cast<float>(i);
+            EXPECT_EQ(rig.run(left, right), previousLeft) << i;
+            if (stereo) {
+                EXPECT_EQ(rig.target.valueRight, previousRight) << i;
+            }
+            previousLeft = left;
+            previousRight = right;
+        }
+    }
+}
+
 TEST(Delay, WithoutALineOnlyTheDryMixComesOut) {
     struct Case { std::uint8_t dry; bool stereo; float left, right; };
     const Case cases[] = {{0, false, 0.0f, Untouched}, {1, false, 0.5f, Untouched}, {0, true, 0.0f, 0.0f},

@@ -80,6 +80,21 @@ TEST(LfoSine, OneCyclePerSecondFromQuarterWaves) {
     EXPECT_EQ(rig.target.valueRight, Untouched);
 }
 
+// Each sample is 0.5 + 0.5 x level x x(1 + x²(0.00761 x² - 0.16605)) with
+// x = step x generator, all in double and rounded to a float once.
+TEST(LfoSine, EachSampleIsThePolynomialInDoubleRoundedOnce) {
+    LfoRig rig;
+    rig.lfo.setValue(0, 0.0123f);
+    rig.lfo.setValue(2, 0.3f);
+    for (int i = 0; i < 20000; ++i) {
+        const float out = rig.run();
+        const auto generator = static_cast<std::uint32_t>(rig.lfo.generator - rig.lfo.direction);
+        const double x = static_cast<double>(rig.lfo.step) * generator;
+        const double poly = 1.0 + x * x * (static_cast<double>(0.00761f) * x * x - static_cast<double>(0.16605f));
+        ASSERT_EQ(out, static_cast<float>(0.5 + 0.5 * static_cast<double>(rig.lfo.level) * x * poly)) << i;
+    }
+}
+
 TEST(LfoSine, FrequencyAndDutySetTheQuarterWaves) {
     // The output is exactly 0.5 where a rising quarter wave starts: first
     // after the lower quarter, then after two upper quarters. f = 0 and tiny
@@ -264,15 +279,13 @@ TEST(Lfo, AmplitudeInputScalesTheLeftWordOnly) {
     }
 }
 
-TEST(LfoRamp, ShortSegmentsJumpInOneSampleAndStayInRange) {
-    // d = 0 or 1 gives a segment of zero length, a rate of 500 Hz at f = 1 a
-    // period of half a sample.
+TEST(LfoRamp, EmptySegmentsJumpInOneSampleAndStayInRange) {
+    // d = 0 or 1 gives a segment of zero length.
     struct Case { std::uint32_t rate; float f, d; bool jumps; };
     const Case cases[] = {
         {44100, 0.1f, 0.5f, false},  // triangle, P = 441
         {44100, 0.1f, 0.0f, true},   // rising saw
         {44100, 0.1f, 1.0f, true},   // falling saw
-        {500, 1.0f, 0.5f, true},
     };
     for (const Case& c : cases) {
         for (std::uint8_t bipolar : {0, 1}) {
@@ -300,6 +313,19 @@ TEST(LfoRamp, ShortSegmentsJumpInOneSampleAndStayInRange) {
             }
         }
     }
+}
+
+// A segment shorter than a sample but not empty keeps its step of 1/s and
+// overshoots, as the ramp is never clamped: at 500 Hz and f = 1 the period
+// is half a sample, each segment a quarter, so the level climbs by 4.
+TEST(LfoRamp, SegmentsShorterThanASampleStepByTheirInverse) {
+    LfoRig rig(500);
+    rig.toggle(5, Ramp);
+    rig.lfo.setValue(0, 1.0f);
+    rig.lfo.setValue(2, 0.5f);
+    const std::vector<float> out = rig.trace(4);
+    EXPECT_EQ(rig.lfo.step, 4.0f);
+    EXPECT_EQ(out, (std::vector<float>{1.0f, 4.0f, 0.0f, 4.0f}));
 }
 
 }  // namespace

@@ -313,13 +313,17 @@ TEST(DelayModule, TimesTheLineCannotHoldGiveNoLineOrTheLongestLine) {
         float milliseconds;
         std::uint32_t rate;
         std::uint32_t length;
+        bool line;
     } rows[] = {
-        {0.0f, 44100, 0},       {0.99f, 44100, 0},   {-1.0f, 44100, 0},      {-1e9f, 44100, 0},
-        {Nan, 44100, 0},        {-Nan, 44100, 0},    {-inf, 44100, 0},
-        {1.0f, 44100, 88},      {48000.0f, 44100, 4233600},  // the largest product that fits stays exact
-        {48700.0f, 44100, MaxDelayLineLength},                // 4 295 340 000 would wrap 32 bits
-        {1e30f, 44100, MaxDelayLineLength}, {inf, 192000, MaxDelayLineLength},
-        {3e9f, 4294967295u, MaxDelayLineLength},
+        // Under a millisecond (or a rate too low for a sample): a line of
+        // length 0, its spare words alone.
+        {0.0f, 44100, 0, true},     {0.99f, 44100, 0, true},    {1.0f, 400, 0, true},
+        {-1.0f, 44100, 0, false},   {-1e9f, 44100, 0, false},   {Nan, 44100, 0, false},
+        {-Nan, 44100, 0, false},    {-inf, 44100, 0, false},
+        {1.0f, 44100, 88, true},    {48000.0f, 44100, 4233600, true},  // the largest product that fits stays exact
+        {48700.0f, 44100, MaxDelayLineLength, true},                   // 4 295 340 000 would wrap 32 bits
+        {1e30f, 44100, MaxDelayLineLength, true}, {inf, 192000, MaxDelayLineLength, true},
+        {3e9f, 4294967295u, MaxDelayLineLength, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.milliseconds << " ms at " << row.rate);
@@ -329,7 +333,7 @@ TEST(DelayModule, TimesTheLineCannotHoldGiveNoLineOrTheLongestLine) {
         delay.settings[7] = row.milliseconds;
         delay.reset();
         EXPECT_EQ(delay.bufferLength, row.length);
-        if (row.length == 0) {
+        if (!row.line) {
             EXPECT_EQ(delay.buffer, nullptr);
         } else {
             ASSERT_NE(delay.buffer, nullptr);

@@ -216,6 +216,9 @@ TEST(ParseValue, ConvertsAndClampsByKind) {
         {"-20", Percent | Bipolar, std::bit_cast<float>(0xbe4ccccc), 0},
         {"-150", Percent | Bipolar, -1.0f, 0},
         {"-0", Percent, -0.0f, 0},  // -0.0 is not below zero for the clamp
+        // e^(-8 x 0.115524) with the constant as the double of the float
+        // 0.115524, not the double nearest 0.115524.
+        {"8", Attenuation, static_cast<float>(0.39685192704200745), 0},
         {"-6", Attenuation, 0.5000016f, 1e-7f},
         {"6", Attenuation, 0.5000016f, 1e-7f},
         {"--", Attenuation, 0.0f, 0},
