@@ -96,7 +96,8 @@ float OutputStage(OutModule* out, float x) {
             if (out->lastUnquantised < 0.0f) q -= 1;
             out->errorPrevious = out->errorCurrent;
             const float quantised = static_cast<float>(q) * out->quantiseLsb;
-            out->errorCurrent = t - quantised;
+            // A NaN or infinite sample must not stay in the error feedback for good.
+            out->errorCurrent = finiteOrZero(t - quantised);
             x = static_cast<float>(q) * quantiseStep;
         }
         if (out->switchValue(0) != 0) {
