@@ -128,9 +128,13 @@ TEST(DlxOutput, AFullDiskKeepsThePreviousFile) {
 }
 
 // What a path names is what is written: the file behind a symbolic link (the
-// link stays), a device as it is, and a file that exists keeps its mode.
+// link stays), a device as it is. A file that exists keeps its mode, a new
+// one gets what creating it would give.
 TEST(DlxOutput, WritesWhatThePathNames) {
     TempDir dir;
+    const mode_t umaskNow = umask(0);
+    umask(umaskNow);
+    const auto fresh = [&](mode_t mode) { return static_cast<fs::perms>(mode & ~umaskNow); };
     const fs::path real = dir / "real.dlX";
     const fs::path link = dir / "link.dlX";
     ASSERT_EQ(runDlx({"build", example("tremolo"), "-o", real}).status, 0);
@@ -142,6 +146,10 @@ TEST(DlxOutput, WritesWhatThePathNames) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(readBytes(real), readBytes(dir / "echo.dlX"));
     EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::status(dir / "echo.dlX").permissions(), fresh(0666));
+    ASSERT_EQ(runDlx({"install", example("echo"), "--name", "fx", "--dir", dir.path()}).status, 0);
+    EXPECT_EQ(fs::status(dir / "fx.so").permissions(),
+              fresh(static_cast<mode_t>(fs::status(MORVANE_PLUGIN_PATH).permissions())));
 
     RunResult toDevice = runDlx({"build", example("echo"), "-o", "/dev/null"});
     EXPECT_EQ(toDevice.status, 0) << toDevice.err;
