@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <numeric>
 
 #include "design/dlx_writer.h"
 #include "shell/vst2.h"
@@ -134,7 +135,14 @@ INSTANTIATE_TEST_SUITE_P(
                       SchemaFault{"/parameters/1/value", "\"lots\"", "/parameters/1/value"},
                       SchemaFault{"/parameters/0/targets/0/module", "\"ekko\"", "/parameters/0/targets/0/module"},
                       SchemaFault{"/parameters/3/table/0", "[0, 1, 2]", "/parameters/3/table/0"},
-                      SchemaFault{"/parameters/3/divisor", "2", "/parameters/3/divisor"}));
+                      SchemaFault{"/parameters/3/divisor", "2", "/parameters/3/divisor"},
+                      // A NUL would end the text early in the plug-in or the host.
+                      SchemaFault{"/effect", "\"Echo\\u0000Two\"", "/effect"},
+                      SchemaFault{"/parameters/0/name", "\"Ti\\u0000me\"", "/parameters/0/name"},
+                      SchemaFault{"/parameters/3/entries/1", "\"O\\u0000n\"", "/parameters/3/entries/1"},
+                      SchemaFault{"/parameters/0/value", "\"35\\u00000\"", "/parameters/0/value"},
+                      SchemaFault{"/programs", "[{\"name\": \"A\\u0000B\"}]", "/programs/0/name"},
+                      SchemaFault{"/programs", "[{\"values\": {\"Ti\\u0000me\": \"100\"}}]", "/programs/0/values/Ti"}));
 
 TEST(DlxDump, AnInvalidFileGivesThePluginsMessage) {
     TempDir dir;
@@ -170,6 +178,29 @@ TEST(Dlx, AMissingFileIsOneMessageAndAFailure) {
         EXPECT_NE(run.err.find(missing), std::string::npos) << run.err;
     }
     EXPECT_FALSE(fs::exists(dir / "vst"));
+}
+
+TEST(Dlx, AFolderWhereAFileBelongsIsNamed) {
+    TempDir dir;
+    const std::string folder = dir.path().string();
+    ASSERT_EQ(runDlx({"build", example("echo"), "-o", dir / "echo.dlX"}).status, 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"dump", folder},
+        {"build", folder, "-o", dir / "x.dlX"},
+        {"render", folder, "-o", dir / "x.wav"},
+        {"render", example("echo"), "-i", folder, "-o", dir / "x.wav"},
+        {"install", folder, "--name", "x", "--dir", dir / "vst"},
+        {"build", example("echo"), "-o", folder},
+        {"dump", dir / "echo.dlX", "-o", folder},
+        {"render", example("echo"), "-o", folder, "--length", "0.1"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(std::accumulate(command.begin(), command.end(), std::string(),
+                                     [](std::string all, const std::string& a) { return all + " " + a; }));
+        RunResult run = runDlx(command);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "dlx: is a directory: " + folder + "\n");
+    }
 }
 
 TEST(Dlx, EverySubcommandHasHelp) {

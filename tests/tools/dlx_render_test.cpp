@@ -305,6 +305,9 @@ TEST(DlxRender, RefusesWhatAUserGetsWrong) {
         {{"--set", "Time"}, "expected NAME=VALUE"},
         {{"-i", dir / "not-audio.wav"}, "cannot read audio file"},
         {{"-p", "1"}, "the design has 1 program(s)"},
+        {{"-p", "-1"}, "--program -1: the design has 1 program(s), numbered 0"},
+        {{"--length", "5000"}, "--length: must be from 0 to 3600, not 5000"},
+        {{"--length", "3600", "-r", "1000000"}, "the render would need 26.8 GiB of memory for its audio"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -316,6 +319,18 @@ TEST(DlxRender, RefusesWhatAUserGetsWrong) {
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_FALSE(fs::exists(dir / "out.wav"));
     }
+}
+
+TEST(DlxRender, AWavShorterThanItsHeaderRendersWhatIsThere) {
+    TempDir dir;
+    const fs::path input = dir / "in.wav";
+    writeAudio(input.string(), noise(1, 0.5));  // 24000 frames of float
+    fs::resize_file(input, fs::file_size(input) - 10000 * sizeof(float));
+    RunResult run = runDlx({"render", example("echo"), "-i", input, "-o", dir / "out.wav", "-q"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "dlx: warning: '" + input.string() +
+                           "' ends after 14000 of the 24000 frames its header promises; rendering those\n");
+    EXPECT_EQ(readAudio((dir / "out.wav").string()).frames(), 14000u);
 }
 
 TEST(DlxRender, GeneratedSignalTakesTheAskedRateAndFormat) {

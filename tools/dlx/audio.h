@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,15 @@ struct Audio {
     std::size_t frames() const { return channels > 0 ? samples.size() / static_cast<std::size_t>(channels) : 0; }
 };
 
-// Throws ToolError when the file cannot be read as audio.
-Audio readAudio(const std::string& path);
+// Sees the frames, channels and rate of a file before its samples are read;
+// may throw to refuse it.
+using ReadCheck = std::function<void(std::size_t frames, int channels, int rate)>;
+
+// Throws ToolError when the file cannot be read as audio. Data that ends
+// before its header says is read as far as it goes, with a `warning`.
+Audio readAudio(const std::string& path, std::string* warning = nullptr, const ReadCheck& admit = {});
 // Writes a WAV file in the audio's format (another input format becomes
-// float WAV). Throws ToolError on failure.
+// float WAV), whole or not at all. Throws ToolError on failure.
 void writeAudio(const std::string& path, const Audio& audio);
 
 enum class SignalShape { Impulse, Sine, Sweep, Noise };

@@ -3,15 +3,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 
 #include "dlx/design_file.h"
 #include "dlx/design_json.h"
 #include "dlx/host.h"
+#include "dlx/output_file.h"
 #include "dlx/text_codec.h"
 #include "dlx/tool_error.h"
 #include "values/value_text.h"
@@ -95,6 +97,23 @@ std::string encodeArgument(const std::string& text, const std::string& what) {
     return *bytes;
 }
 
+// Input and output are held whole while a render runs. Above this they are
+// refused before anything is allocated: an hour of stereo at 48 kHz in and
+// out needs 2.6 GiB and fits.
+constexpr double RenderMemoryLimit = 4.0 * 1024 * 1024 * 1024;
+
+void checkRenderMemory(std::size_t inputFrames, int inputChannels, std::size_t outputFrames, int outputs) {
+    const double bytes = static_cast<double>(sizeof(float)) * (static_cast<double>(inputFrames) * inputChannels +
+                                                               static_cast<double>(outputFrames) * outputs);
+    if (bytes <= RenderMemoryLimit) return;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "the render would need %.1f GiB of memory for its audio, more than the limit of %.0f GiB: "
+                  "shorten the input or --tail, or lower the rate",
+                  bytes / (1024.0 * 1024 * 1024), RenderMemoryLimit / (1024.0 * 1024 * 1024));
+    throw ToolError(text);
+}
+
 class ProgressBar {
 public:
     ProgressBar(std::size_t total, bool enabled) : total_(total), enabled_(enabled && total > 0 && isatty(2)) {}
@@ -141,6 +160,7 @@ void runDump(const DumpOptions& options) {
     std::string text = prettyJson(json);
     if (options.output.empty()) {
         std::fwrite(text.data(), 1, text.size(), stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw ToolError(fileError(errno, "standard output"));
     } else {
         writeFileBytes(options.output, std::vector<std::uint8_t>(text.begin(), text.end()));
     }
@@ -162,12 +182,22 @@ void runRender(const RenderOptions& options) {
     const fs::path library = findPluginLibrary(options.plugin);
     const DesignHeader& header = design.checked.design->header;
 
+    const int designOutputs = header.outputCount;
+    const auto tailFramesAt = [&](int rate) {
+        return static_cast<std::size_t>(std::llround(options.tailSeconds * rate));
+    };
     Audio input;
     if (!options.input.empty()) {
-        input = readAudio(options.input);
+        std::string warning;
+        input = readAudio(options.input, &warning, [&](std::size_t frames, int channels, int rate) {
+            checkRenderMemory(frames, channels, frames + tailFramesAt(rate), designOutputs);
+        });
+        if (!warning.empty()) note("warning: " + warning + "; rendering those");
     } else {
         SignalSpec spec = options.signal;
         if (!options.channelsGiven) spec.channels = std::clamp<int>(header.inputCount, 1, 2);
+        const auto frames = static_cast<std::size_t>(std::llround(spec.seconds * spec.rate));
+        checkRenderMemory(frames, spec.channels, frames + tailFramesAt(spec.rate), designOutputs);
         input = generateSignal(spec);
     }
     const int hostRate = options.rateGiven ? options.signal.rate : input.rate;
@@ -195,11 +225,13 @@ void runRender(const RenderOptions& options) {
     }
     // Selecting the program after switching on routes every parameter at the
     // host's rate.
-    if (options.program >= 0 && options.program >= host.programCount()) {
-        throw ToolError("--program " + std::to_string(options.program) + ": the design has " +
-                        std::to_string(host.programCount()) + " program(s), numbered from 0");
+    if (options.programGiven && (options.program < 0 || options.program >= host.programCount())) {
+        const int count = host.programCount();
+        throw ToolError("--program " + std::to_string(options.program) + ": the design has " + std::to_string(count) +
+                        " program(s), numbered " +
+                        (count > 1 ? "0 to " + std::to_string(count - 1) : std::string("0")));
     }
-    if (host.programCount() > 0) host.setProgram(std::max(options.program, 0));
+    if (host.programCount() > 0) host.setProgram(options.program);
 
     for (const std::string& setting : options.settings) {
         std::size_t equals = setting.find('=');
@@ -218,7 +250,7 @@ void runRender(const RenderOptions& options) {
     }
 
     const std::size_t inputFrames = input.frames();
-    const std::size_t tailFrames = static_cast<std::size_t>(std::llround(options.tailSeconds * input.rate));
+    const std::size_t tailFrames = tailFramesAt(input.rate);
     const std::size_t totalFrames = inputFrames + tailFrames;
     const auto block = static_cast<std::size_t>(options.blockSize);
 
@@ -290,9 +322,14 @@ void runInstall(const InstallOptions& options) {
             if (fs::exists(p)) throw ToolError("'" + p.string() + "' already exists (use --force to replace it)");
         }
     }
-    fs::copy_file(library, pluginCopy, fs::copy_options::overwrite_existing, error);
-    if (error) throw ToolError("cannot copy the plug-in library to '" + pluginCopy.string() + "': " + error.message());
-    writeFileBytes(designCopy.string(), design.bytes);
+    // Both files are complete on disk before either takes its name, and the
+    // library comes last: a host scanning the folder never finds it without
+    // its design. Renaming gives the new library a new inode, so a host that
+    // has the old one loaded keeps running on it.
+    std::unique_ptr<OutputFile> designFile = prepareFile(designCopy.string(), design.bytes.data(), design.bytes.size());
+    std::unique_ptr<OutputFile> pluginFile = prepareCopy(library.string(), pluginCopy.string());
+    designFile->commit();
+    pluginFile->commit();
     std::printf("installed %s with its design %s\n", pluginCopy.c_str(), designCopy.c_str());
     if (!design.presets.empty()) {
         note("note: the named programs of the JSON are not part of the DLX file; a host starts every program "

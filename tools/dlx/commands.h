@@ -29,7 +29,8 @@ struct RenderOptions {
     bool rateGiven = false;
     bool channelsGiven = false;
     int blockSize = 512;
-    int program = -1;  // -1: the program the plug-in starts with
+    int program = 0;
+    bool programGiven = false;  // else the program the plug-in starts with
     double tailSeconds = 0.0;
     std::vector<std::string> settings;  // NAME=TEXT
     std::string plugin;

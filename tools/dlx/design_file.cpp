@@ -1,9 +1,13 @@
 #include "dlx/design_file.h"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 
+#include "dlx/output_file.h"
 #include "dlx/tool_error.h"
 #include "shell/messages.h"
 
@@ -31,18 +35,26 @@ bool looksLikeJson(const std::string& path, const std::vector<std::uint8_t>& byt
 }  // namespace
 
 std::vector<std::uint8_t> readFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ToolError("cannot open '" + path + "'");
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw ToolError("cannot read '" + path + "'");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ToolError(fileError(errno, path));
+    std::vector<std::uint8_t> bytes;
+    struct stat status {};
+    int error = ::fstat(fd, &status) != 0 ? errno : S_ISDIR(status.st_mode) ? EISDIR : 0;
+    std::uint8_t buffer[1 << 16];
+    while (error == 0) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = errno;
+        if (got <= 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    ::close(fd);
+    if (error != 0) throw ToolError(fileError(error, path));
     return bytes;
 }
 
 void writeFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw ToolError("cannot write '" + path + "'");
+    writeFileAtomically(path, bytes.data(), bytes.size());
 }
 
 MessageCapture::MessageCapture() {

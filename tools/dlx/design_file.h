@@ -12,6 +12,8 @@
 
 namespace morvane::dlx {
 
+// Both throw ToolError naming the path; a file is written whole or not at all
+// (see output_file.h).
 std::vector<std::uint8_t> readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 

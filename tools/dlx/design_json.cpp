@@ -220,6 +220,14 @@ std::string readText(const json& value, const std::string& path, std::size_t max
     return *bytes;
 }
 
+// The plug-in and a host read a text only up to its first NUL, so a text
+// holding one would reach them cut short.
+void refuseNul(const std::string& text, const std::string& path) {
+    if (text.find('\0') != std::string::npos) {
+        fail(path, "holds a NUL character (\\u0000); the plug-in would read the text only up to it");
+    }
+}
+
 std::vector<std::uint8_t> readHex(const json& value, const std::string& path) {
     if (!value.is_string()) fail(path, "expected a text of hexadecimal digits");
     const std::string text = value.get<std::string>();
@@ -303,6 +311,8 @@ private:
     void readTarget(const json& value, const std::string& path, DlxParameterRecord& record, int t, bool list);
     void readPresets();
     float readParameterValue(const json& value, const std::string& path, const DlxParameterRecord& record);
+    // A text bound for the file; --no-check lets a NUL through for test files.
+    std::string readDesignText(const json& value, const std::string& path, std::size_t maxBytes);
     std::vector<std::uint8_t> encode();
 
     const json& root_;
@@ -314,6 +324,12 @@ private:
     bool autoOperations_ = true;
     std::vector<ProgramPreset> presets_;
 };
+
+std::string Builder::readDesignText(const json& value, const std::string& path, std::size_t maxBytes) {
+    std::string text = readText(value, path, maxBytes);
+    if (check_) refuseNul(text, path);
+    return text;
+}
 
 void Builder::readHeader() {
     const std::string root;
@@ -329,7 +345,7 @@ void Builder::readHeader() {
     for (int i = 0; i < 3; ++i) {
         const json* v = member(root_, names[i]);
         if (!v) fail("", std::string("the design needs a \"") + names[i] + "\" name");
-        *fields[i] = readText(*v, child(root, names[i]), nameLimit);
+        *fields[i] = readDesignText(*v, child(root, names[i]), nameLimit);
     }
 
     const json* id = member(root_, "uniqueId");
@@ -482,8 +498,8 @@ void Builder::readModule(const json& value, const std::string& path, std::size_t
     }
     if (userText) {
         if (const json* v = member(value, "switch")) m.switches[0] = static_cast<std::uint8_t>(readInteger(*v, child(path, "switch"), 0, 255));
-        if (const json* v = member(value, "text1")) m.text1 = readText(*v, child(path, "text1"), 65535);
-        if (const json* v = member(value, "text2")) m.text2 = readText(*v, child(path, "text2"), 65535);
+        if (const json* v = member(value, "text1")) m.text1 = readDesignText(*v, child(path, "text1"), 65535);
+        if (const json* v = member(value, "text2")) m.text2 = readDesignText(*v, child(path, "text2"), 65535);
         return;
     }
     if (const json* v = member(value, "settings")) {
@@ -583,6 +599,7 @@ void Builder::readExplicitLinks() {
 float Builder::readParameterValue(const json& value, const std::string& path, const DlxParameterRecord& record) {
     if (!value.is_string()) return readFloat(value, path);
     const std::string text = value.get<std::string>();
+    refuseNul(text, path);
     if (record.mode >= 3) {
         if (auto k = entryByName(splitEntries(record.entries), text)) return listEntryValue(*k);
     }
@@ -671,7 +688,7 @@ void Builder::readParameter(const json& value, const std::string& path, DlxParam
               "targetCount", "spareTargets"});
     const json* name = member(value, "name");
     if (!name) fail(path, "a parameter needs a \"name\"");
-    record.name = readText(*name, child(path, "name"), check_ ? MaxParameterName : 65535);
+    record.name = readDesignText(*name, child(path, "name"), check_ ? MaxParameterName : 65535);
     if (const json* v = member(value, "comment"); v && !v->is_string()) fail(child(path, "comment"), "expected a text");
     if (const json* v = member(value, "display"); v && !v->is_string()) fail(child(path, "display"), "expected a text");
 
@@ -691,12 +708,12 @@ void Builder::readParameter(const json& value, const std::string& path, DlxParam
     if (entries) {
         const std::string entriesPath = child(path, "entries");
         if (entries->is_string()) {
-            record.entries = readText(*entries, entriesPath, 1u << 20);
+            record.entries = readDesignText(*entries, entriesPath, 1u << 20);
             entryCount = splitEntries(record.entries).size();
         } else {
             requireArray(*entries, entriesPath);
             for (std::size_t k = 0; k < entries->size(); ++k) {
-                std::string entry = readText((*entries)[k], child(entriesPath, k), 1u << 20);
+                std::string entry = readDesignText((*entries)[k], child(entriesPath, k), 1u << 20);
                 if (entry.find(',') != std::string::npos) fail(child(entriesPath, k), "an entry name cannot hold a comma");
                 record.entries += (k ? "," : "") + entry;
             }
@@ -846,11 +863,16 @@ void Builder::readPresets() {
         const json& program = requireObject((*programs)[k], path);
         onlyKeys(program, path, {"name", "values", "comment"});
         ProgramPreset preset;
-        if (const json* v = member(program, "name")) preset.name = readText(*v, child(path, "name"), 23);
+        if (const json* v = member(program, "name")) {
+            preset.name = readText(*v, child(path, "name"), 23);
+            refuseNul(preset.name, child(path, "name"));
+        }
         if (const json* values = member(program, "values")) {
             const std::string valuesPath = child(path, "values");
             requireObject(*values, valuesPath);
             for (const auto& item : values->items()) {
+                // The key is the path: shown up to the NUL rather than with it.
+                refuseNul(item.key(), child(valuesPath, item.key().substr(0, item.key().find('\0'))));
                 const std::string itemPath = child(valuesPath, item.key());
                 auto name = utf8ToWindows1252(item.key());
                 auto found = std::find_if(design_.parameters.begin(), design_.parameters.end(),

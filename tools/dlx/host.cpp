@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
+#include "dlx/output_file.h"
 #include "dlx/tool_error.h"
 #include "shell/vst2.h"
 
@@ -39,14 +39,8 @@ PluginHost::PluginHost(const fs::path& library, const std::vector<std::uint8_t>&
     try {
         fs::path copy = folder_ / (name + ".so");
         fs::path designCopy = folder_ / (name + ".sX");
-        std::error_code error;
-        fs::copy_file(library, copy, error);
-        if (error) throw ToolError("cannot copy the plug-in library '" + library.string() + "': " + error.message());
-        {
-            std::ofstream out(designCopy, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(design.data()), static_cast<std::streamsize>(design.size()));
-            if (!out) throw ToolError("cannot write the design beside the plug-in in " + folder_.string());
-        }
+        prepareCopy(library.string(), copy.string())->commit();
+        writeFileAtomically(designCopy.string(), design.data(), design.size());
         library_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library_) throw ToolError(std::string("cannot load the plug-in library: ") + dlerror());
         void* entry = dlsym(library_, "VSTPluginMain");

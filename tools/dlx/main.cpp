@@ -2,11 +2,35 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <new>
+#include <string>
 
 #include "dlx/commands.h"
 #include "dlx/tool_error.h"
 
 using namespace morvane::dlx;
+
+namespace {
+
+// CLI::Range prints its bounds with six decimals (a bound of the largest
+// double in full); this says them as a user would write them.
+CLI::Validator range(double low, double high) {
+    auto number = [](double x) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.15g", x);
+        return std::string(text);
+    };
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            double value = 0.0;
+            if (!CLI::detail::lexical_cast(text, value)) return "expected a number, not \"" + text + "\"";
+            if (!(value >= low && value <= high)) return "must be from " + number(low) + " to " + number(high) + ", not " + text;
+            return {};
+        },
+        "from " + number(low) + " to " + number(high));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"dlx: dump, build, render and install Morvane designs (DLX files and their JSON form)"};
@@ -35,35 +59,36 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"impulse", "sine", "sweep", "noise"}))
         ->capture_default_str();
     renderCommand->add_option("--length", render.signal.seconds, "Length of the generated signal in seconds")
-        ->check(CLI::Range(0.0, 3600.0))
+        ->check(range(0.0, 3600.0))
         ->capture_default_str();
     renderCommand->add_option("--freq", render.signal.frequency, "Sine frequency, or where the sweep starts, in Hz")
-        ->check(CLI::Range(0.001, 1e6))
+        ->check(range(0.001, 1e6))
         ->capture_default_str();
     renderCommand->add_option("--freq-end", render.signal.endFrequency, "Where the sweep ends, in Hz")
-        ->check(CLI::Range(0.001, 1e6))
+        ->check(range(0.001, 1e6))
         ->capture_default_str();
     renderCommand->add_option("--level", render.signal.levelDb, "Peak level of the generated signal in dBFS")
-        ->check(CLI::Range(-200.0, 0.0))
+        ->check(range(-200.0, 0.0))
         ->capture_default_str();
     renderCommand->add_option("--seed", render.signal.seed, "Seed of the generated noise")->capture_default_str();
     auto* channelsOption = renderCommand->add_option("--channels", render.signal.channels,
                                                      "Channels of the generated signal (default: the plug-in's inputs)")
-                               ->check(CLI::Range(1, 2));
+                               ->check(range(1, 2));
     auto* rateOption = renderCommand->add_option(
         "-r,--rate", render.signal.rate,
         "Sample rate told to the plug-in; also the rate of a generated signal (default 48000, or the input's)")
-                           ->check(CLI::Range(1, 1000000));
+                           ->check(range(1, 1000000));
     auto* formatOption = renderCommand->add_option("--format", format,
                                                    "Output sample format: float or 16 (default: the input's, else float)")
                              ->check(CLI::IsMember({"float", "16", "pcm16", "24", "pcm24"}));
     renderCommand->add_option("-b,--block", render.blockSize, "Frames per processing call")
-        ->check(CLI::Range(1, 1 << 20))
+        ->check(range(1, 1 << 20))
         ->capture_default_str();
-    renderCommand->add_option("-p,--program", render.program, "Program to select before rendering (from 0)")
-        ->check(CLI::NonNegativeNumber);
+    // The range is the design's: checked once it is loaded.
+    auto* programOption =
+        renderCommand->add_option("-p,--program", render.program, "Program to select before rendering (from 0)");
     renderCommand->add_option("--tail", render.tailSeconds, "Seconds of silence to render after the input")
-        ->check(CLI::Range(0.0, 3600.0))
+        ->check(range(0.0, 3600.0))
         ->capture_default_str();
     renderCommand->add_option("-s,--set", render.settings,
                               "Set a parameter by name as a user types it, e.g. --set \"Time=250\"");
@@ -82,7 +107,10 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        return app.exit(error);
+        // --help prints and succeeds; a mistake is one line like every other.
+        if (error.get_exit_code() == 0) return app.exit(error);
+        std::fprintf(stderr, "dlx: %s (see --help)\n", error.what());
+        return 1;
     }
 
     try {
@@ -96,6 +124,7 @@ int main(int argc, char** argv) {
             if (render.formatGiven) parseSampleFormat(format, render.signal.format);
             render.rateGiven = rateOption->count() > 0;
             render.channelsGiven = channelsOption->count() > 0;
+            render.programGiven = programOption->count() > 0;
             (void)formatOption;
             runRender(render);
         } else if (*installCommand) {
@@ -103,6 +132,9 @@ int main(int argc, char** argv) {
         }
     } catch (const ToolError& error) {
         std::fprintf(stderr, "dlx: %s\n", error.what());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "dlx: out of memory\n");
         return 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "dlx: %s\n", error.what());
