@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "design/dlx_format.h"
@@ -33,7 +34,13 @@ public:
     // False for a second load of bytes already reported once: the same
     // design must not show its messages again for every instance.
     bool reportErrors = true;
+    // The file the bytes came from, named under the invalid-file message.
+    std::string sourcePath;
 };
+
+// "This is not a valid DLX-file !", and the file's path on the next line
+// when there is one, so a user knows which file.
+std::string invalidDesignMessage(const std::string& path);
 
 // The load: header, modules, parameters, links, compile. True when the design
 // is loaded and compiled; every failure has shown its message (if reporting).

@@ -106,8 +106,14 @@ void reportSystem(const Design& design, int number) {
     if (design.reportErrors) ReportSystemError(number);
 }
 
+std::string invalidDesignMessage(const std::string& path) {
+    std::string text = InvalidDesignText;
+    if (!path.empty()) text += "\n" + path;
+    return text;
+}
+
 void reportInvalid(const Design& design) {
-    if (design.reportErrors) ShowMessage(InvalidDesignText, MessageStyleOk);
+    if (design.reportErrors) ShowMessage(invalidDesignMessage(design.sourcePath).c_str(), MessageStyleOk);
 }
 
 bool CreateModule(Design& design, std::size_t index, std::uint8_t typeCode) {

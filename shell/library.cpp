@@ -1,6 +1,13 @@
 #include "shell/library.h"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <utility>
@@ -12,23 +19,64 @@
 namespace morvane {
 namespace {
 
-bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
+enum class FileRead { Read, CannotOpen, TooLarge };
+
+// Reads at most one byte past the largest design; anything longer is no
+// design. The bytes go into `bytes` only when the whole file was read.
+FileRead readBounded(std::FILE* file, std::vector<std::uint8_t>& bytes) {
     std::vector<std::uint8_t> data;
     std::uint8_t chunk[4096];
     std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) data.insert(data.end(), chunk, chunk + got);
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        if (data.size() + got > MaxDesignFileBytes) {
+            std::fclose(file);
+            return FileRead::TooLarge;
+        }
+        data.insert(data.end(), chunk, chunk + got);
+    }
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
-    if (failed) return false;
+    if (failed) return FileRead::CannotOpen;
     bytes = std::move(data);
-    return true;
+    return FileRead::Read;
 }
 
-std::unique_ptr<Design> loadFrom(const std::vector<std::uint8_t>& bytes, bool report) {
+// Only a regular file is read: a FIFO would block the host's load for good
+// and a device such as /dev/zero never ends. On POSIX the file is opened
+// without blocking and checked on the open descriptor, so nothing can be
+// swapped in between.
+FileRead readDesignFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
+#if defined(_WIN32)
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return FileRead::CannotOpen;
+    if (std::filesystem::file_size(path, error) > MaxDesignFileBytes && !error) return FileRead::TooLarge;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return FileRead::CannotOpen;
+#else
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) return FileRead::CannotOpen;
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return FileRead::CannotOpen;
+    }
+    if (static_cast<std::uintmax_t>(status.st_size) > MaxDesignFileBytes) {
+        ::close(descriptor);
+        return FileRead::TooLarge;
+    }
+    std::FILE* file = ::fdopen(descriptor, "rb");
+    if (!file) {
+        ::close(descriptor);
+        return FileRead::CannotOpen;
+    }
+#endif
+    return readBounded(file, bytes);
+}
+
+std::unique_ptr<Design> loadFrom(const std::vector<std::uint8_t>& bytes, const std::string& path, bool report) {
     auto design = std::make_unique<Design>();
     design->reportErrors = report;
+    design->sourcePath = path;
     if (!loadDesign(bytes.data(), bytes.size(), *design)) return nullptr;
     design->registers.outputBits = 16;
     return design;
@@ -51,15 +99,22 @@ bool PluginLibrary::attach(const std::string& libraryPath) {
         }
         designPath_ = designPathFor(libraryPath);
         std::vector<std::uint8_t> bytes;
-        if (!readWholeFile(designPath_, bytes)) {
-            const std::string format = FileErrorFormat;
-            const std::size_t at = format.find("%s");
-            const std::string text = format.substr(0, at) + designPath_ + format.substr(at + 2);
-            ShowMessage(text.c_str(), MessageStyleOk);
-            return false;
+        switch (readDesignFile(designPath_, bytes)) {
+            case FileRead::Read:
+                break;
+            case FileRead::CannotOpen: {
+                const std::string format = FileErrorFormat;
+                const std::size_t at = format.find("%s");
+                const std::string text = format.substr(0, at) + designPath_ + format.substr(at + 2);
+                ShowMessage(text.c_str(), MessageStyleOk);
+                return false;
+            }
+            case FileRead::TooLarge:
+                ShowMessage(invalidDesignMessage(designPath_).c_str(), MessageStyleOk);
+                return false;
         }
         // Checked once with its messages; the instances reload it quietly.
-        if (!loadFrom(bytes, true)) return false;
+        if (!loadFrom(bytes, designPath_, true)) return false;
         bytes_ = std::move(bytes);
         attached_ = true;
         return true;
@@ -80,7 +135,7 @@ AEffect* PluginLibrary::createEffect(HostCallback host) const {
     if (!attached_ || !host) return nullptr;
     if (host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
     try {
-        std::unique_ptr<Design> design = loadFrom(bytes_, false);
+        std::unique_ptr<Design> design = loadFrom(bytes_, designPath_, false);
         if (!design) return nullptr;
         auto* effect = new VstEffect(host, std::move(design));
         return effect->getAeffect();

@@ -13,6 +13,12 @@
 
 namespace morvane {
 
+// No design comes near this size: 63 User Text modules at their longest (two
+// 65535-byte texts each) fill about 8.3 MB and every other record a few
+// hundred bytes, save parameter entry lists, whose 32-bit length no design
+// tool fills. A longer file is refused as invalid without being read.
+inline constexpr std::uintmax_t MaxDesignFileBytes = 64u << 20;
+
 // The library's own path with its last character replaced by 'X'
 // (Echo.so reads Echo.sX, Echo.dll reads Echo.dlX). Empty for an empty path.
 std::string designPathFor(const std::string& libraryPath);

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 
 #include "shell/vst_effect.h"
@@ -72,21 +79,47 @@ TEST_F(LibraryTest, MissingDesignShowsOneBoxAndRefusesEveryEffect) {
 }
 
 TEST_F(LibraryTest, UnreadableOrInvalidDesignsRefuseTheLibrary) {
+    const std::string cannotOpen = "File Error:\n\nCan't open file\n";
+    const std::string invalid = std::string(InvalidDesignText) + "\n";
+    // What lies at the design's place, and the one box it must give. A FIFO
+    // used to block the load for good, /dev/zero to read until memory ran out.
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string text;  // followed by the design's path
+        const char* end;
+    } rows[] = {
+        {"Dir", [](const fs::path& at) { fs::create_directory(at); }, cannotOpen, "\nPlease verify !"},
+        {"Fifo", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, cannotOpen, "\nPlease verify !"},
+        {"Zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, cannotOpen, "\nPlease verify !"},
+        {"Bad", [](const fs::path& at) { std::ofstream(at) << "not a design"; }, invalid, ""},
+        // Sparse: one byte past the largest design, nothing to read but a hole.
+        {"Huge", [](const fs::path& at) {
+             std::ofstream(at).close();
+             fs::resize_file(at, MaxDesignFileBytes + 1);
+         }, invalid, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::CapturedMessages boxes;
+        PluginLibrary library;
+        const std::string design = path(std::string(row.name) + ".sX");
+        row.make(design);
+        auto attached = std::async(std::launch::async, [&] { return library.attach(path(std::string(row.name) + ".so")); });
+        if (attached.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Let a reader stuck on the FIFO go before failing.
+            const int writer = open(design.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            FAIL() << "the load blocked";
+        }
+        EXPECT_FALSE(attached.get());
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes.all()[0].text, row.text + design + row.end);
+        EXPECT_EQ(library.createEffect(modernHost), nullptr);
+    }
+
     test::CapturedMessages boxes;
     PluginLibrary library;
-    fs::create_directory(folder / "Dir.sX");  // opens on some systems, never reads
-    EXPECT_FALSE(library.attach(path("Dir.so")));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes.all()[0].text, "File Error:\n\nCan't open file\n" + path("Dir.sX") + "\nPlease verify !");
-
-    boxes.clear();
-    writeDesign("Bad.sX", {'n', 'o', 't', ' ', 'a', ' ', 'd', 'e', 's', 'i', 'g', 'n'});
-    EXPECT_FALSE(library.attach(path("Bad.so")));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes.all()[0].text, InvalidDesignText);
-    EXPECT_EQ(library.createEffect(modernHost), nullptr);
-
-    boxes.clear();
     EXPECT_FALSE(library.attach(""));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes.all()[0].text, test::systemErrorText(0));
