@@ -1,6 +1,5 @@
-// A tiny host: it copies the built plug-in library into a temporary folder
-// next to a design file of the matching name, loads it with dlopen and
-// talks to it only through the exported entries and the AEffect.
+// The built plug-in library as a host sees it: identity, channel modes,
+// refused loads, instances side by side and the host's calling orders.
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -20,118 +19,21 @@
 #include <vector>
 
 #include "shell/vst2.h"
+#include "tests/shell/plugin/plugin_host.h"
 #include "tests/support/design_builder.h"
 
 namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ancientHost;
 using test::DesignBuilder;
-using Entry = AEffect* (*)(HostCallback);
-
-std::intptr_t host(AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*, float) {
-    return opcode == audioMasterVersion ? 2400 : 0;
-}
-
-std::intptr_t ancientHost(AEffect*, std::int32_t, std::int32_t, std::intptr_t, void*, float) { return 0; }
-
-class Folder {
-public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "morvane-host-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~Folder() {
-        if (!path_.empty()) fs::remove_all(path_);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-
-    // A copy of the plug-in under `name`.so and, unless empty, its design.
-    fs::path install(const std::string& name, const std::vector<std::uint8_t>& design) const {
-        const fs::path library = path_ / (name + ".so");
-        fs::copy_file(MORVANE_PLUGIN_PATH, library);
-        if (!design.empty()) {
-            std::ofstream file(path_ / (name + ".sX"), std::ios::binary);
-            file.write(reinterpret_cast<const char*>(design.data()), static_cast<std::streamsize>(design.size()));
-        }
-        return library;
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-class Library {
-public:
-    explicit Library(const fs::path& file) : handle_(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
-    ~Library() {
-        if (handle_) dlclose(handle_);
-    }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-
-    bool loaded() const { return handle_ != nullptr; }
-    Entry entry(const char* name) const { return reinterpret_cast<Entry>(dlsym(handle_, name)); }
-
-private:
-    void* handle_;
-};
-
-class Effect {
-public:
-    explicit Effect(AEffect* effect) : e(effect) {}
-    ~Effect() {
-        if (e) e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
-    }
-    Effect(const Effect&) = delete;
-    Effect& operator=(const Effect&) = delete;
-
-    std::intptr_t call(std::int32_t opcode, std::int32_t index = 0, std::intptr_t value = 0, void* ptr = nullptr,
-                       float opt = 0.0f) const {
-        return e->dispatcher(e, opcode, index, value, ptr, opt);
-    }
-    std::string text(std::int32_t opcode, std::int32_t index = 0) const {
-        char buffer[128] = {};
-        call(opcode, index, 0, buffer);
-        return buffer;
-    }
-    // The usual start of playback: rate, block size, switch on.
-    void start(float rate = 44100.0f, std::int32_t block = 64) const {
-        call(effSetSampleRate, 0, 0, nullptr, rate);
-        call(effSetBlockSize, 0, block);
-        call(effMainsChanged, 0, 1);
-    }
-    // Runs `input` (channel-major) through in blocks; replacing or adding
-    // onto `start`.
-    std::vector<std::vector<float>> run(const std::vector<std::vector<float>>& input, std::size_t block,
-                                        bool replacing = true, float start = 0.0f) const {
-        const std::size_t frames = input[0].size();
-        std::vector<std::vector<float>> output(static_cast<std::size_t>(e->numOutputs),
-                                               std::vector<float>(frames, start));
-        for (std::size_t at = 0; at < frames; at += block) {
-            const auto n = static_cast<std::int32_t>(std::min(block, frames - at));
-            std::vector<float*> ins, outs;
-            for (auto& channel : input) ins.push_back(const_cast<float*>(channel.data()) + at);
-            for (auto& channel : output) outs.push_back(channel.data() + at);
-            (replacing ? e->processReplacing : e->process)(e, ins.data(), outs.data(), n);
-        }
-        return output;
-    }
-
-    AEffect* e;
-};
-
-std::vector<std::vector<float>> signal(int channels, std::size_t frames) {
-    std::vector<std::vector<float>> s(static_cast<std::size_t>(channels), std::vector<float>(frames));
-    for (int c = 0; c < channels; ++c) {
-        for (std::size_t i = 0; i < frames; ++i) {
-            s[c][i] = 0.5f * static_cast<float>((i * 7 + static_cast<std::size_t>(c) * 13) % 32) / 31.0f - 0.25f;
-        }
-    }
-    return s;
-}
+using test::Effect;
+using test::Entry;
+using test::Folder;
+using test::Library;
+using test::host;
+using test::signal;
 
 // IN -> OUT with a "Level" parameter on the OUT level (0.25 = unity) and a
 // list parameter on the OUT's soft-clip switch.
@@ -354,6 +256,68 @@ TEST(PluginHost, InstancesOnTwoThreadsPlayAsEachAlone) {
     first.call(effClose);
     first.e = nullptr;
     EXPECT_EQ(third.run(in, 128), alone);
+}
+
+// IN -> Delay -> OUT, the echo alone: an impulse comes back after 100 ms,
+// 4410 frames at 44.1 kHz and 4800 at 48 kHz.
+DesignBuilder echoOnly() {
+    DesignBuilder b;
+    b.design().effectName = "Echo";
+    const auto in = b.module(ModuleType::In);
+    const auto out = b.module(ModuleType::Out);
+    const auto delay = b.module(ModuleType::Delay);
+    b.wire(in, 0, delay, 0).wire(delay, 1, out, 0);
+    b.setting(out, 0, 0.25f);
+    b.setting(delay, 0, 0.5f).setting(delay, 4, 0.25f).setting(delay, 7, 100.0f);
+    b.target(b.parameter("Time", 0.5f), delay, 0);
+    return b;
+}
+
+TEST(PluginHost, ARateSetWhileOnTakesEffectAtTheNextBlock) {
+    struct Call {
+        std::int32_t opcode;
+        std::intptr_t value;
+        float rate;
+    };
+    const Call rate44 = {effSetSampleRate, 0, 44100.0f}, rate48 = {effSetSampleRate, 0, 48000.0f};
+    const Call on = {effMainsChanged, 1, 0.0f};
+    constexpr std::size_t NoEcho = 0;
+    struct Case {
+        const char* order;
+        std::vector<Call> before;  // before the first block
+        std::vector<Call> playing;  // after the first block of 64
+        std::size_t echo;
+    };
+    const Case cases[] = {
+        {"rate, then on", {rate48, on}, {}, 4800},
+        {"rate, on, another rate (Audacity)", {rate44, on, rate48}, {}, 4800},
+        {"the running rate again while playing", {rate44, on}, {{effSetSampleRate, 0, 44100.5f}}, 4410},
+        // A new rate restarts every module: the line is cleared.
+        {"a new rate while playing", {rate44, on}, {rate48}, NoEcho},
+    };
+    Folder folder;
+    Library library(folder.install("Echo", echoOnly().bytes()));
+    ASSERT_TRUE(library.loaded());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        Effect fx(library.entry("VSTPluginMain")(host));
+        ASSERT_NE(fx.e, nullptr);
+        for (const Call& call : c.before) fx.call(call.opcode, 0, call.value, nullptr, call.rate);
+        std::vector<std::vector<float>> impulse(1, std::vector<float>(64));
+        impulse[0][0] = 0.5f;
+        std::vector<float> out = fx.run(impulse, 64)[0];
+        for (const Call& call : c.playing) fx.call(call.opcode, 0, call.value, nullptr, call.rate);
+        const std::vector<float> rest = fx.run({std::vector<float>(6000)}, 64)[0];
+        out.insert(out.end(), rest.begin(), rest.end());
+        std::size_t echo = NoEcho;
+        for (std::size_t i = 1; i < out.size() && echo == NoEcho; ++i) {
+            if (out[i] != 0.0f) echo = i;
+        }
+        EXPECT_EQ(echo, c.echo);
+        if (echo != NoEcho) {
+            EXPECT_EQ(out[echo], 0.5f);
+        }
+    }
 }
 
 TEST(PluginHost, RenamedCopiesPlaySideBySide) {
