@@ -51,8 +51,9 @@ float clampSettingBits(float value) {
 float Module::setValue(std::int32_t index, float value) {
     if (index >= 8 && index <= 15) {
         storeSwitch(index - 8, lowByteOfTruncation(value));
-        // An LFO restarts its cycle whenever a switch changes.
-        if (type == static_cast<std::int8_t>(ModuleType::Lfo)) reset();
+        // An LFO restarts its cycle whenever a switch changes. The cycle is
+        // the audio thread's, which restarts it before its next block.
+        if (type == static_cast<std::int8_t>(ModuleType::Lfo)) postReset();
         return value;
     }
     if (index >= 0 && index <= 7) {

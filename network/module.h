@@ -2,8 +2,10 @@
 // settings (floats, indices 0..7) and eight switches (bytes, indices 8..15).
 // The host's parameter thread writes settings and switches while the audio
 // thread reads them, so both sides go through single relaxed atomic words.
-// Pins belong to the audio thread: the routine of the feeding module writes
-// its result straight into the value words of the input pin it is wired to.
+// Pins and the running state of the classes belong to the audio thread: the
+// routine of the feeding module writes its result straight into the value
+// words of the input pin it is wired to, and a parameter change that must
+// restart a module only posts the reset for the audio thread to carry out.
 #pragma once
 
 #include <atomic>
@@ -72,6 +74,14 @@ public:
         std::atomic_ref<std::uint8_t>(switches[slot]).store(value, std::memory_order_relaxed);
     }
 
+    // A reset asked for by the parameter thread. The audio thread takes it
+    // at the start of its next callback: true once per posting, clearing it.
+    void postReset() { resetPosted_.store(true, std::memory_order_relaxed); }
+    bool takePostedReset() {
+        return resetPosted_.load(std::memory_order_relaxed) &&
+               resetPosted_.exchange(false, std::memory_order_relaxed);
+    }
+
     Pin* pin(int slot) const { return pins[slot].get(); }
     bool linked(int slot) const { return pins[slot] && pins[slot]->link != nullptr; }
     int pinCount() const;
@@ -85,6 +95,9 @@ public:
     std::unique_ptr<Pin> pins[8];
     alignas(4) float settings[8] = {};
     std::uint8_t switches[8] = {};
+
+private:
+    std::atomic<bool> resetPosted_{false};
 };
 
 // The setting clamp of the model: above 1.0 gives 1.0, any negative value

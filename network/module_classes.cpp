@@ -17,8 +17,11 @@ namespace morvane {
 
 namespace {
 
+// The rate changes on the audio thread (a rate the host sets while playing)
+// while the parameter thread derives coefficients from it.
 std::uint32_t sampleRateOf(const Module& module) {
-    return module.registers ? module.registers->sampleRate : 0;
+    if (!module.registers) return 0;
+    return std::atomic_ref<std::uint32_t>(module.registers->sampleRate).load(std::memory_order_relaxed);
 }
 
 // Coefficients the audio thread reads are single words, written in one store.
@@ -137,7 +140,7 @@ VcfModule::VcfModule(EngineRegisters* engineRegisters) : Module(engineRegisters)
 float VcfModule::setValue(std::int32_t index, float value) {
     if (index != 0) return Module::setValue(index, value);
     storeSetting(7, value);
-    cutoffGiven = true;
+    std::atomic_ref<bool>(cutoffGiven).store(true, std::memory_order_relaxed);
     Module::setValue(0, rescaledCutoff(value, sampleRateOf(*this)));
     return setting(7);
 }
@@ -153,7 +156,7 @@ void VcfModule::reset() {
     // A cutoff given while the rate was still unknown follows the rate now.
     // One that only the design file gave stays as the file has it.
     const std::uint32_t rate = sampleRateOf(*this);
-    if (cutoffGiven && rate != 0) Module::setValue(0, rescaledCutoff(setting(7), rate));
+    if (std::atomic_ref<bool>(cutoffGiven).load(std::memory_order_relaxed) && rate != 0) Module::setValue(0, rescaledCutoff(setting(7), rate));
 }
 
 // --- TimeConstantModule ----------------------------------------------------

@@ -47,7 +47,7 @@ public:
 
     float leftState[5] = {};   // previous stage input, then stages 1..4
     float rightState[5] = {};
-    bool cutoffGiven = false;  // settings[7] came through setValue(0)
+    bool cutoffGiven = false;  // settings[7] came through setValue(0); relaxed atomic access
 };
 
 // Env.Fol. and C.Glide: settings 3 and 4 hold the per-sample multipliers of

@@ -5,6 +5,7 @@
 // callback checks it first, so a null effect or object answers 0.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -45,9 +46,9 @@ public:
     virtual void getParameterDisplay(std::int32_t, char* text, std::size_t size);
     virtual void getParameterName(std::int32_t, char* text, std::size_t size);
 
-    virtual void setSampleRate(float rate) { sampleRate_ = rate; }
+    virtual void setSampleRate(float rate) { sampleRate_.store(rate, std::memory_order_relaxed); }
     virtual void setBlockSize(std::int32_t size) { blockSize_ = size; }
-    float getSampleRate() const { return sampleRate_; }
+    float getSampleRate() const { return sampleRate_.load(std::memory_order_relaxed); }
     std::int32_t getBlockSize() const { return blockSize_; }
 
     void setNumInputs(std::int32_t count) { descriptor_.numInputs = count; }
@@ -57,14 +58,15 @@ public:
     void canMono(bool state) { setFlag(effFlagsCanMono, state); }
 
 protected:
-    std::int32_t curProgram = 0;
+    // Hosts set programs and rates from more than one thread.
+    std::atomic<std::int32_t> curProgram{0};
 
 private:
     void setFlag(std::int32_t flag, bool state);
 
     AEffect descriptor_{};
     HostCallback host_;
-    float sampleRate_ = 44100.0f;
+    std::atomic<float> sampleRate_{44100.0f};
     std::int32_t blockSize_ = 1024;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #if defined(__SSE__) || defined(_M_X64)
 #include <xmmintrin.h>
@@ -25,6 +26,44 @@ float loadWord(const float& word) {
 void storeWord(float& word, float value) { std::atomic_ref<float>(word).store(value, std::memory_order_relaxed); }
 
 constexpr char DefaultProgramName[] = "Default";
+
+// Program names, whole or not at all: a writer makes the version odd,
+// stores the bytes and makes it even again; a reader retries until it read
+// the bytes between two equal even versions. Only writers wait, for one
+// another, and none of this runs on the audio thread.
+void storeName(Program& program, const char* text) {
+    std::atomic_ref<std::uint32_t> version(program.nameVersion);
+    std::uint32_t seen = version.load(std::memory_order_relaxed);
+    while ((seen & 1u) != 0 ||
+           !version.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+        if ((seen & 1u) != 0) {
+            std::this_thread::yield();
+            seen = version.load(std::memory_order_relaxed);
+        }
+    }
+    char copy[ProgramNameSize] = {};
+    copyHostText(copy, sizeof copy, text);
+    for (std::size_t i = 0; i < ProgramNameSize; ++i) {
+        std::atomic_ref<char>(program.name[i]).store(copy[i], std::memory_order_release);
+    }
+    version.store(seen + 2, std::memory_order_release);
+}
+
+void loadName(const Program& program, char (&text)[ProgramNameSize]) {
+    std::atomic_ref<std::uint32_t> version(const_cast<std::uint32_t&>(program.nameVersion));
+    for (;;) {
+        const std::uint32_t before = version.load(std::memory_order_acquire);
+        if ((before & 1u) != 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        for (std::size_t i = 0; i < ProgramNameSize; ++i) {
+            text[i] = std::atomic_ref<char>(const_cast<char&>(program.name[i])).load(std::memory_order_acquire);
+        }
+        if (version.load(std::memory_order_relaxed) == before) break;
+    }
+    text[ProgramNameSize - 1] = '\0';
+}
 
 void routeTo(const Parameter& parameter, int t, float value) {
     Module* target = parameter.targets[t];
@@ -122,7 +161,7 @@ EffectObject::EffectObject(std::unique_ptr<Design> design) : design_(std::move(d
     for (Program& program : programs_) {
         program.values.reserve(design_->parameters.size());
         for (const auto& parameter : design_->parameters) program.values.push_back(parameter ? parameter->value : 0.0f);
-        copyHostText(program.name, sizeof program.name, DefaultProgramName);
+        storeName(program, DefaultProgramName);
     }
     setProgram(0);
 }
@@ -143,15 +182,53 @@ bool EffectObject::getVendorString(char* text, std::size_t size) const {
 }
 
 void EffectObject::resume(float sampleRate) {
-    design_->registers.sampleRate = truncateRate(sampleRate);
+    postedRate_.store(NoPostedRate, std::memory_order_relaxed);
+    restart(truncateRate(sampleRate));
+    switchedOn_.store(true, std::memory_order_relaxed);
+}
+
+void EffectObject::suspend() { switchedOn_.store(false, std::memory_order_relaxed); }
+
+void EffectObject::sampleRateChanged(float sampleRate) {
+    // The audio thread compares it with the running rate: it alone changes
+    // that rate while the effect is on.
+    if (switchedOn_.load(std::memory_order_relaxed)) {
+        postedRate_.store(truncateRate(sampleRate), std::memory_order_relaxed);
+    }
+}
+
+void EffectObject::restart(std::uint32_t sampleRate) {
+    std::atomic_ref<std::uint32_t>(design_->registers.sampleRate).store(sampleRate, std::memory_order_relaxed);
     for (std::size_t i = 0; i < design_->moduleCount(); ++i) {
-        if (Module* module = design_->module(i)) module->reset();
+        if (Module* module = design_->module(i)) {
+            module->takePostedReset();  // this reset covers it
+            module->reset();
+        }
+    }
+}
+
+// On the audio thread, before the block: what the other threads asked of it.
+// A new rate allocates delay lines here, as a resume would.
+void EffectObject::runPostedWork() {
+    if (postedRate_.load(std::memory_order_relaxed) != NoPostedRate) {
+        const std::int64_t rate = postedRate_.exchange(NoPostedRate, std::memory_order_relaxed);
+        const std::uint32_t running =
+            std::atomic_ref<std::uint32_t>(design_->registers.sampleRate).load(std::memory_order_relaxed);
+        if (rate != NoPostedRate && static_cast<std::uint32_t>(rate) != running) {
+            restart(static_cast<std::uint32_t>(rate));
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < design_->moduleCount(); ++i) {
+        Module* module = design_->module(i);
+        if (module && module->takePostedReset()) module->reset();
     }
 }
 
 Program* EffectObject::current() {
-    if (currentProgram_ < 0 || currentProgram_ >= programCount()) return nullptr;
-    return &programs_[static_cast<std::size_t>(currentProgram_)];
+    const std::int32_t number = currentProgram();
+    if (number < 0 || number >= programCount()) return nullptr;
+    return &programs_[static_cast<std::size_t>(number)];
 }
 
 void EffectObject::applyParameter(const Parameter& p) {
@@ -242,7 +319,7 @@ bool EffectObject::string2parameter(std::int32_t index, const char* text) {
 
 void EffectObject::setProgram(std::int32_t number) {
     if (number < 0 || number >= programCount()) return;
-    currentProgram_ = number;
+    currentProgram_.store(number, std::memory_order_relaxed);
     const Program& program = programs_[static_cast<std::size_t>(number)];
     for (std::int32_t i = 0; i < parameterCount(); ++i) {
         setParameter(i, loadWord(program.values[static_cast<std::size_t>(i)]));
@@ -250,27 +327,31 @@ void EffectObject::setProgram(std::int32_t number) {
 }
 
 void EffectObject::setProgramName(const char* text) {
-    if (Program* program = current()) copyHostText(program->name, sizeof program->name, text);
+    if (Program* program = current()) storeName(*program, text);
 }
 
 void EffectObject::getProgramName(char* text, std::size_t size) const {
-    if (currentProgram_ < 0 || currentProgram_ >= programCount()) {
+    const std::int32_t number = currentProgram();
+    if (number < 0 || number >= programCount()) {
         copyHostText(text, size, "");
         return;
     }
-    const Program& program = programs_[static_cast<std::size_t>(currentProgram_)];
-    if (std::strcmp(program.name, DefaultProgramName) == 0) {
+    char name[ProgramNameSize];
+    loadName(programs_[static_cast<std::size_t>(number)], name);
+    if (std::strcmp(name, DefaultProgramName) == 0) {
         char numbered[ProgramNameSize + 16];
-        std::snprintf(numbered, sizeof numbered, "%s %d", program.name, static_cast<int>(currentProgram_ + 1));
+        std::snprintf(numbered, sizeof numbered, "%s %d", name, static_cast<int>(number + 1));
         copyHostText(text, size, numbered);
     } else {
-        copyHostText(text, size, program.name);
+        copyHostText(text, size, name);
     }
 }
 
 bool EffectObject::getProgramNameIndexed(std::int32_t, std::int32_t index, char* text, std::size_t size) const {
     if (index < 0 || index >= programCount()) return false;
-    copyHostText(text, size, programs_[static_cast<std::size_t>(index)].name);
+    char name[ProgramNameSize];
+    loadName(programs_[static_cast<std::size_t>(index)], name);
+    copyHostText(text, size, name);
     return true;
 }
 
@@ -279,7 +360,9 @@ bool EffectObject::copyProgram(std::int32_t destination) {
     if (!source || destination < 0 || destination >= programCount()) return false;
     Program& target = programs_[static_cast<std::size_t>(destination)];
     if (&target == source) return true;
-    std::memcpy(target.name, source->name, sizeof target.name);
+    char name[ProgramNameSize];
+    loadName(*source, name);
+    storeName(target, name);
     for (std::size_t i = 0; i < target.values.size(); ++i) storeWord(target.values[i], loadWord(source->values[i]));
     return true;
 }
@@ -377,12 +460,16 @@ private:
 
 }  // namespace
 
+// Posted work runs before the floating-point mode changes, so that a new
+// rate gives the coefficients a resume would.
 void EffectObject::processReplacing(float** inputs, float** outputs, std::int32_t sampleFrames) {
+    runPostedWork();
     [[maybe_unused]] const FlushSubnormals flush{};
     processBlock<false>(inputs, outputs, sampleFrames);
 }
 
 void EffectObject::process(float** inputs, float** outputs, std::int32_t sampleFrames) {
+    runPostedWork();
     [[maybe_unused]] const FlushSubnormals flush{};
     processBlock<true>(inputs, outputs, sampleFrames);
 }

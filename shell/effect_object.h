@@ -6,10 +6,15 @@
 //
 // Threads: the host's parameter thread(s) call the parameter, program and
 // text operations while its audio thread calls process/processReplacing.
-// Parameter values are single relaxed atomic words; module settings and
-// switches are written through the modules' own atomic stores.
+// Parameter and program values are single relaxed atomic words; module
+// settings and switches are written through the modules' own atomic stores.
+// Whatever else must change the audio thread's state (a module reset, a new
+// sample rate while playing) is posted and done by the audio thread at the
+// start of its next callback. Program names are read and written whole by a
+// sequence count, without a lock.
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +32,10 @@ inline constexpr std::size_t ProgramNameSize = 24;  // 23 characters and the ter
 
 struct Program {
     std::vector<float> values;  // one per parameter
+    // Only the effect's name functions touch these two, byte by byte
+    // atomically; `nameVersion` is odd while a name is being written.
     char name[ProgramNameSize] = {};
+    std::uint32_t nameVersion = 0;
 };
 using ProgramTable = std::vector<Program>;
 
@@ -58,7 +66,7 @@ public:
     std::uint8_t channelMode() const { return channelMode_; }
     std::int32_t parameterCount() const { return static_cast<std::int32_t>(design_->parameters.size()); }
     std::int32_t programCount() const { return static_cast<std::int32_t>(programs_.size()); }
-    std::int32_t currentProgram() const { return currentProgram_; }
+    std::int32_t currentProgram() const { return currentProgram_.load(std::memory_order_relaxed); }
 
     // Identity. Texts are cut to fit `size` bytes, terminator included.
     bool getEffectName(char* text, std::size_t size) const;
@@ -67,8 +75,15 @@ public:
     std::int32_t getVendorVersion() const { return 1001; }
     std::int32_t getPlugCategory() const { return 1; }
 
-    // Stores the host's rate (truncated) and resets every module in order.
+    // The host switching the effect on: stores its rate (truncated) and
+    // resets every module in order.
     void resume(float sampleRate);
+    // The host switching the effect off.
+    void suspend();
+    // The host set its rate. While on, a rate other than the running one
+    // takes effect at the start of the next audio callback, as a resume at
+    // that rate would; while off the next resume reads it.
+    void sampleRateChanged(float sampleRate);
 
     // Out-of-range indexes are ignored (getParameter answers 0, the texts
     // are empty).
@@ -97,6 +112,8 @@ public:
     static void applyParameter(const Parameter& parameter);
 
 private:
+    void restart(std::uint32_t sampleRate);
+    void runPostedWork();
     template <bool Accumulate>
     void processBlock(float** inputs, float** outputs, std::int32_t sampleFrames);
     template <std::uint8_t Mode, bool Accumulate>
@@ -106,8 +123,12 @@ private:
     std::unique_ptr<Design> design_;
     OutModule* out_ = nullptr;  // module 1 when it is an OUT module
     ProgramTable programs_;
-    std::int32_t currentProgram_ = 0;
+    std::atomic<std::int32_t> currentProgram_{0};
     std::uint8_t channelMode_ = 0;
+    std::atomic<bool> switchedOn_{false};
+    // A rate set while on, for the audio thread; negative: none.
+    static constexpr std::int64_t NoPostedRate = -1;
+    std::atomic<std::int64_t> postedRate_{NoPostedRate};
 };
 
 }  // namespace morvane

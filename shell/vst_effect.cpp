@@ -17,6 +17,12 @@ VstEffect::VstEffect(HostCallback host, std::unique_ptr<Design> design)
 }
 
 void VstEffect::resume() { effect_.resume(getSampleRate()); }
+void VstEffect::suspend() { effect_.suspend(); }
+
+void VstEffect::setSampleRate(float rate) {
+    AudioEffectX::setSampleRate(rate);
+    effect_.sampleRateChanged(rate);
+}
 void VstEffect::setParameter(std::int32_t index, float value) { effect_.setParameter(index, value); }
 float VstEffect::getParameter(std::int32_t index) { return effect_.getParameter(index); }
 

@@ -16,6 +16,8 @@ public:
     EffectObject& effect() { return effect_; }
 
     void resume() override;
+    void suspend() override;
+    void setSampleRate(float rate) override;
     void setParameter(std::int32_t index, float value) override;
     float getParameter(std::int32_t index) override;
     void process(float** inputs, float** outputs, std::int32_t sampleFrames) override;

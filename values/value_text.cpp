@@ -1,6 +1,7 @@
 #include "values/value_text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -161,7 +162,9 @@ int listEntryIndex(const Parameter& p) {
     if (count <= 0) {
         return 0;
     }
-    const float scaled = p.value * 10.0f;
+    // Another host thread may be storing a new value meanwhile.
+    const float value = std::atomic_ref<float>(const_cast<float&>(p.value)).load(std::memory_order_relaxed);
+    const float scaled = value * 10.0f;
     // NaN fails both tests and lands on entry 0, like any negative value.
     if (!(scaled >= 0.0f)) {
         return 0;

@@ -253,7 +253,8 @@ void touchPins(Module& module, float v) {
     }
 }
 
-TEST(ModuleSetValue, OnlyAnLfoSwitchResetsTheModule) {
+// The parameter thread only posts the reset; the audio thread takes it.
+TEST(ModuleSetValue, OnlyAnLfoSwitchPostsAReset) {
     EngineRegisters registers;
     for (int code = 0; code < ModuleTypeCount; ++code) {
         SCOPED_TRACE(code);
@@ -262,10 +263,11 @@ TEST(ModuleSetValue, OnlyAnLfoSwitchResetsTheModule) {
         if (module->pinCount() == 0) continue;
         touchPins(*module, 0.5f);
         module->setValue(3, 0.25f);  // a setting never resets
-        EXPECT_EQ(module->pin(0)->value, 0.5f);
+        EXPECT_FALSE(module->takePostedReset());
         module->setValue(13, 1.0f);
-        EXPECT_EQ(module->pin(0)->value, code == 6 ? 0.0f : 0.5f);
-        EXPECT_EQ(module->pin(module->pinCount() - 1)->valueRight, code == 6 ? 0.0f : 0.5f);
+        EXPECT_EQ(module->pin(0)->value, 0.5f);  // nothing touched yet
+        EXPECT_EQ(module->takePostedReset(), code == 6);
+        EXPECT_FALSE(module->takePostedReset());  // taken once
     }
 
     LfoModule lfo(&registers);
@@ -280,6 +282,9 @@ TEST(ModuleSetValue, OnlyAnLfoSwitchResetsTheModule) {
     lfo.generator = 99;
     lfo.setValue(8, 1.0f);
     EXPECT_EQ(lfo.switches[0], 1);
+    EXPECT_EQ(lfo.direction, -1);
+    ASSERT_TRUE(lfo.takePostedReset());
+    lfo.reset();
     EXPECT_EQ(lfo.direction, 1);
     EXPECT_EQ(lfo.phaseCount, 2);
     EXPECT_EQ(lfo.countdown, 0);

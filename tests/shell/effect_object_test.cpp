@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "network/module_catalogue.h"
 #include "network/module_classes.h"
@@ -348,6 +349,44 @@ TEST(EffectResume, TruncatesTheRateAndResetsEveryModule) {
     for (float odd : {-5.0f, std::bit_cast<float>(0x7fc00000u)}) {
         effect.resume(odd);
         EXPECT_EQ(effect.design().registers.sampleRate, 0u) << odd;
+    }
+}
+
+// An LFO switch moved from the parameter thread only posts the restart; the
+// next callback carries it out before its first frame, even one of no frames.
+TEST(EffectResume, AnLfoSwitchRestartsTheOscillatorAtTheNextCallback) {
+    DesignBuilder b;
+    const auto in = b.module(ModuleType::In);
+    const auto out = b.module(ModuleType::Out);
+    const auto amp = b.module(ModuleType::Vca);
+    const auto lfo = b.module(ModuleType::Lfo);
+    b.wire(in, 0, amp, 0).wire(lfo, 3, amp, 2).wire(amp, 1, out, 0);
+    b.setting(out, 0, 0.25f);
+    b.setting(lfo, 0, 0.05f).setting(lfo, 2, 0.5f);
+    b.target(b.parameter("Shape", 0.0f), lfo, 8 + 5);  // 0 sine, 1 triangle
+    EffectObject effect(test::loadBuilt(b));
+    effect.resume(44100.0f);
+    auto* oscillator = dynamic_cast<LfoModule*>(effect.design().module(lfo));
+    ASSERT_NE(oscillator, nullptr);
+
+    std::vector<float> level(333, 0.5f), result(333);
+    float* inputs[] = {level.data()};
+    float* outputs[] = {result.data()};
+    for (const bool replacing : {true, false}) {
+        SCOPED_TRACE(replacing);
+        effect.processReplacing(inputs, outputs, 333);  // into the cycle
+        effect.setParameter(0, replacing ? 1.0f : 0.0f);
+        EXPECT_NE(oscillator->countdown, 0);
+        EXPECT_NE(oscillator->phaseCount, 2);
+        if (replacing) {
+            effect.processReplacing(inputs, outputs, 0);
+        } else {
+            effect.process(inputs, outputs, 0);
+        }
+        EXPECT_EQ(oscillator->switches[5], replacing ? 1 : 0);
+        EXPECT_EQ(oscillator->countdown, 0);
+        EXPECT_EQ(oscillator->phaseCount, 2);
+        EXPECT_EQ(oscillator->level, 1.0f);
     }
 }
 

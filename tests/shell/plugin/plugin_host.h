@@ -1,11 +1,11 @@
-// A tiny host for tests: it copies the built plug-in library into a
-// temporary folder next to a design file of the matching name, loads it with
-// dlopen and talks to it only through the exported entries and the AEffect.
+// A tiny host for the plug-in tests: it copies the built plug-in library
+// into a temporary folder next to a design file of the matching name, loads
+// it with dlopen and talks to it only through the exported entries and the
+// AEffect.
 #pragma once
 
 #include <dlfcn.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -114,5 +114,15 @@ public:
 
     AEffect* e;
 };
+
+inline std::vector<std::vector<float>> signal(int channels, std::size_t frames) {
+    std::vector<std::vector<float>> s(static_cast<std::size_t>(channels), std::vector<float>(frames));
+    for (int c = 0; c < channels; ++c) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            s[c][i] = 0.5f * static_cast<float>((i * 7 + static_cast<std::size_t>(c) * 13) % 32) / 31.0f - 0.25f;
+        }
+    }
+    return s;
+}
 
 }  // namespace morvane::test

@@ -1,5 +1,5 @@
-// The built plug-in as a host sees it: identity, parameters, programs, every
-// channel mode, refused loads, instances and renamed copies side by side.
+// The built plug-in library as a host sees it: identity, channel modes,
+// refused loads, instances side by side and the host's calling orders.
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -25,24 +25,15 @@
 namespace morvane {
 namespace {
 
+namespace fs = std::filesystem;
+using test::ancientHost;
 using test::DesignBuilder;
 using test::Effect;
 using test::Entry;
 using test::Folder;
 using test::Library;
 using test::host;
-using test::ancientHost;
-namespace fs = std::filesystem;
-
-std::vector<std::vector<float>> signal(int channels, std::size_t frames) {
-    std::vector<std::vector<float>> s(static_cast<std::size_t>(channels), std::vector<float>(frames));
-    for (int c = 0; c < channels; ++c) {
-        for (std::size_t i = 0; i < frames; ++i) {
-            s[c][i] = 0.5f * static_cast<float>((i * 7 + static_cast<std::size_t>(c) * 13) % 32) / 31.0f - 0.25f;
-        }
-    }
-    return s;
-}
+using test::signal;
 
 // IN -> OUT with a "Level" parameter on the OUT level (0.25 = unity) and a
 // list parameter on the OUT's soft-clip switch.
@@ -265,6 +256,68 @@ TEST(PluginHost, InstancesOnTwoThreadsPlayAsEachAlone) {
     first.call(effClose);
     first.e = nullptr;
     EXPECT_EQ(third.run(in, 128), alone);
+}
+
+// IN -> Delay -> OUT, the echo alone: an impulse comes back after 100 ms,
+// 4410 frames at 44.1 kHz and 4800 at 48 kHz.
+DesignBuilder echoOnly() {
+    DesignBuilder b;
+    b.design().effectName = "Echo";
+    const auto in = b.module(ModuleType::In);
+    const auto out = b.module(ModuleType::Out);
+    const auto delay = b.module(ModuleType::Delay);
+    b.wire(in, 0, delay, 0).wire(delay, 1, out, 0);
+    b.setting(out, 0, 0.25f);
+    b.setting(delay, 0, 0.5f).setting(delay, 4, 0.25f).setting(delay, 7, 100.0f);
+    b.target(b.parameter("Time", 0.5f), delay, 0);
+    return b;
+}
+
+TEST(PluginHost, ARateSetWhileOnTakesEffectAtTheNextBlock) {
+    struct Call {
+        std::int32_t opcode;
+        std::intptr_t value;
+        float rate;
+    };
+    const Call rate44 = {effSetSampleRate, 0, 44100.0f}, rate48 = {effSetSampleRate, 0, 48000.0f};
+    const Call on = {effMainsChanged, 1, 0.0f};
+    constexpr std::size_t NoEcho = 0;
+    struct Case {
+        const char* order;
+        std::vector<Call> before;  // before the first block
+        std::vector<Call> playing;  // after the first block of 64
+        std::size_t echo;
+    };
+    const Case cases[] = {
+        {"rate, then on", {rate48, on}, {}, 4800},
+        {"rate, on, another rate (Audacity)", {rate44, on, rate48}, {}, 4800},
+        {"the running rate again while playing", {rate44, on}, {{effSetSampleRate, 0, 44100.5f}}, 4410},
+        // A new rate restarts every module: the line is cleared.
+        {"a new rate while playing", {rate44, on}, {rate48}, NoEcho},
+    };
+    Folder folder;
+    Library library(folder.install("Echo", echoOnly().bytes()));
+    ASSERT_TRUE(library.loaded());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        Effect fx(library.entry("VSTPluginMain")(host));
+        ASSERT_NE(fx.e, nullptr);
+        for (const Call& call : c.before) fx.call(call.opcode, 0, call.value, nullptr, call.rate);
+        std::vector<std::vector<float>> impulse(1, std::vector<float>(64));
+        impulse[0][0] = 0.5f;
+        std::vector<float> out = fx.run(impulse, 64)[0];
+        for (const Call& call : c.playing) fx.call(call.opcode, 0, call.value, nullptr, call.rate);
+        const std::vector<float> rest = fx.run({std::vector<float>(6000)}, 64)[0];
+        out.insert(out.end(), rest.begin(), rest.end());
+        std::size_t echo = NoEcho;
+        for (std::size_t i = 1; i < out.size() && echo == NoEcho; ++i) {
+            if (out[i] != 0.0f) echo = i;
+        }
+        EXPECT_EQ(echo, c.echo);
+        if (echo != NoEcho) {
+            EXPECT_EQ(out[echo], 0.5f);
+        }
+    }
 }
 
 TEST(PluginHost, RenamedCopiesPlaySideBySide) {
