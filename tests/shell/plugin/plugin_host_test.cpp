@@ -1,16 +1,21 @@
 // The built plug-in library as a host sees it: identity, channel modes,
 // refused loads, instances side by side and the host's calling orders.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -173,20 +178,53 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-TEST(PluginHost, MissingDesignRefusesWithOneMessageNamingThePath) {
-    Folder folder;
-    const fs::path file = folder.install("Lost", {});
-    std::unique_ptr<Library> library;
-    const std::string messages = standardErrorOf([&] { library = std::make_unique<Library>(file); });
-    const std::string designPath = (folder.path() / "Lost.sX").string();
-    EXPECT_EQ(occurrences(messages, "Morvane VST"), 1u) << messages;
-    EXPECT_NE(messages.find("File Error:\n\nCan't open file\n" + designPath + "\nPlease verify !"), std::string::npos)
-        << messages;
-    ASSERT_TRUE(library->loaded());
-    for (const char* name : {"VSTPluginMain", "main"}) {
-        const Entry entry = library->entry(name);
-        ASSERT_NE(entry, nullptr);
-        EXPECT_EQ(entry(host), nullptr) << name;
+// What lies at the design's place, and the one message the refused load
+// must give. A FIFO used to block dlopen for good, and a link to /dev/zero
+// to read until memory ran out.
+TEST(PluginHost, DesignsThatCannotBeReadRefuseTheLoadWithOneMessageNamingThePath) {
+    const std::string cannotOpen = "File Error:\n\nCan't open file\n";
+    const std::string invalid = "This is not a valid DLX-file !\n";
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string text;  // followed by the design's path
+        const char* end;
+    } rows[] = {
+        {"Lost", [](const fs::path&) {}, cannotOpen, "\nPlease verify !"},
+        {"Fifo", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, cannotOpen, "\nPlease verify !"},
+        {"Zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, cannotOpen, "\nPlease verify !"},
+        {"Broken", [](const fs::path& at) { std::ofstream(at) << "Y not a design"; }, invalid, ""},
+        {"Huge", [](const fs::path& at) {
+             std::ofstream(at).close();
+             fs::resize_file(at, std::uintmax_t{64} << 20 | 1);  // sparse, one byte past the largest design
+         }, invalid, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Folder folder;
+        const fs::path file = folder.install(row.name, {});
+        const fs::path design = folder.path() / (std::string(row.name) + ".sX");
+        row.make(design);
+        std::unique_ptr<Library> library;
+        std::string messages;
+        auto loading = std::async(std::launch::async, [&] {
+            messages = standardErrorOf([&] { library = std::make_unique<Library>(file); });
+        });
+        if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Let a reader stuck on the FIFO go before failing.
+            const int writer = open(design.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) close(writer);
+            loading.wait();
+            FAIL() << "dlopen blocked";
+        }
+        EXPECT_EQ(occurrences(messages, "Morvane VST"), 1u) << messages;
+        EXPECT_NE(messages.find(row.text + design.string() + row.end), std::string::npos) << messages;
+        ASSERT_TRUE(library->loaded());
+        for (const char* name : {"VSTPluginMain", "main"}) {
+            const Entry entry = library->entry(name);
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(entry(host), nullptr) << name;
+        }
     }
 }
 
