@@ -1,10 +1,34 @@
 // The small pieces of arithmetic every routine shares. The clamps decide on
 // the float's bit pattern, so -0.0 passes unchanged and a NaN goes by its
 // sign bit, exactly like the setting clamp of the parameter path.
+//
+// What the build guarantees for every sample, on every target (g++ and
+// clang++ on x86-64 Linux, mingw-w64 g++ for 64 and 32-bit Windows): each
+// float and double operation is one IEEE operation rounded to its own type,
+// in SSE2 registers, 32-bit x86 included (-msse2 -mfpmath=sse there, as the
+// x87 unit would keep floats at a wider precision); no multiply is fused
+// with an add (-ffp-contract=off project-wide), and no fast-math. So a build
+// for a newer CPU sounds bit for bit like the baseline one. Only exp, log
+// and the like come from each system's C library and may differ in the last
+// bit between Linux and Windows.
+//
+// long double is the x87 80-bit extended type (64-bit mantissa) on all of
+// them: x86-64 Linux, 64-bit and 32-bit mingw-w64 alike. Its operations are
+// rounded to the precision set in the x87 control word, which belongs to
+// the host's thread: 64 bits under Linux and mingw-built hosts, 53 bits
+// under hosts built with Microsoft's compiler (the Windows default, and
+// their own long double is a double). Code using long double must give the
+// same result at 53 and 64 bits.
 #pragma once
 
 #include <bit>
+#include <cfloat>
 #include <cstdint>
+
+#if defined(__FAST_MATH__)
+#error "fast-math changes results; the build must not use it"
+#endif
+static_assert(FLT_EVAL_METHOD == 0, "float arithmetic must round to float at each operation (SSE2, not x87)");
 
 namespace morvane {
 

@@ -7,17 +7,29 @@
 #include <cstddef>
 #include <cstdint>
 
+// 32-bit x86 has several calling conventions and VST 2 callbacks use the C
+// one, whatever the compiler's default; the types say so, so that a build
+// with another default refuses to hand a host a mismatched pointer. x86-64
+// has a single convention and warns about the attribute.
+#if defined(__i386__)
+#define MORVANE_VST_CALL __attribute__((__cdecl__))
+#else
+#define MORVANE_VST_CALL
+#endif
+
 namespace morvane {
 
 struct AEffect;
 
-using HostCallback = std::intptr_t (*)(AEffect* effect, std::int32_t opcode, std::int32_t index,
-                                       std::intptr_t value, void* ptr, float opt);
+using HostCallback = std::intptr_t(MORVANE_VST_CALL*)(AEffect* effect, std::int32_t opcode, std::int32_t index,
+                                                      std::intptr_t value, void* ptr, float opt);
 using DispatcherProc = HostCallback;
-using ProcessProc = void (*)(AEffect* effect, float** inputs, float** outputs, std::int32_t sampleFrames);
-using ProcessDoubleProc = void (*)(AEffect* effect, double** inputs, double** outputs, std::int32_t sampleFrames);
-using SetParameterProc = void (*)(AEffect* effect, std::int32_t index, float value);
-using GetParameterProc = float (*)(AEffect* effect, std::int32_t index);
+using ProcessProc = void(MORVANE_VST_CALL*)(AEffect* effect, float** inputs, float** outputs,
+                                            std::int32_t sampleFrames);
+using ProcessDoubleProc = void(MORVANE_VST_CALL*)(AEffect* effect, double** inputs, double** outputs,
+                                                  std::int32_t sampleFrames);
+using SetParameterProc = void(MORVANE_VST_CALL*)(AEffect* effect, std::int32_t index, float value);
+using GetParameterProc = float(MORVANE_VST_CALL*)(AEffect* effect, std::int32_t index);
 
 // 'VstP' read as a big-endian word.
 inline constexpr std::int32_t EffectMagic = 0x56737450;
@@ -47,31 +59,37 @@ struct AEffect {
     char future[56];
 };
 
-// The layout hosts were compiled against (x86-64 Linux and Win64 alike).
-static_assert(sizeof(void*) == 8, "the descriptor layout below is the 64-bit one");
-static_assert(offsetof(AEffect, magic) == 0);
-static_assert(offsetof(AEffect, dispatcher) == 8);
-static_assert(offsetof(AEffect, process) == 16);
-static_assert(offsetof(AEffect, setParameter) == 24);
-static_assert(offsetof(AEffect, getParameter) == 32);
-static_assert(offsetof(AEffect, numPrograms) == 40);
-static_assert(offsetof(AEffect, numParams) == 44);
-static_assert(offsetof(AEffect, numInputs) == 48);
-static_assert(offsetof(AEffect, numOutputs) == 52);
-static_assert(offsetof(AEffect, flags) == 56);
-static_assert(offsetof(AEffect, resvd1) == 64);
-static_assert(offsetof(AEffect, resvd2) == 72);
-static_assert(offsetof(AEffect, initialDelay) == 80);
-static_assert(offsetof(AEffect, obsolete) == 84);
-static_assert(offsetof(AEffect, ioRatio) == 92);
-static_assert(offsetof(AEffect, object) == 96);
-static_assert(offsetof(AEffect, user) == 104);
-static_assert(offsetof(AEffect, uniqueID) == 112);
-static_assert(offsetof(AEffect, version) == 116);
-static_assert(offsetof(AEffect, processReplacing) == 120);
-static_assert(offsetof(AEffect, processDoubleReplacing) == 128);
-static_assert(offsetof(AEffect, future) == 136);
-static_assert(sizeof(AEffect) == 192);
+// The layout hosts were compiled against: natural alignment, so each
+// pointer-sized field takes 8 bytes on x86-64 (Linux and Win64 alike) and 4
+// on 32-bit Windows, where no padding follows magic or flags. Offsets are
+// given as (64-bit, 32-bit).
+static_assert(sizeof(void*) == 8 || sizeof(void*) == 4);
+inline constexpr std::size_t offsetFor(std::size_t wide, std::size_t narrow) {
+    return sizeof(void*) == 8 ? wide : narrow;
+}
+static_assert(offsetof(AEffect, magic) == offsetFor(0, 0));
+static_assert(offsetof(AEffect, dispatcher) == offsetFor(8, 4));
+static_assert(offsetof(AEffect, process) == offsetFor(16, 8));
+static_assert(offsetof(AEffect, setParameter) == offsetFor(24, 12));
+static_assert(offsetof(AEffect, getParameter) == offsetFor(32, 16));
+static_assert(offsetof(AEffect, numPrograms) == offsetFor(40, 20));
+static_assert(offsetof(AEffect, numParams) == offsetFor(44, 24));
+static_assert(offsetof(AEffect, numInputs) == offsetFor(48, 28));
+static_assert(offsetof(AEffect, numOutputs) == offsetFor(52, 32));
+static_assert(offsetof(AEffect, flags) == offsetFor(56, 36));
+static_assert(offsetof(AEffect, resvd1) == offsetFor(64, 40));
+static_assert(offsetof(AEffect, resvd2) == offsetFor(72, 44));
+static_assert(offsetof(AEffect, initialDelay) == offsetFor(80, 48));
+static_assert(offsetof(AEffect, obsolete) == offsetFor(84, 52));
+static_assert(offsetof(AEffect, ioRatio) == offsetFor(92, 60));
+static_assert(offsetof(AEffect, object) == offsetFor(96, 64));
+static_assert(offsetof(AEffect, user) == offsetFor(104, 68));
+static_assert(offsetof(AEffect, uniqueID) == offsetFor(112, 72));
+static_assert(offsetof(AEffect, version) == offsetFor(116, 76));
+static_assert(offsetof(AEffect, processReplacing) == offsetFor(120, 80));
+static_assert(offsetof(AEffect, processDoubleReplacing) == offsetFor(128, 84));
+static_assert(offsetof(AEffect, future) == offsetFor(136, 88));
+static_assert(sizeof(AEffect) == offsetFor(192, 144));
 
 // Descriptor flags.
 inline constexpr std::int32_t effFlagsHasEditor = 1;

@@ -401,7 +401,7 @@ void printInfo(Plugin& plugin) {
 }
 
 // The x87 unit rounds every long double operation to the precision set in
-// its control word. The 64-bit Windows ABI starts every thread at 53 bits,
+// its control word. Windows starts every thread at 53 bits (32 and 64-bit),
 // and hosts built with Microsoft's compiler keep that; programs built with
 // mingw-w64, this one included, start at 64. A host is copied here, so the
 // plug-in is loaded and run at the host's precision.
