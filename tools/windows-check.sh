@@ -279,7 +279,8 @@ $(winpath "$work/Missing.dlX")
 Please verify !" 00000000
 
 cp "$dll" "$work/Broken.dll"
-expect_refusal Broken "This is not a valid DLX-file !" 00000000
+expect_refusal Broken "This is not a valid DLX-file !
+$(winpath "$work/Broken.dlX")" 00000000
 
 cp "$dll" "$work/Silent.dll"
 run_host Silent "$(winpath "$work/Silent.dll")" --host-version 0
