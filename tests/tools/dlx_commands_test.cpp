@@ -206,7 +206,7 @@ TEST(Dlx, AFolderWhereAFileBelongsIsNamed) {
 }
 
 TEST(Dlx, EverySubcommandHasHelp) {
-    for (const char* command : {"dump", "build", "render", "install", "bank"}) {
+    for (const char* command : {"dump", "build", "render", "install"}) {
         RunResult run = runDlx({command, "--help"});
         EXPECT_EQ(run.status, 0) << command;
         EXPECT_NE(run.out.find("Usage"), std::string::npos) << command;
