@@ -150,7 +150,8 @@ float OutputStage(OutModule* out, float x) {
     return clampAudio(x);
 }
 
-EffectObject::EffectObject(std::unique_ptr<Design> design) : design_(std::move(design)) {
+EffectObject::EffectObject(std::unique_ptr<Design> design, const std::vector<NamedProgram>& stored)
+    : design_(std::move(design)) {
     const DesignHeader& h = design_->header;
     channelMode_ = static_cast<std::uint8_t>(static_cast<std::uint8_t>(h.inputCount << 4) |
                                              static_cast<std::uint8_t>(h.outputCount));
@@ -158,10 +159,16 @@ EffectObject::EffectObject(std::unique_ptr<Design> design) : design_(std::move(d
     out_ = dynamic_cast<OutModule*>(design_->module(1));
 
     programs_.resize(h.programCount);
-    for (Program& program : programs_) {
+    for (std::size_t k = 0; k < programs_.size(); ++k) {
+        Program& program = programs_[k];
+        const NamedProgram* saved = k < stored.size() ? &stored[k] : nullptr;
         program.values.reserve(design_->parameters.size());
-        for (const auto& parameter : design_->parameters) program.values.push_back(parameter ? parameter->value : 0.0f);
-        storeName(program, DefaultProgramName);
+        for (std::size_t i = 0; i < design_->parameters.size(); ++i) {
+            const auto& parameter = design_->parameters[i];
+            const float loaded = parameter ? parameter->value : 0.0f;
+            program.values.push_back(saved && i < saved->values.size() ? saved->values[i] : loaded);
+        }
+        storeName(program, saved ? saved->name.c_str() : DefaultProgramName);
     }
     setProgram(0);
 }

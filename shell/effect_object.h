@@ -23,6 +23,7 @@
 
 #include "design/design.h"
 #include "modules/signal_math.h"
+#include "shell/program_bank.h"
 
 namespace morvane {
 
@@ -51,9 +52,10 @@ float OutputStage(OutModule* out, float x);
 class EffectObject {
 public:
     // Takes a loaded design. Sets the channel mode and stereoInput, creates
-    // the programs ("Default", every parameter's loaded value) and applies
-    // program 0. Throws only std::bad_alloc.
-    explicit EffectObject(std::unique_ptr<Design> design);
+    // the programs and applies program 0. Program k takes the name and
+    // values of `stored`[k] where there is one (a saved bank), else it is
+    // "Default" with every parameter's loaded value. Throws only std::bad_alloc.
+    explicit EffectObject(std::unique_ptr<Design> design, const std::vector<NamedProgram>& stored = {});
     EffectObject(const EffectObject&) = delete;
     EffectObject& operator=(const EffectObject&) = delete;
 

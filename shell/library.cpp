@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -14,21 +15,22 @@
 
 #include "design/design.h"
 #include "shell/messages.h"
+#include "shell/program_bank.h"
 #include "shell/vst_effect.h"
 
 namespace morvane {
 namespace {
 
-enum class FileRead { Read, CannotOpen, TooLarge };
+enum class FileRead { Read, Missing, CannotOpen, TooLarge };
 
-// Reads at most one byte past the largest design; anything longer is no
-// design. The bytes go into `bytes` only when the whole file was read.
-FileRead readBounded(std::FILE* file, std::vector<std::uint8_t>& bytes) {
+// Reads at most one chunk past `limit`; anything longer is not what we look
+// for. The bytes go into `bytes` only when the whole file was read.
+FileRead readBounded(std::FILE* file, std::vector<std::uint8_t>& bytes, std::uintmax_t limit) {
     std::vector<std::uint8_t> data;
     std::uint8_t chunk[4096];
     std::size_t got = 0;
     while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        if (data.size() + got > MaxDesignFileBytes) {
+        if (data.size() + got > limit) {
             std::fclose(file);
             return FileRead::TooLarge;
         }
@@ -44,23 +46,24 @@ FileRead readBounded(std::FILE* file, std::vector<std::uint8_t>& bytes) {
 // Only a regular file is read: a FIFO would block the host's load for good
 // and a device such as /dev/zero never ends. On POSIX the file is opened
 // without blocking and checked on the open descriptor, so nothing can be
-// swapped in between.
-FileRead readDesignFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
+// swapped in between. Used for the design and for the program bank.
+FileRead readRegularFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::uintmax_t limit) {
 #if defined(_WIN32)
     std::error_code error;
+    if (!std::filesystem::exists(path, error) && !error) return FileRead::Missing;
     if (!std::filesystem::is_regular_file(path, error)) return FileRead::CannotOpen;
-    if (std::filesystem::file_size(path, error) > MaxDesignFileBytes && !error) return FileRead::TooLarge;
+    if (std::filesystem::file_size(path, error) > limit && !error) return FileRead::TooLarge;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return FileRead::CannotOpen;
 #else
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (descriptor < 0) return FileRead::CannotOpen;
+    if (descriptor < 0) return errno == ENOENT ? FileRead::Missing : FileRead::CannotOpen;
     struct stat status {};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(descriptor);
         return FileRead::CannotOpen;
     }
-    if (static_cast<std::uintmax_t>(status.st_size) > MaxDesignFileBytes) {
+    if (static_cast<std::uintmax_t>(status.st_size) > limit) {
         ::close(descriptor);
         return FileRead::TooLarge;
     }
@@ -70,7 +73,33 @@ FileRead readDesignFile(const std::string& path, std::vector<std::uint8_t>& byte
         return FileRead::CannotOpen;
     }
 #endif
-    return readBounded(file, bytes);
+    return readBounded(file, bytes, limit);
+}
+
+// The programs of the bank beside the design, if there is one. A bank that
+// does not fit is shown once and left out; the design loads regardless.
+std::vector<NamedProgram> readBankBeside(const std::string& designPath, const Design& design) {
+    const std::string path = bankPathFor(designPath);
+    const BankShape shape{design.header.uniqueId, design.parameters.size(), design.header.programCount};
+    std::vector<std::uint8_t> bytes;
+    std::string reason;
+    switch (readRegularFile(path, bytes, maxBankBytes(shape.programCount))) {
+        case FileRead::Missing:
+            return {};
+        case FileRead::CannotOpen:
+            reason = "not a regular file that can be read";
+            break;
+        case FileRead::TooLarge:
+            reason = "larger than any bank of this design";
+            break;
+        case FileRead::Read: {
+            std::vector<NamedProgram> programs;
+            if (readProgramBank(bytes.data(), bytes.size(), shape, programs, reason)) return programs;
+            break;
+        }
+    }
+    ShowMessage(refusedBankMessage(path, reason).c_str(), MessageStyleOk);
+    return {};
 }
 
 std::unique_ptr<Design> loadFrom(const std::vector<std::uint8_t>& bytes, const std::string& path, bool report) {
@@ -99,9 +128,10 @@ bool PluginLibrary::attach(const std::string& libraryPath) {
         }
         designPath_ = designPathFor(libraryPath);
         std::vector<std::uint8_t> bytes;
-        switch (readDesignFile(designPath_, bytes)) {
+        switch (readRegularFile(designPath_, bytes, MaxDesignFileBytes)) {
             case FileRead::Read:
                 break;
+            case FileRead::Missing:
             case FileRead::CannotOpen: {
                 const std::string format = FileErrorFormat;
                 const std::size_t at = format.find("%s");
@@ -114,7 +144,9 @@ bool PluginLibrary::attach(const std::string& libraryPath) {
                 return false;
         }
         // Checked once with its messages; the instances reload it quietly.
-        if (!loadFrom(bytes, designPath_, true)) return false;
+        std::unique_ptr<Design> checked = loadFrom(bytes, designPath_, true);
+        if (!checked) return false;
+        programs_ = readBankBeside(designPath_, *checked);
         bytes_ = std::move(bytes);
         attached_ = true;
         return true;
@@ -128,6 +160,7 @@ bool PluginLibrary::attach(const std::string& libraryPath) {
 void PluginLibrary::detach() {
     attached_ = false;
     std::vector<std::uint8_t>().swap(bytes_);
+    std::vector<NamedProgram>().swap(programs_);
     std::string().swap(designPath_);
 }
 
@@ -137,7 +170,7 @@ AEffect* PluginLibrary::createEffect(HostCallback host) const {
     try {
         std::unique_ptr<Design> design = loadFrom(bytes_, designPath_, false);
         if (!design) return nullptr;
-        auto* effect = new VstEffect(host, std::move(design));
+        auto* effect = new VstEffect(host, std::move(design), programs_);
         return effect->getAeffect();
     } catch (...) {
         return nullptr;

@@ -1,5 +1,6 @@
 // The state one copy of the plug-in library keeps between its load and its
-// unload: where its design file is and the file's bytes. The design is
+// unload: where its design file is, the file's bytes and the programs of the
+// bank beside it (NAME.fxb), if one was there and fits the design. The design is
 // loaded and checked once, with messages, when the library attaches; every
 // effect the host then asks for gets a Design of its own, loaded quietly
 // from the kept bytes, so instances share nothing they could change.
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/program_bank.h"
 #include "shell/vst2.h"
 
 namespace morvane {
@@ -25,7 +27,8 @@ std::string designPathFor(const std::string& libraryPath);
 
 class PluginLibrary {
 public:
-    // Reads and checks the design beside the library. False refuses the
+    // Reads and checks the design beside the library, then the bank beside
+    // the design (a bank that does not fit is reported and left out). False refuses the
     // library: the reason has been shown once, and every createEffect then
     // answers null. An empty path means the own path was not found.
     bool attach(const std::string& libraryPath);
@@ -43,6 +46,7 @@ private:
     bool attached_ = false;
     std::string designPath_;
     std::vector<std::uint8_t> bytes_;
+    std::vector<NamedProgram> programs_;  // empty: every program starts as "Default"
 };
 
 // The one PluginLibrary of this loaded library copy. Never destroyed, so

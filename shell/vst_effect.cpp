@@ -4,9 +4,9 @@
 
 namespace morvane {
 
-VstEffect::VstEffect(HostCallback host, std::unique_ptr<Design> design)
+VstEffect::VstEffect(HostCallback host, std::unique_ptr<Design> design, const std::vector<NamedProgram>& programs)
     : AudioEffectX(host, design->header.programCount, static_cast<std::int32_t>(design->header.parameterCount)),
-      effect_(std::move(design)) {
+      effect_(std::move(design), programs) {
     const DesignHeader& header = effect_.header();
     setUniqueID(static_cast<std::int32_t>(header.uniqueId));
     setNumInputs(header.inputCount);

@@ -11,7 +11,7 @@ namespace morvane {
 
 class VstEffect final : public AudioEffectX {
 public:
-    VstEffect(HostCallback host, std::unique_ptr<Design> design);
+    VstEffect(HostCallback host, std::unique_ptr<Design> design, const std::vector<NamedProgram>& programs = {});
 
     EffectObject& effect() { return effect_; }
 

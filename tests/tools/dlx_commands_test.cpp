@@ -169,6 +169,7 @@ TEST(Dlx, AMissingFileIsOneMessageAndAFailure) {
         {"build", missing, "-o", dir / "x.dlX"},
         {"render", missing, "-o", dir / "x.wav"},
         {"install", missing, "--name", "x", "--dir", dir / "vst"},
+        {"bank", missing},
     };
     for (const auto& command : commands) {
         SCOPED_TRACE(command[0]);
@@ -193,6 +194,7 @@ TEST(Dlx, AFolderWhereAFileBelongsIsNamed) {
         {"build", example("echo"), "-o", folder},
         {"dump", dir / "echo.dlX", "-o", folder},
         {"render", example("echo"), "-o", folder, "--length", "0.1"},
+        {"bank", example("programs"), "-o", folder},
     };
     for (const auto& command : commands) {
         SCOPED_TRACE(std::accumulate(command.begin(), command.end(), std::string(),

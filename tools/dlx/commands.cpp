@@ -16,6 +16,7 @@
 #include "dlx/output_file.h"
 #include "dlx/text_codec.h"
 #include "dlx/tool_error.h"
+#include "shell/program_bank.h"
 #include "values/value_text.h"
 
 namespace morvane::dlx {
@@ -112,6 +113,48 @@ void checkRenderMemory(std::size_t inputFrames, int inputChannels, std::size_t o
                   "shorten the input or --tail, or lower the rate",
                   bytes / (1024.0 * 1024 * 1024), RenderMemoryLimit / (1024.0 * 1024 * 1024));
     throw ToolError(text);
+}
+
+// The JSON's named programs as render restores them into a host: each
+// starts from the parameters' loaded values, a list entry by name selects
+// it, and typed text goes through the plug-in's own text entry. Empty when
+// the design names no programs.
+std::vector<NamedProgram> namedPrograms(const DesignInput& design) {
+    const Design& loaded = *design.checked.design;
+    std::vector<float> defaults;
+    for (const auto& parameter : loaded.parameters) defaults.push_back(parameter ? parameter->value : 0.0f);
+    std::vector<NamedProgram> programs;
+    for (std::size_t k = 0; k < design.presets.size() && k < loaded.header.programCount; ++k) {
+        const ProgramPreset& preset = design.presets[k];
+        NamedProgram program{preset.name.empty() ? std::string("Default") : preset.name, defaults};
+        for (const auto& value : preset.values) {
+            const std::string what = "program " + std::to_string(k) + ", " + windows1252ToUtf8(value.parameter);
+            auto found = std::find_if(loaded.parameters.begin(), loaded.parameters.end(),
+                                      [&](const auto& p) { return p && value.parameter == p->name; });
+            if (found == loaded.parameters.end()) throw ToolError(what + ": the plug-in has no such parameter");
+            const Parameter& parameter = **found;
+            float number = value.value;
+            if (value.typed) {
+                std::optional<int> entry;
+                if (parameter.isList()) entry = listEntryByName(parameter.entries, value.text);
+                if (entry) {
+                    number = listEntryValue(*entry);
+                } else {
+                    MessageCapture capture;
+                    if (!parseValue(value.text.c_str(), parameter.valueKind, number)) {
+                        throw ToolError(what + ": the plug-in does not take \"" + windows1252ToUtf8(value.text) + "\"");
+                    }
+                }
+            }
+            if (!(number >= LowestBankValue && number <= HighestBankValue)) {
+                throw ToolError(what + ": " + std::to_string(number) +
+                                " is outside -1 to 1, which a program bank cannot hold");
+            }
+            program.values[static_cast<std::size_t>(found - loaded.parameters.begin())] = number;
+        }
+        programs.push_back(std::move(program));
+    }
+    return programs;
 }
 
 class ProgressBar {
@@ -317,24 +360,49 @@ void runInstall(const InstallOptions& options) {
     if (error) throw ToolError("cannot create '" + folder.string() + "': " + error.message());
     const fs::path pluginCopy = folder / (options.name + ".so");
     const fs::path designCopy = folder / (options.name + ".sX");
+    const fs::path bankCopy = bankPathFor(designCopy.string());
+    const std::vector<NamedProgram> programs = namedPrograms(design);
     if (!options.force) {
-        for (const fs::path& p : {pluginCopy, designCopy}) {
+        for (const fs::path& p : {pluginCopy, designCopy, bankCopy}) {
             if (fs::exists(p)) throw ToolError("'" + p.string() + "' already exists (use --force to replace it)");
         }
     }
-    // Both files are complete on disk before either takes its name, and the
+    // Every file is complete on disk before any takes its name, and the
     // library comes last: a host scanning the folder never finds it without
-    // its design. Renaming gives the new library a new inode, so a host that
-    // has the old one loaded keeps running on it.
+    // its design and bank. Renaming gives the new library a new inode, so a
+    // host that has the old one loaded keeps running on it.
     std::unique_ptr<OutputFile> designFile = prepareFile(designCopy.string(), design.bytes.data(), design.bytes.size());
+    std::unique_ptr<OutputFile> bankFile;
+    if (!programs.empty()) {
+        const std::vector<std::uint8_t> bank = writeProgramBank(design.checked.design->header.uniqueId, programs);
+        bankFile = prepareFile(bankCopy.string(), bank.data(), bank.size());
+    }
     std::unique_ptr<OutputFile> pluginFile = prepareCopy(library.string(), pluginCopy.string());
     designFile->commit();
+    if (bankFile) {
+        bankFile->commit();
+    } else {
+        // A bank left from an earlier design under this name would be read
+        // by the new one.
+        std::error_code ignored;
+        if (fs::is_regular_file(bankCopy, ignored)) {
+            fs::remove(bankCopy, error);
+            if (error) throw ToolError("cannot remove the old bank '" + bankCopy.string() + "': " + error.message());
+        }
+    }
     pluginFile->commit();
     std::printf("installed %s with its design %s\n", pluginCopy.c_str(), designCopy.c_str());
-    if (!design.presets.empty()) {
-        note("note: the named programs of the JSON are not part of the DLX file; a host starts every program "
-             "from the parameters' values");
+    if (bankFile) std::printf("and its %zu named programs in %s\n", programs.size(), bankCopy.c_str());
+}
+
+void runBank(const BankOptions& options) {
+    DesignInput design = readDesignInput(options.design);
+    const std::vector<NamedProgram> programs = namedPrograms(design);
+    if (programs.empty()) {
+        throw ToolError(options.design + ": the design names no programs (a \"programs\" list in the JSON)");
     }
+    const std::string output = options.output.empty() ? bankPathFor(options.design) : options.output;
+    writeFileBytes(output, writeProgramBank(design.checked.design->header.uniqueId, programs));
 }
 
 }  // namespace morvane::dlx

@@ -1,4 +1,4 @@
-// The four dlx commands. Each throws ToolError with one message for the
+// The dlx commands. Each throws ToolError with one message for the
 // user on any failure.
 #pragma once
 
@@ -45,9 +45,15 @@ struct InstallOptions {
     bool force = false;
 };
 
+struct BankOptions {
+    std::string design;
+    std::string output;  // empty: beside the design, as NAME.fxb
+};
+
 void runDump(const DumpOptions& options);
 void runBuild(const BuildOptions& options);
 void runRender(const RenderOptions& options);
 void runInstall(const InstallOptions& options);
+void runBank(const BankOptions& options);
 
 }  // namespace morvane::dlx

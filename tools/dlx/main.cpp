@@ -104,6 +104,12 @@ int main(int argc, char** argv) {
     installCommand->add_option("--plugin", install.plugin, "The plug-in library to use (morvane.so)");
     installCommand->add_flag("-f,--force", install.force, "Replace files already there");
 
+    BankOptions bank;
+    auto* bankCommand = app.add_subcommand(
+        "bank", "Write the named programs of a JSON design as the program bank (.fxb) the plug-in reads beside it");
+    bankCommand->add_option("design", bank.design, "The JSON design")->required();
+    bankCommand->add_option("-o,--output", bank.output, "The bank to write (default: the design's name with .fxb)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -129,6 +135,8 @@ int main(int argc, char** argv) {
             runRender(render);
         } else if (*installCommand) {
             runInstall(install);
+        } else if (*bankCommand) {
+            runBank(bank);
         }
     } catch (const ToolError& error) {
         std::fprintf(stderr, "dlx: %s\n", error.what());

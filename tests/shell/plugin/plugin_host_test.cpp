@@ -38,6 +38,8 @@ using test::Entry;
 using test::Folder;
 using test::Library;
 using test::host;
+using test::occurrences;
+using test::standardErrorOf;
 using test::signal;
 
 // IN -> OUT with a "Level" parameter on the OUT level (0.25 = unity) and a
@@ -151,31 +153,6 @@ TEST(PluginHost, PlaysEveryChannelModeReplacingAndAdding) {
             EXPECT_EQ(half[0][5], 0.5f * in[0][5]);
         }
     }
-}
-
-// The library writes its messages to standard error on Linux.
-template <typename F>
-std::string standardErrorOf(F action) {
-    std::fflush(stderr);
-    char name[] = "/tmp/morvane-stderr-XXXXXX";
-    const int file = mkstemp(name);
-    const int saved = dup(2);
-    dup2(file, 2);
-    action();
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    close(file);
-    std::ifstream in(name);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    unlink(name);
-    return text;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
 }
 
 // What lies at the design's place, and the one message the refused load
