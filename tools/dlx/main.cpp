@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dlx/commands.h"
+#include "dlx/module_reference.h"
 #include "dlx/tool_error.h"
 
 using namespace morvane::dlx;
@@ -104,6 +105,12 @@ int main(int argc, char** argv) {
     installCommand->add_option("--plugin", install.plugin, "The plug-in library to use (morvane.so)");
     installCommand->add_flag("-f,--force", install.force, "Replace files already there");
 
+    ModulesOptions modules;
+    auto* modulesCommand =
+        app.add_subcommand("modules", "Describe the module types: pins, settings and switches by name");
+    modulesCommand->add_option("type", modules.type, "One type, by name (\"VCF\", \"envfol\") or code");
+    modulesCommand->add_flag("--markdown", modules.markdown, "Markdown, as in docs/modules.md");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -129,6 +136,8 @@ int main(int argc, char** argv) {
             runRender(render);
         } else if (*installCommand) {
             runInstall(install);
+        } else if (*modulesCommand) {
+            runModules(modules);
         }
     } catch (const ToolError& error) {
         std::fprintf(stderr, "dlx: %s\n", error.what());
