@@ -101,7 +101,8 @@ constexpr SlotInfo lfoSettings[] = {
     {0, "frequency", "Rate of the oscillator",
      "0..1 (1000 x value cycles a second; random: 20000 x value new values a second; at most 8 s a cycle)"},
     {1, "frequency-depth", "Depth of the \"Frequency\" input added to the frequency", Depth},
-    {2, "duty-cycle", "How a cycle is split between its two halves (0.5: evenly)", "0..1 (share of the second half)"},
+    {2, "duty-cycle", "How a cycle is split between its two halves (0.5: evenly)",
+     "0..1 (share of the cycle: sine above the middle, ramp falling, pulse low)"},
     {3, "duty-cycle-depth", "Depth of the \"Duty Cycle\" input added to the duty cycle", "0..1 (further scaled by 0.499)"},
     {4, "amplitude-depth", "Factor on the \"Amplitude\" input, which scales the output while it is wired", Fraction},
 };

@@ -104,7 +104,7 @@ std::string moduleListText() {
     std::string out;
     for (int c = 0; c < ModuleTypeCount; ++c) {
         const ModuleTypeInfo& info = *moduleTypeInfo(c);
-        out += (c < 10 ? " " : "") + std::to_string(c) + "  " + pad(info.name, 11) + info.summary + "\n";
+        out += (c < 10 ? " " : "") + std::to_string(c) + "  " + pad(info.name, 12) + info.summary + "\n";
     }
     out += "\n`dlx modules TYPE` shows a type's pins, settings and switches.\n";
     return out;
