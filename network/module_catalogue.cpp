@@ -61,12 +61,13 @@ constexpr SlotInfo outSwitches[] = {
 };
 
 constexpr SlotInfo vcfSettings[] = {
-    {0, "cutoff", "Cutoff frequency of the filter", "0..1 (fraction of 44100 Hz, rescaled to the running rate)"},
+    {0, "cutoff", "Cutoff frequency of the filter",
+     "0..1 (x 22050 Hz, as the Frequency kind shows it; kept in step at other sample rates)"},
     {1, "resonance", "Resonance (Q); high values make the filter ring at the cutoff", Fraction},
     {2, "frequency-depth", "Depth of the \"Frequency\" input added to the cutoff", Depth},
     {3, "q-depth", "Depth of the \"Q\" input added to the resonance", Depth},
     {7, "cutoff-as-set", "The cutoff as last set, before rescaling (what a host reads back); give it the cutoff's value",
-     "0..1 (fraction of 44100 Hz)"},
+     "0..1 (as cutoff)"},
 };
 constexpr SlotInfo vcfSwitches[] = {
     onOff(2, "invert-frequency", "The \"Frequency\" input is subtracted from the cutoff instead of added"),
