@@ -156,11 +156,11 @@ constexpr SlotInfo adsrSettings[] = {
     {3, "decay", "Speed of the fall from 1 to the sustain level", AdsrTime},
     {4, "release", "Speed of the fall to 0 when the gate closes", AdsrTime},
     {5, "release-threshold", "The gate closes when the input peak falls below this + 0.0375 (and below 0.15)", Fraction},
-    {6, "hold", "How long the sustain lasts in hold mode", "0..1 (units of 8 seconds)"},
+    {6, "hold", "How long the sustain lasts with hold-mode on", "0..1 (units of 8 seconds)"},
 };
 constexpr SlotInfo adsrSwitches[] = {
     onOff(0, "loop", "A new attack starts when the release ends (and at once after a reset)"),
-    onOff(1, "hold", "Hold mode: the sustain lasts for the hold time instead of following the gate"),
+    onOff(1, "hold-mode", "The sustain lasts for the hold time instead of following the gate"),
     onOff(2, "control-input", "\"In\" takes a control signal, used unchanged; the pin becomes a control input"),
     onOff(3, "manual-gate", "With \"In\" unwired, a gain above 0.25 acts as the gate"),
 };
