@@ -1,6 +1,7 @@
 // The JSON form of a design, for people: modules by index or by name, module
-// types and pins by their names, wires recorded at both ends automatically,
-// parameters with their units by name. `buildDesign` turns it into DLX bytes
+// types, pins, settings, switches and switch positions by the module
+// catalogue's names, wires recorded at both ends automatically, parameters
+// with their units by name. `buildDesign` turns it into DLX bytes
 // through the DLX writer; `dumpDesign` gives the JSON of a DLX file, which
 // builds back into the same bytes. tools/README.md documents every key.
 #pragma once
