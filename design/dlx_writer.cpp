@@ -4,11 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#include "network/module_catalogue.h"
+
 namespace morvane {
 namespace {
-
-// Link pairs per type code; the user text type has its own body.
-constexpr std::uint8_t PinCounts[DlxTypeCount] = {8, 8, 4, 2, 8, 2, 4, 0, 8, 4, 2, 2, 6, 8, 3, 3, 3, 2};
 
 constexpr std::size_t MaxUserText = 0xFFFF;
 
@@ -19,7 +18,12 @@ std::string describe(const char* what, std::size_t index, std::size_t offset) {
 
 }  // namespace
 
-unsigned dlxPinCount(unsigned typeCode) { return typeCode < DlxTypeCount ? PinCounts[typeCode] : 0; }
+// Link pairs per type code: one per pin of the type; the user text type has
+// its own body.
+unsigned dlxPinCount(unsigned typeCode) {
+    const ModuleTypeInfo* info = typeCode < DlxTypeCount ? moduleTypeInfo(static_cast<int>(typeCode)) : nullptr;
+    return info ? info->pinCount : 0;
+}
 
 void DlxParameterRecord::setListFloats(std::initializer_list<float> values) {
     float table[6] = {};

@@ -12,16 +12,6 @@ namespace morvane {
 
 namespace {
 
-const char* defaultLabel(PinKind kind) {
-    switch (kind) {
-    case PinKind::AudioIn: return "In";
-    case PinKind::AudioOut: return "Out";
-    case PinKind::ControlIn: return "Ctrl. In";
-    case PinKind::ControlOut: return "Ctrl. Out";
-    }
-    return "";
-}
-
 // Truncation toward zero, then the low 8 bits, as a two's complement integer
 // conversion would give them (-1.0 -> 255, 300.0 -> 44). The remainder is
 // taken on the float first so that NaN, infinities and values beyond any
@@ -35,7 +25,7 @@ std::uint8_t lowByteOfTruncation(float value) {
 }  // namespace
 
 Pin::Pin(Module* pinOwner, PinKind pinKind, const char* pinLabel)
-    : owner(pinOwner), kind(pinKind), label(pinLabel ? pinLabel : defaultLabel(pinKind)),
+    : owner(pinOwner), kind(pinKind), label(pinLabel ? pinLabel : defaultPinLabel(pinKind)),
       labelLength(static_cast<std::uint8_t>(std::strlen(label))) {}
 
 Module::Module(EngineRegisters* engineRegisters) : registers(engineRegisters) {}

@@ -11,6 +11,7 @@
 
 #include "design/dlx_format.h"
 #include "engine/registers.h"
+#include "network/module_catalogue.h"
 #include "shell/messages.h"
 
 namespace morvane {
@@ -180,7 +181,8 @@ LfoModule::LfoModule(EngineRegisters* engineRegisters) : Module(engineRegisters)
 
 bool LfoModule::load(ByteReader& archive) {
     if (!Module::load(archive)) return false;
-    if (Pin* output = pin(3)) output->kind = switches[0] == 1 ? PinKind::AudioOut : PinKind::ControlOut;
+    // "Output" is audio while the wave is bipolar; the catalogue says which switch.
+    if (Pin* output = pin(3)) output->kind = pinKindWith(*moduleTypeInfo(static_cast<int>(ModuleType::Lfo)), 3, switches);
     return true;
 }
 
@@ -217,7 +219,7 @@ float AdsrModule::setValue(std::int32_t index, float value) {
 
 bool AdsrModule::load(ByteReader& archive) {
     if (!Module::load(archive)) return false;
-    if (Pin* in = pin(0)) in->kind = switches[2] == 1 ? PinKind::ControlIn : PinKind::AudioIn;
+    if (Pin* in = pin(0)) in->kind = pinKindWith(*moduleTypeInfo(static_cast<int>(ModuleType::Adsr)), 0, switches);
     return true;
 }
 

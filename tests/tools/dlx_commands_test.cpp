@@ -42,22 +42,23 @@ TEST(DlxDump, ShowsModulesWiresAndParametersAsTheHostSeesThem) {
     EXPECT_EQ(d["effect"], "Morvane Echo");
     EXPECT_EQ(d["uniqueId"], "MvEc");
     EXPECT_EQ(d["modules"][2]["type"], "Delay");
-    EXPECT_EQ(d["modules"][2]["settings"][7], 4000.0);
-    EXPECT_EQ(d["modules"][2]["switches"][4], 1);
-    EXPECT_EQ(d["wires"], json::parse(R"([[[0, "0"], [2, "In"]], [[2, "Out"], [1, "1"]]])"));
+    EXPECT_EQ(d["modules"][2]["name"], "echo");
+    EXPECT_EQ(d["modules"][2]["settings"]["max-time"], 4000.0);
+    EXPECT_EQ(d["modules"][2]["switches"]["dry"], "on");
+    EXPECT_EQ(d["wires"], json::parse(R"([[["in", "0"], ["echo", "In"]], [["echo", "Out"], ["out", "1"]]])"));
 
     const json& time = d["parameters"][0];
     EXPECT_EQ(time["name"], "Time");
     EXPECT_EQ(time["kind"], "DelayTime");
     EXPECT_EQ(time["display"], "350.0 ms");
-    EXPECT_EQ(time["targets"], json::parse(R"([{"module": 2, "type": "Delay", "id": 2, "setting": 0}])"));
+    EXPECT_EQ(time["targets"], json::parse(R"([{"module": "echo", "type": "Delay", "id": 2, "setting": "time"}])"));
 
     const json& dry = d["parameters"][3];
     EXPECT_EQ(dry["mode"], 3);
     EXPECT_EQ(dry["display"], "On");
     EXPECT_EQ(dry["entries"], json::parse(R"(["Off", "On"])"));
     EXPECT_EQ(dry["table"], json::parse("[[0, 1]]"));
-    EXPECT_EQ(dry["targets"][0]["switch"], 4);
+    EXPECT_EQ(dry["targets"][0]["switch"], "dry");
 }
 
 // Fields the examples never use: reserved header words, a module rectangle,
@@ -206,7 +207,7 @@ TEST(Dlx, AFolderWhereAFileBelongsIsNamed) {
 }
 
 TEST(Dlx, EverySubcommandHasHelp) {
-    for (const char* command : {"dump", "build", "render", "install"}) {
+    for (const char* command : {"dump", "build", "render", "install", "modules"}) {
         RunResult run = runDlx({command, "--help"});
         EXPECT_EQ(run.status, 0) << command;
         EXPECT_NE(run.out.find("Usage"), std::string::npos) << command;

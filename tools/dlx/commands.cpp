@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "dlx/design_file.h"
 #include "dlx/design_json.h"
@@ -194,8 +195,17 @@ void runDump(const DumpOptions& options) {
         throw ToolError(options.design + ": " + text);
     }
     for (const auto& message : checked.messages) note("warning: the plug-in shows this when loading it:\n" + message);
+    // Names and comments from the notes beside the file, when they belong to it.
+    std::optional<DesignNotes> notes;
+    const std::string notesFile = notesPath(options.design);
+    std::error_code error;
+    if (fs::is_regular_file(notesFile, error)) {
+        std::vector<std::uint8_t> text = readFileBytes(notesFile);
+        notes = readNotes(std::string(text.begin(), text.end()), bytes);
+        if (!notes) note("note: " + notesFile + " belongs to another version of the design; its names are left out");
+    }
     bool exact = true;
-    nlohmann::ordered_json json = dumpDesign(bytes, *checked.design, &exact);
+    nlohmann::ordered_json json = dumpDesign(bytes, *checked.design, &exact, notes ? &*notes : nullptr);
     if (!exact) {
         note("note: this file stores a text in a form the writer does not produce; building the JSON gives an "
              "equivalent file, not the same bytes");
@@ -217,7 +227,18 @@ void runBuild(const BuildOptions& options) {
     } catch (const ToolError& error) {
         throw ToolError(options.source + ": " + error.what());
     }
+    for (const auto& warning : built.warnings) note("warning: " + warning);
     writeFileBytes(options.output, built.bytes);
+    // The notes go beside a regular file only (not /dev/null); stale notes go.
+    std::error_code error;
+    if (!fs::is_regular_file(options.output, error)) return;
+    const std::string notesFile = notesPath(options.output);
+    if (!built.notes.empty()) {
+        const std::string text = notesText(built.notes, built.bytes);
+        writeFileBytes(notesFile, std::vector<std::uint8_t>(text.begin(), text.end()));
+    } else if (fs::is_regular_file(notesFile, error)) {
+        fs::remove(notesFile, error);
+    }
 }
 
 void runRender(const RenderOptions& options) {

@@ -39,20 +39,16 @@ struct PinInfo {
     bool output = false;
 };
 
-// The pins of every type exactly as the run-time builds them.
+// The pins of every type, from the module catalogue.
 const std::vector<PinInfo>& pinsOf(int type) {
     static const std::array<std::vector<PinInfo>, ModuleTypeCount> table = [] {
         std::array<std::vector<PinInfo>, ModuleTypeCount> pins;
-        EngineRegisters registers;
         for (int code = 0; code < ModuleTypeCount; ++code) {
-            if (code == DlxUserTextType) continue;
-            Module module(&registers);
-            module.initialise(static_cast<std::int8_t>(code), 0);
-            for (int slot = 0; slot < 8 && module.pin(slot); ++slot) {
-                const Pin* pin = module.pin(slot);
+            const ModuleTypeInfo& info = *moduleTypeInfo(code);
+            for (int slot = 0; slot < info.pinCount; ++slot) {
+                const PinKind kind = info.pins[slot].kind;
                 pins[static_cast<std::size_t>(code)].push_back(
-                    {std::string(pin->label, pin->labelLength),
-                     pin->kind == PinKind::AudioOut || pin->kind == PinKind::ControlOut});
+                    {pinLabel(info.pins[slot]), kind == PinKind::AudioOut || kind == PinKind::ControlOut});
             }
         }
         return pins;
@@ -310,6 +306,8 @@ private:
     void readParameter(const json& value, const std::string& path, DlxParameterRecord& record);
     void readTarget(const json& value, const std::string& path, DlxParameterRecord& record, int t, bool list);
     void readPresets();
+    std::vector<std::string> kindWarnings() const;
+    std::string describePin(std::size_t module, std::size_t slot, PinKind kind) const;
     float readParameterValue(const json& value, const std::string& path, const DlxParameterRecord& record);
     // A text bound for the file; --no-check lets a NUL through for test files.
     std::string readDesignText(const json& value, const std::string& path, std::size_t maxBytes);
@@ -323,6 +321,7 @@ private:
     std::vector<std::string> explicitLinkPaths_;
     bool autoOperations_ = true;
     std::vector<ProgramPreset> presets_;
+    DesignNotes notes_;
 };
 
 std::string Builder::readDesignText(const json& value, const std::string& path, std::size_t maxBytes) {
@@ -337,7 +336,10 @@ void Builder::readHeader() {
              {"description", "effect", "product", "vendor", "uniqueId", "inputs", "outputs", "canMono",
               "canReplacing", "programs", "operationWords", "reserved", "modules", "wires", "parameters",
               "trailing"});
-    if (const json* v = member(root_, "description"); v && !v->is_string()) fail("/description", "expected a text");
+    if (const json* v = member(root_, "description")) {
+        if (!v->is_string()) fail("/description", "expected a text");
+        notes_.description = v->get<std::string>();
+    }
 
     const std::size_t nameLimit = check_ ? MaxHeaderName : 255;
     const char* names[] = {"effect", "product", "vendor"};
@@ -446,25 +448,77 @@ void Builder::readModules() {
     }
 }
 
+const SlotList& slotsOf(int type, bool switches) {
+    static const SlotList none;
+    const ModuleTypeInfo* info = moduleTypeInfo(type);
+    if (!info) return none;
+    return switches ? info->switches : info->settings;
+}
+
+std::string slotNames(const SlotList& list) {
+    std::string names;
+    for (int i = 0; i < list.count; ++i) names += std::string(i ? ", " : "") + list.items[i].name;
+    return names;
+}
+
+// A setting or switch by its name in the catalogue or by its index.
+int slotByKey(const std::string& key, const std::string& path, int type, bool switches) {
+    int k = -1;
+    auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), k);
+    if (error == std::errc() && end == key.data() + key.size()) {
+        if (k < 0 || k > 7) fail(path, std::string("a module has ") + (switches ? "switches" : "settings") + " 0 to 7");
+        return k;
+    }
+    const SlotList& list = slotsOf(type, switches);
+    for (int i = 0; i < list.count; ++i) {
+        if (key == list.items[i].name) return list.items[i].slot;
+    }
+    const char* what = switches ? "switch" : "setting";
+    std::string message = typeName(type) + " has no " + what + " \"" + key + "\"";
+    if (list.count == 0) message += std::string("; it names no ") + (switches ? "switches" : "settings") + ", give an index 0..7";
+    else message += std::string("; its ") + (switches ? "switches" : "settings") + " are " + slotNames(list) + " (or an index 0..7)";
+    fail(path, message);
+}
+
+// A switch position: a number, true/false, or the position's name.
+std::uint8_t readSwitchValue(const json& value, const std::string& path, const SlotInfo* slot) {
+    if (!value.is_string()) return readByteFlag(value, path);
+    const std::string text = value.get<std::string>();
+    if (slot && slot->values) {
+        for (int v = 0; v < slot->valueCount; ++v) {
+            if (text == slot->values[v]) return static_cast<std::uint8_t>(v);
+        }
+        std::string names;
+        for (int v = 0; v < slot->valueCount; ++v) names += std::string(v ? ", " : "") + slot->values[v];
+        fail(path, "\"" + text + "\" is not a position of " + slot->name + "; its positions are " + names);
+    }
+    fail(path, "expected a number or true/false; this switch has no named positions");
+}
+
+// Settings or switches as an array by slot, or an object keyed by name or
+// index; each slot given once.
 template <typename Store>
-void readSlots(const json& value, const std::string& path, const char* what, Store store) {
+void readSlots(const json& value, const std::string& path, bool switches, int type, Store store) {
+    const char* what = switches ? "switches" : "settings";
+    const SlotList& list = slotsOf(type, switches);
     if (value.is_array()) {
         for (std::size_t k = 0; k < value.size(); ++k) {
             if (k >= 8) fail(child(path, k), std::string("a module has ") + what + " 0 to 7");
-            store(static_cast<int>(k), value[k], child(path, k));
+            store(static_cast<int>(k), value[k], child(path, k), slotAt(list, static_cast<int>(k)));
         }
     } else if (value.is_object()) {
+        std::array<std::string, 8> given;
         for (const auto& item : value.items()) {
             const std::string itemPath = child(path, item.key());
-            int k = -1;
-            auto [end, error] = std::from_chars(item.key().data(), item.key().data() + item.key().size(), k);
-            if (error != std::errc() || end != item.key().data() + item.key().size() || k < 0 || k > 7) {
-                fail(itemPath, std::string("a module has ") + what + " 0 to 7");
+            const int k = slotByKey(item.key(), itemPath, type, switches);
+            if (!given[static_cast<std::size_t>(k)].empty()) {
+                fail(itemPath, "slot " + std::to_string(k) + " is already given as \"" + given[static_cast<std::size_t>(k)] + "\"");
             }
-            store(k, item.value(), itemPath);
+            given[static_cast<std::size_t>(k)] = item.key();
+            store(k, item.value(), itemPath, slotAt(list, k));
         }
     } else {
-        fail(path, std::string("expected an array of ") + what + " or an object keyed by index");
+        fail(path, std::string("expected an array of ") + what + " or an object keyed by name or index");
     }
 }
 
@@ -484,7 +538,11 @@ void Builder::readModule(const json& value, const std::string& path, std::size_t
             fail(child(path, "index"), "this module is at index " + std::to_string(index));
         }
     }
-    if (const json* v = member(value, "comment"); v && !v->is_string()) fail(child(path, "comment"), "expected a text");
+    if (const json* v = member(value, "comment")) {
+        if (!v->is_string()) fail(child(path, "comment"), "expected a text");
+        notes_.moduleComments.resize(design_.modules.size());
+        notes_.moduleComments[index] = v->get<std::string>();
+    }
     m.id = static_cast<std::uint16_t>(index);
     if (const json* v = member(value, "id")) m.id = static_cast<std::uint16_t>(readInteger(*v, child(path, "id"), 0, 65535));
     if (const json* v = member(value, "rect")) {
@@ -503,13 +561,14 @@ void Builder::readModule(const json& value, const std::string& path, std::size_t
         return;
     }
     if (const json* v = member(value, "settings")) {
-        readSlots(*v, child(path, "settings"), "settings",
-                  [&](int k, const json& item, const std::string& p) { m.settings[k] = readFloat(item, p); });
+        readSlots(*v, child(path, "settings"), false, m.type,
+                  [&](int k, const json& item, const std::string& p, const SlotInfo*) { m.settings[k] = readFloat(item, p); });
     }
     if (const json* v = member(value, "switches")) {
-        readSlots(*v, child(path, "switches"), "switches", [&](int k, const json& item, const std::string& p) {
-            m.switches[k] = readByteFlag(item, p);
-        });
+        readSlots(*v, child(path, "switches"), true, m.type,
+                  [&](int k, const json& item, const std::string& p, const SlotInfo* slot) {
+                      m.switches[k] = readSwitchValue(item, p, slot);
+                  });
     }
     if (const json* v = member(value, "links")) {
         explicitLinks_[index] = v;
@@ -623,13 +682,20 @@ void Builder::readTarget(const json& value, const std::string& path, DlxParamete
     onlyKeys(value, path, {"module", "type", "id", "setting", "switch", "index", "invert"});
     int slots = 0;
     std::uint8_t index = 0;
-    if (const json* v = member(value, "setting")) {
-        index = static_cast<std::uint8_t>(readInteger(*v, child(path, "setting"), 0, 7));
-        ++slots;
-    }
-    if (const json* v = member(value, "switch")) {
-        index = static_cast<std::uint8_t>(8 + readInteger(*v, child(path, "switch"), 0, 7));
-        ++slots;
+    // By index now; by name once the target's type is known.
+    const json* named = nullptr;
+    bool namedSwitch = false;
+    for (const bool isSwitch : {false, true}) {
+        const char* key = isSwitch ? "switch" : "setting";
+        if (const json* v = member(value, key)) {
+            if (v->is_string()) {
+                named = v;
+                namedSwitch = isSwitch;
+            } else {
+                index = static_cast<std::uint8_t>((isSwitch ? 8 : 0) + readInteger(*v, child(path, key), 0, 7));
+            }
+            ++slots;
+        }
     }
     if (const json* v = member(value, "index")) {
         index = static_cast<std::uint8_t>(readInteger(*v, child(path, "index"), 0, 255));
@@ -670,6 +736,11 @@ void Builder::readTarget(const json& value, const std::string& path, DlxParamete
         }
         typeCode = target.type;
         idValue = target.id;
+    }
+    if (named) {
+        const int k = slotByKey(named->get<std::string>(), child(path, namedSwitch ? "switch" : "setting"), *typeCode,
+                                namedSwitch);
+        index = static_cast<std::uint8_t>((namedSwitch ? 8 : 0) + k);
     }
     record.targetType[t] = static_cast<std::uint8_t>(*typeCode);
     record.targetId[t] = static_cast<std::uint8_t>(*idValue);
@@ -852,6 +923,10 @@ void Builder::readParameters() {
             }
         }
         readParameter((*parameters)[i], path, design_.parameters[i]);
+        if (const json* v = member((*parameters)[i], "comment")) {
+            notes_.parameterComments.resize(parameters->size());
+            notes_.parameterComments[i] = v->get<std::string>();
+        }
     }
 }
 
@@ -901,6 +976,46 @@ void Builder::readPresets() {
     }
 }
 
+std::string Builder::describePin(std::size_t module, std::size_t slot, PinKind kind) const {
+    const bool audio = kind == PinKind::AudioIn || kind == PinKind::AudioOut;
+    const bool output = kind == PinKind::AudioOut || kind == PinKind::ControlOut;
+    const int type = design_.modules[module].type;
+    std::string who = "module " + std::to_string(module) + " (";
+    if (module < names_.names.size() && !names_.names[module].empty()) who += "\"" + names_.names[module] + "\", ";
+    who += typeName(type) + ")";
+    return std::string(audio ? "audio " : "control ") + (output ? "output" : "input") + " \"" +
+           pinsOf(type)[slot].label + "\" of " + who;
+}
+
+// Kinds as the loaded modules have them: the LFO's "Output" and the ADSR's
+// "In" follow a switch.
+std::vector<std::string> Builder::kindWarnings() const {
+    std::vector<std::string> out;
+    const auto isAudio = [](PinKind k) { return k == PinKind::AudioIn || k == PinKind::AudioOut; };
+    for (std::size_t i = 0; i < design_.modules.size(); ++i) {
+        const DlxModuleRecord& m = design_.modules[i];
+        const ModuleTypeInfo* info = moduleTypeInfo(m.type);
+        if (!info) continue;
+        for (int s = 0; s < info->pinCount; ++s) {
+            const PinKind kind = pinKindWith(*info, s, m.switches);
+            if (kind != PinKind::AudioOut && kind != PinKind::ControlOut) continue;
+            if (m.linkPin[static_cast<std::size_t>(s)] == Unconnected) continue;
+            const std::size_t j = m.linkModule[static_cast<std::size_t>(s)];
+            const int slot = m.linkPin[static_cast<std::size_t>(s)];
+            if (j >= design_.modules.size()) continue;
+            const DlxModuleRecord& other = design_.modules[j];
+            const ModuleTypeInfo* otherInfo = moduleTypeInfo(other.type);
+            if (!otherInfo || slot >= otherInfo->pinCount) continue;
+            const PinKind otherKind = pinKindWith(*otherInfo, slot, other.switches);
+            if (otherKind == PinKind::AudioOut || otherKind == PinKind::ControlOut) continue;
+            if (isAudio(kind) == isAudio(otherKind)) continue;
+            out.push_back(describePin(i, static_cast<std::size_t>(s), kind) + " feeds " +
+                          describePin(j, static_cast<std::size_t>(slot), otherKind));
+        }
+    }
+    return out;
+}
+
 std::vector<std::uint8_t> Builder::encode() {
     if (autoOperations_) {
         // Room for every triple the compiler could place, then exactly what it
@@ -927,6 +1042,11 @@ BuiltDesign Builder::run() {
     BuiltDesign built;
     built.bytes = encode();
     built.presets = std::move(presets_);
+    built.warnings = kindWarnings();
+    if (std::any_of(names_.names.begin(), names_.names.end(), [](const std::string& n) { return !n.empty(); })) {
+        notes_.moduleNames = names_.names;
+    }
+    built.notes = std::move(notes_);
     if (check_) {
         CheckedDesign checked = checkDesign(built.bytes);
         if (!checked.loaded || !checked.messages.empty()) {
@@ -972,7 +1092,11 @@ std::vector<std::uint8_t> tableBytes(const DlxParameterRecord& p) {
 namespace {
 
 bool flat(const ordered_json& value) {
-    if (!value.is_array()) return !value.is_object();
+    if (value.is_object()) {
+        return !value.empty() &&
+               std::all_of(value.begin(), value.end(), [](const ordered_json& item) { return item.is_primitive(); });
+    }
+    if (!value.is_array()) return true;
     return std::all_of(value.begin(), value.end(), [](const ordered_json& item) {
         return item.is_primitive() || (item.is_array() && std::all_of(item.begin(), item.end(), [](const ordered_json& x) {
                                            return x.is_primitive();
@@ -983,6 +1107,15 @@ bool flat(const ordered_json& value) {
 void pretty(const ordered_json& value, int indent, std::string& out) {
     const std::string pad(static_cast<std::size_t>(indent), ' ');
     if (flat(value)) {
+        if (value.is_object()) {
+            out += "{";
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (it != value.begin()) out += ", ";
+                out += ordered_json(it.key()).dump() + ": " + it->dump();
+            }
+            out += "}";
+            return;
+        }
         if (!value.is_array()) {
             out += value.dump();
             return;
@@ -1037,12 +1170,23 @@ BuiltDesign buildDesignFromText(const std::string& text, bool check) {
     return buildDesign(document, check);
 }
 
-ordered_json dumpDesign(const std::vector<std::uint8_t>& bytes, const Design& loaded, bool* exact) {
+ordered_json dumpDesign(const std::vector<std::uint8_t>& bytes, const Design& loaded, bool* exact,
+                        const DesignNotes* notes) {
     DlxDesign d;
     std::string reason;
     if (!readDlx(bytes.data(), bytes.size(), d, &reason)) throw ToolError(reason);
 
+    // A module is named by its name where the notes give one.
+    const bool named = notes && notes->moduleNames.size() == d.modules.size();
+    const auto moduleRef = [&](std::size_t i) {
+        return named && !notes->moduleNames[i].empty() ? ordered_json(notes->moduleNames[i]) : ordered_json(i);
+    };
+    const auto noteAt = [](const std::vector<std::string>& list, std::size_t i) {
+        return i < list.size() ? list[i] : std::string();
+    };
+
     ordered_json out;
+    if (notes && !notes->description.empty()) out["description"] = notes->description;
     out["effect"] = text(d.effectName);
     out["product"] = text(d.productName);
     out["vendor"] = text(d.vendorName);
@@ -1086,7 +1230,8 @@ ordered_json dumpDesign(const std::vector<std::uint8_t>& bytes, const Design& lo
             derivedModule[i][s] = static_cast<std::uint8_t>(j);
             derivedPin[j][slot] = static_cast<std::uint8_t>(s);
             derivedModule[j][slot] = static_cast<std::uint8_t>(i);
-            wires.push_back({{i, pins[s].label}, {j, otherPins[slot].label}});
+            wires.push_back(ordered_json::array({ordered_json::array({moduleRef(i), pins[s].label}),
+                                                 ordered_json::array({moduleRef(j), otherPins[slot].label})}));
         }
     }
 
@@ -1095,7 +1240,9 @@ ordered_json dumpDesign(const std::vector<std::uint8_t>& bytes, const Design& lo
         const DlxModuleRecord& m = d.modules[i];
         ordered_json module;
         module["index"] = i;
+        if (named && !notes->moduleNames[i].empty()) module["name"] = notes->moduleNames[i];
         module["type"] = typeName(m.type);
+        if (notes && !noteAt(notes->moduleComments, i).empty()) module["comment"] = notes->moduleComments[i];
         module["id"] = m.id;
         if (m.rect[0] || m.rect[1] || m.rect[2] || m.rect[3]) module["rect"] = {m.rect[0], m.rect[1], m.rect[2], m.rect[3]};
         if (m.type == DlxUserTextType) {
@@ -1103,14 +1250,22 @@ ordered_json dumpDesign(const std::vector<std::uint8_t>& bytes, const Design& lo
             module["text1"] = text(m.text1);
             module["text2"] = text(m.text2);
         } else {
-            ordered_json settings = ordered_json::array();
-            ordered_json switches = ordered_json::array();
+            // Every slot the catalogue names, by its name; others by index
+            // when they hold anything.
+            ordered_json settings = ordered_json::object();
+            ordered_json switches = ordered_json::object();
             for (int k = 0; k < 8; ++k) {
-                settings.push_back(floatValue(m.settings[k]));
-                switches.push_back(m.switches[k]);
+                const SlotInfo* setting = slotAt(slotsOf(m.type, false), k);
+                if (setting) settings[setting->name] = floatValue(m.settings[k]);
+                else if (std::bit_cast<std::uint32_t>(m.settings[k]) != 0) settings[std::to_string(k)] = floatValue(m.settings[k]);
+                const SlotInfo* sw = slotAt(slotsOf(m.type, true), k);
+                const std::uint8_t v = m.switches[k];
+                if (sw && sw->values && v < sw->valueCount) switches[sw->name] = sw->values[v];
+                else if (sw) switches[sw->name] = v;
+                else if (v != 0) switches[std::to_string(k)] = v;
             }
-            module["settings"] = settings;
-            module["switches"] = switches;
+            if (!settings.empty()) module["settings"] = settings;
+            if (!switches.empty()) module["switches"] = switches;
             bool raw = false;
             for (unsigned s = 0; s < dlxPinCount(m.type); ++s) {
                 raw = raw || m.linkPin[s] != derivedPin[i][s] || m.linkModule[s] != derivedModule[i][s];
@@ -1134,6 +1289,7 @@ ordered_json dumpDesign(const std::vector<std::uint8_t>& bytes, const Design& lo
         ordered_json parameter;
         parameter["index"] = i;
         parameter["name"] = text(p.name);
+        if (notes && !noteAt(notes->parameterComments, i).empty()) parameter["comment"] = notes->parameterComments[i];
         if (live) parameter["display"] = windows1252ToUtf8(parameterDisplayText(*live));
         parameter["value"] = floatValue(p.value);
         const int kind = p.valueKind & 0x7F;
@@ -1197,13 +1353,15 @@ ordered_json dumpDesign(const std::vector<std::uint8_t>& bytes, const Design& lo
             ordered_json target;
             const Module* bound = live ? live->targets[t] : nullptr;
             for (std::size_t m = 0; bound && m < loaded.modules.size(); ++m) {
-                if (loaded.modules[m].get() == bound) target["module"] = m;
+                if (loaded.modules[m].get() == bound) target["module"] = moduleRef(m);
             }
             if (p.targetType[t] < ModuleTypeCount) target["type"] = typeName(p.targetType[t]);
             else target["type"] = p.targetType[t];
             target["id"] = p.targetId[t];
-            if (p.targetIndex[t] < 8) target["setting"] = p.targetIndex[t];
-            else if (p.targetIndex[t] < 16) target["switch"] = p.targetIndex[t] - 8;
+            const int slot = p.targetIndex[t] & 7;
+            const SlotInfo* slotName = p.targetIndex[t] < 16 ? slotAt(slotsOf(p.targetType[t], p.targetIndex[t] >= 8), slot) : nullptr;
+            if (p.targetIndex[t] < 8) target["setting"] = slotName ? ordered_json(slotName->name) : ordered_json(slot);
+            else if (p.targetIndex[t] < 16) target["switch"] = slotName ? ordered_json(slotName->name) : ordered_json(slot);
             else target["index"] = p.targetIndex[t];
             if (maskPerTarget && (p.invertMask >> t) & 1) target["invert"] = true;
             targets.push_back(target);
@@ -1230,6 +1388,66 @@ ordered_json dumpDesign(const std::vector<std::uint8_t>& bytes, const Design& lo
         }
     }
     return out;
+}
+
+// ---------------------------------------------------------------------------
+// Notes beside the DLX
+
+namespace {
+
+// FNV-1a, 64 bits: tells a notes file that belongs to other bytes; nothing
+// depends on it beyond that.
+std::string bytesHash(const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ULL;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
+}  // namespace
+
+bool DesignNotes::empty() const {
+    const auto blank = [](const std::vector<std::string>& list) {
+        return std::all_of(list.begin(), list.end(), [](const std::string& t) { return t.empty(); });
+    };
+    return description.empty() && blank(moduleNames) && blank(moduleComments) && blank(parameterComments);
+}
+
+std::string notesPath(const std::string& dlxPath) { return dlxPath + ".notes"; }
+
+std::string notesText(const DesignNotes& notes, const std::vector<std::uint8_t>& dlx) {
+    ordered_json out;
+    out["dlxSize"] = dlx.size();
+    out["dlxHash"] = bytesHash(dlx);
+    if (!notes.description.empty()) out["description"] = notes.description;
+    if (!notes.moduleNames.empty()) out["moduleNames"] = notes.moduleNames;
+    if (!notes.moduleComments.empty()) out["moduleComments"] = notes.moduleComments;
+    if (!notes.parameterComments.empty()) out["parameterComments"] = notes.parameterComments;
+    return out.dump(2) + "\n";
+}
+
+std::optional<DesignNotes> readNotes(const std::string& text, const std::vector<std::uint8_t>& dlx) {
+    try {
+        const json in = json::parse(text);
+        if (in.at("dlxSize").get<std::size_t>() != dlx.size() || in.at("dlxHash").get<std::string>() != bytesHash(dlx)) {
+            return std::nullopt;
+        }
+        DesignNotes notes;
+        notes.description = in.value("description", std::string());
+        notes.moduleNames = in.value("moduleNames", std::vector<std::string>());
+        notes.moduleComments = in.value("moduleComments", std::vector<std::string>());
+        notes.parameterComments = in.value("parameterComments", std::vector<std::string>());
+        // Names must tell modules apart for the wires to build back.
+        for (std::size_t i = 0; i < notes.moduleNames.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (!notes.moduleNames[i].empty() && notes.moduleNames[i] == notes.moduleNames[j]) return std::nullopt;
+            }
+        }
+        return notes;
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace morvane::dlx

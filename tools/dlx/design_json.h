@@ -1,6 +1,7 @@
 // The JSON form of a design, for people: modules by index or by name, module
-// types and pins by their names, wires recorded at both ends automatically,
-// parameters with their units by name. `buildDesign` turns it into DLX bytes
+// types, pins, settings, switches and switch positions by the module
+// catalogue's names, wires recorded at both ends automatically, parameters
+// with their units by name. `buildDesign` turns it into DLX bytes
 // through the DLX writer; `dumpDesign` gives the JSON of a DLX file, which
 // builds back into the same bytes. tools/README.md documents every key.
 #pragma once
@@ -32,9 +33,9 @@ private:
     std::string path_;
 };
 
-// Values a host stores in one program: the file keeps only the number of
-// programs, so named programs live in the JSON and are applied by a host
-// (dlx render) the way it restores a saved bank.
+// Values a host stores in one program: the DLX file keeps only the number of
+// programs, so named programs travel in the bank file beside it (dlx bank,
+// dlx install) and dlx render applies them the way a host restores a bank.
 struct ProgramPreset {
     std::string name;  // 8-bit text, at most 23 characters
     struct Value {
@@ -46,9 +47,30 @@ struct ProgramPreset {
     std::vector<Value> values;
 };
 
+// What the JSON says for people that the DLX file has no room for: the
+// description, module names and comments, parameter comments. `build` keeps
+// them in a side file beside the DLX (notesPath), tied to the DLX bytes by
+// their size and hash, and `dump` puts them back.
+struct DesignNotes {
+    std::string description;
+    std::vector<std::string> moduleNames;        // by module index; empty: unnamed
+    std::vector<std::string> moduleComments;     // by module index
+    std::vector<std::string> parameterComments;  // by parameter index
+    bool empty() const;
+};
+
+std::string notesPath(const std::string& dlxPath);
+std::string notesText(const DesignNotes& notes, const std::vector<std::uint8_t>& dlx);
+// Null when the text is not a notes file or belongs to other DLX bytes.
+std::optional<DesignNotes> readNotes(const std::string& text, const std::vector<std::uint8_t>& dlx);
+
 struct BuiltDesign {
     std::vector<std::uint8_t> bytes;
     std::vector<ProgramPreset> presets;
+    DesignNotes notes;
+    // Wires the plug-in takes but that are likely mistakes: an audio output
+    // into a control input or the reverse. One line each.
+    std::vector<std::string> warnings;
 };
 
 // `check` also enforces the rules the plug-in's loader and a host rely on
@@ -62,7 +84,9 @@ BuiltDesign buildDesignFromText(const std::string& text, bool check = true);
 // texts come from it). `exact` tells whether building the JSON gives these
 // bytes again; it does not when the file uses a text form the writer does
 // not produce (a 16-bit entry text, a long length prefix).
-nlohmann::ordered_json dumpDesign(const std::vector<std::uint8_t>& bytes, const Design& loaded, bool* exact);
+// With notes, module names replace indices in wires and targets.
+nlohmann::ordered_json dumpDesign(const std::vector<std::uint8_t>& bytes, const Design& loaded, bool* exact,
+                                  const DesignNotes* notes = nullptr);
 
 // JSON text for people: objects one key a line, arrays of numbers, texts and
 // short arrays on one line.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dlx/commands.h"
+#include "dlx/module_reference.h"
 #include "dlx/tool_error.h"
 
 using namespace morvane::dlx;
@@ -110,6 +111,12 @@ int main(int argc, char** argv) {
     bankCommand->add_option("design", bank.design, "The JSON design")->required();
     bankCommand->add_option("-o,--output", bank.output, "The bank to write (default: the design's name with .fxb)");
 
+    ModulesOptions modules;
+    auto* modulesCommand =
+        app.add_subcommand("modules", "Describe the module types: pins, settings and switches by name");
+    modulesCommand->add_option("type", modules.type, "One type, by name (\"VCF\", \"envfol\") or code");
+    modulesCommand->add_flag("--markdown", modules.markdown, "Markdown, as in docs/modules.md");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -137,6 +144,8 @@ int main(int argc, char** argv) {
             runInstall(install);
         } else if (*bankCommand) {
             runBank(bank);
+        } else if (*modulesCommand) {
+            runModules(modules);
         }
     } catch (const ToolError& error) {
         std::fprintf(stderr, "dlx: %s\n", error.what());
