@@ -1,4 +1,4 @@
-// dlx: dump, build, render and install Morvane designs.
+// dlx: build, check, dump, inspect, draw, render and install Morvane designs.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -33,7 +33,8 @@ CLI::Validator range(double low, double high) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"dlx: dump, build, render and install Morvane designs (DLX files and their JSON form)"};
+    CLI::App app{"dlx: build, check, dump, inspect, draw, render and install Morvane designs (DLX files and their "
+                 "JSON form)"};
     app.require_subcommand(1);
 
     DumpOptions dump;
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
     BuildOptions build;
     auto* buildCommand = app.add_subcommand("build", "Build a DLX design from its JSON form");
     buildCommand->add_option("source", build.source, "The JSON design")->required();
-    buildCommand->add_option("-o,--output", build.output, "The DLX file to write")->required();
+    buildCommand->add_option("-o,--output", build.output, "The DLX file to write (default: NAME.dlX beside the JSON)");
     buildCommand->add_flag("!--no-check", build.check,
                            "Write the file even when the plug-in would refuse it (for test files)");
 
@@ -53,7 +54,9 @@ int main(int argc, char** argv) {
     std::string format;
     auto* renderCommand = app.add_subcommand("render", "Run audio through the plug-in with a design");
     renderCommand->add_option("design", render.design, "The design, JSON or DLX")->required();
-    renderCommand->add_option("-o,--output", render.output, "The WAV file to write")->required();
+    renderCommand->add_option("-o,--output", render.output,
+                              "The audio file to write: .wav, another extension libsndfile writes, or - for AU on "
+                              "standard output (default: NAME.wav beside the design)");
     renderCommand->add_option("-i,--input", render.input, "Input audio file; without it a test signal is generated");
     renderCommand->add_option("--signal", shape, "Generated signal: impulse, sine, sweep or noise")
         ->check(CLI::IsMember({"impulse", "sine", "sweep", "noise"}))
@@ -101,8 +104,22 @@ int main(int argc, char** argv) {
     installCommand->add_option("design", install.design, "The design, JSON or DLX")->required();
     installCommand->add_option("-n,--name", install.name, "Name of the plug-in file, without extension")->required();
     installCommand->add_option("-d,--dir", install.folder, "Folder to install into (default ~/.vst)");
+
     installCommand->add_option("--plugin", install.plugin, "The plug-in library to use (morvane.so)");
-    installCommand->add_flag("-f,--force", install.force, "Replace files already there");
+    installCommand->add_flag("-f,--force", install.force, "Replace files already there, and install even when another plug-in has the unique id");
+
+    InspectOptions info;
+    auto* infoCommand = app.add_subcommand("info", "Show a design's identity, modules and parameters as a host sees them");
+    infoCommand->add_option("design", info.design, "The design, JSON or DLX")->required();
+
+    InspectOptions check;
+    auto* checkCommand = app.add_subcommand("check", "Check that the plug-in loads a design, writing nothing");
+    checkCommand->add_option("design", check.design, "The design, JSON or DLX")->required();
+
+    InspectOptions graph;
+    auto* graphCommand = app.add_subcommand("graph", "Draw a design's network (SVG, or DOT for .dot)");
+    graphCommand->add_option("design", graph.design, "The design, JSON or DLX")->required();
+    graphCommand->add_option("-o,--output", graph.output, "The .svg or .dot file to write (default: NAME.svg beside the design)");
 
     try {
         app.parse(argc, argv);
@@ -129,6 +146,12 @@ int main(int argc, char** argv) {
             runRender(render);
         } else if (*installCommand) {
             runInstall(install);
+        } else if (*infoCommand) {
+            runInfo(info);
+        } else if (*checkCommand) {
+            runCheck(check);
+        } else if (*graphCommand) {
+            runGraph(graph);
         }
     } catch (const ToolError& error) {
         std::fprintf(stderr, "dlx: %s\n", error.what());
