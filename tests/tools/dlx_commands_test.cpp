@@ -204,7 +204,7 @@ TEST(Dlx, AFolderWhereAFileBelongsIsNamed) {
 }
 
 TEST(Dlx, EverySubcommandHasHelp) {
-    for (const char* command : {"dump", "build", "render", "install"}) {
+    for (const char* command : {"dump", "build", "render", "install", "info", "check", "graph"}) {
         RunResult run = runDlx({command, "--help"});
         EXPECT_EQ(run.status, 0) << command;
         EXPECT_NE(run.out.find("Usage"), std::string::npos) << command;

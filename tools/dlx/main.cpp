@@ -30,6 +30,29 @@ CLI::Validator range(double low, double high) {
         "from " + number(low) + " to " + number(high));
 }
 
+// A failure is one line: the plug-in's own messages run over several (a
+// blank line between boxes, the file on a line of its own).
+std::string oneLine(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n') {
+            out += text[i];
+        } else if (i + 1 < text.size() && text[i + 1] == '\n') {
+            out += "; ";
+            while (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            out += ' ';
+        }
+    }
+    return out;
+}
+
+int fail(const std::string& text) {
+    std::fprintf(stderr, "dlx: %s\n", oneLine(text).c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,13 +144,23 @@ int main(int argc, char** argv) {
     graphCommand->add_option("design", graph.design, "The design, JSON or DLX")->required();
     graphCommand->add_option("-o,--output", graph.output, "The .svg or .dot file to write (default: NAME.svg beside the design)");
 
+    // CLI11 would only say that a command is required.
+    if (argc > 1 && argv[1][0] != '-') {
+        std::string names;
+        bool known = false;
+        for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+            names += (names.empty() ? "" : ", ") + command->get_name();
+            known = known || command->get_name() == argv[1];
+        }
+        if (!known) return fail(std::string("no command is named \"") + argv[1] + "\"; the commands are " + names);
+    }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         // --help prints and succeeds; a mistake is one line like every other.
         if (error.get_exit_code() == 0) return app.exit(error);
-        std::fprintf(stderr, "dlx: %s (see --help)\n", error.what());
-        return 1;
+        return fail(std::string(error.what()) + " (see --help)");
     }
 
     try {
@@ -154,14 +187,11 @@ int main(int argc, char** argv) {
             runGraph(graph);
         }
     } catch (const ToolError& error) {
-        std::fprintf(stderr, "dlx: %s\n", error.what());
-        return 1;
+        return fail(error.what());
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "dlx: out of memory\n");
-        return 1;
+        return fail("out of memory");
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "dlx: %s\n", error.what());
-        return 1;
+        return fail(error.what());
     }
     return 0;
 }
