@@ -127,12 +127,13 @@ int main(int argc, char** argv) {
     installCommand->add_option("design", install.design, "The design, JSON or DLX")->required();
     installCommand->add_option("-n,--name", install.name, "Name of the plug-in file, without extension")->required();
     installCommand->add_option("-d,--dir", install.folder, "Folder to install into (default ~/.vst)");
-
     installCommand->add_option("--plugin", install.plugin, "The plug-in library to use (morvane.so)");
-    installCommand->add_flag("-f,--force", install.force, "Replace files already there, and install even when another plug-in has the unique id");
+    installCommand->add_flag("-f,--force", install.force,
+                             "Replace files already there; install even when another plug-in has the unique id");
 
     InspectOptions info;
-    auto* infoCommand = app.add_subcommand("info", "Show a design's identity, modules and parameters as a host sees them");
+    auto* infoCommand =
+        app.add_subcommand("info", "Show a design's identity, modules and parameters as a host sees them");
     infoCommand->add_option("design", info.design, "The design, JSON or DLX")->required();
 
     InspectOptions check;
@@ -140,9 +141,10 @@ int main(int argc, char** argv) {
     checkCommand->add_option("design", check.design, "The design, JSON or DLX")->required();
 
     InspectOptions graph;
-    auto* graphCommand = app.add_subcommand("graph", "Draw a design's network (SVG, or DOT for .dot)");
+    auto* graphCommand = app.add_subcommand("graph", "Draw a design's network (SVG or PNG; DOT for .dot)");
     graphCommand->add_option("design", graph.design, "The design, JSON or DLX")->required();
-    graphCommand->add_option("-o,--output", graph.output, "The .svg or .dot file to write (default: NAME.svg beside the design)");
+    graphCommand->add_option("-o,--output", graph.output,
+                             "The .svg, .png or .dot file to write (default: NAME.svg beside the design)");
 
     // CLI11 would only say that a command is required.
     if (argc > 1 && argv[1][0] != '-') {
