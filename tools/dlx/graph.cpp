@@ -187,3 +187,14 @@ void runGraph(const InspectOptions& given) {
 }
 
 }  // namespace morvane::dlx
+
+// Graphviz and the font libraries it loads keep caches for the life of the
+// process and free them never; a build with LeakSanitizer would otherwise
+// fail every graph on memory that is not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libgvc.so\nleak:libcgraph.so\nleak:libcdt.so\nleak:libgvplugin_\nleak:libfontconfig.so\n"
+           "leak:libglib-2.0.so\nleak:libpango\nleak:libcairo.so\n";
+}
+
+// Without this LeakSanitizer lists the suppressions used on every exit.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
