@@ -207,7 +207,7 @@ TEST(Dlx, AFolderWhereAFileBelongsIsNamed) {
 }
 
 TEST(Dlx, EverySubcommandHasHelp) {
-    for (const char* command : {"dump", "build", "render", "install", "modules"}) {
+    for (const char* command : {"dump", "build", "render", "install", "info", "check", "graph", "modules", "bank"}) {
         RunResult run = runDlx({command, "--help"});
         EXPECT_EQ(run.status, 0) << command;
         EXPECT_NE(run.out.find("Usage"), std::string::npos) << command;

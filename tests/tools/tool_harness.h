@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dlx/audio.h"
@@ -61,10 +62,15 @@ private:
     fs::path path_;
 };
 
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 // Runs dlx with the arguments, standard output and error captured. A file
 // size limit makes every write past it fail as on a full disk (EFBIG, with
-// the signal that would kill the process ignored).
-inline RunResult runDlx(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY) {
+// the signal that would kill the process ignored). HOME is an empty folder
+// and the plug-in path variables are unset, so that no plug-in installed on
+// this machine takes part, unless `environment` says otherwise.
+inline RunResult runDlx(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY,
+                        const Environment& environment = {}) {
     TempDir capture;
     const std::string outPath = (capture / "out").string();
     const std::string errPath = (capture / "err").string();
@@ -80,6 +86,10 @@ inline RunResult runDlx(const std::vector<std::string>& arguments, rlim_t fileSi
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+        setenv("HOME", (capture / "home").c_str(), 1);
+        unsetenv("VST_PATH");
+        unsetenv("LXVST_PATH");
+        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
         if (fileSizeLimit != RLIM_INFINITY) {
             signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit {};

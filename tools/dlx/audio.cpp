@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <numbers>
 #include <optional>
 
@@ -16,6 +17,7 @@
 #include "dlx/tool_error.h"
 
 namespace morvane::dlx {
+namespace fs = std::filesystem;
 namespace {
 
 SampleFormat formatOf(int sndfileFormat) {
@@ -169,14 +171,195 @@ Audio readAudio(const std::string& path, std::string* warning, const ReadCheck& 
     return audio;
 }
 
-void writeAudio(const std::string& path, const Audio& audio) {
-    OutputFile output(path);
-    VirtualFile target{output.fd()};
-    SF_VIRTUAL_IO io{&virtualLength, &virtualSeek, &virtualRead, &virtualWrite, &virtualTell};
+namespace {
+
+std::string lowercase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The major format libsndfile writes for a file extension: its simple
+// formats first (they know "aif", "oga" and the like), then every major
+// format by its own extension. 0 when it knows none.
+int majorFormatFor(const std::string& extension) {
+    int count = 0;
+    sf_command(nullptr, SFC_GET_SIMPLE_FORMAT_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        if (sf_command(nullptr, SFC_GET_SIMPLE_FORMAT, &info, sizeof info) == 0 && info.extension &&
+            lowercase(info.extension) == extension) {
+            return info.format & SF_FORMAT_TYPEMASK;
+        }
+    }
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 && info.extension &&
+            lowercase(info.extension) == extension) {
+            return info.format & SF_FORMAT_TYPEMASK;
+        }
+    }
+    return 0;
+}
+
+std::string subformatName(int subformat) {
+    SF_FORMAT_INFO info{};
+    info.format = subformat;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name) return info.name;
+    return "another sample format";
+}
+
+bool writable(int format, int channels) {
+    SF_INFO probe{};
+    probe.samplerate = 48000;
+    probe.channels = channels;
+    probe.format = format;
+    return sf_format_check(&probe) != 0;
+}
+
+// A growing buffer libsndfile writes into as into a file.
+struct MemoryFile {
+    std::vector<std::uint8_t> bytes;
+    sf_count_t position = 0;
+};
+
+sf_count_t memoryLength(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size()); }
+
+sf_count_t memorySeek(sf_count_t offset, int whence, void* user) {
+    auto* file = static_cast<MemoryFile*>(user);
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file->position : memoryLength(user);
+    if (base + offset < 0) return -1;
+    file->position = base + offset;
+    return file->position;
+}
+
+sf_count_t memoryRead(void* data, sf_count_t count, void* user) {
+    auto* file = static_cast<MemoryFile*>(user);
+    const sf_count_t size = memoryLength(user);
+    const sf_count_t n = std::clamp<sf_count_t>(size - file->position, 0, count);
+    std::memcpy(data, file->bytes.data() + file->position, static_cast<std::size_t>(n));
+    file->position += n;
+    return n;
+}
+
+sf_count_t memoryWrite(const void* data, sf_count_t count, void* user) {
+    auto* file = static_cast<MemoryFile*>(user);
+    const auto end = static_cast<std::size_t>(file->position + count);
+    if (file->bytes.size() < end) file->bytes.resize(end);
+    std::memcpy(file->bytes.data() + file->position, data, static_cast<std::size_t>(count));
+    file->position += count;
+    return count;
+}
+
+sf_count_t memoryTell(void* user) { return static_cast<MemoryFile*>(user)->position; }
+
+// Standard output: AU, the one format libsndfile writes that needs no seek
+// back. It is made whole in memory first, so the header gives the exact
+// length, and its header gets the 4-byte annotation field that some readers
+// (sox) expect after the 24 bytes libsndfile writes.
+void writeAuStream(SF_INFO info, const Audio& audio) {
+    MemoryFile memory;
+    SF_VIRTUAL_IO io{&memoryLength, &memorySeek, &memoryRead, &memoryWrite, &memoryTell};
+    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
+    if (!file) throw ToolError("cannot write audio to standard output: " + std::string(sf_strerror(nullptr)));
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    const auto frames = static_cast<sf_count_t>(audio.frames());
+    const sf_count_t written = sf_writef_float(file, audio.samples.data(), frames);
+    const std::string error = sf_strerror(file);
+    const int closed = sf_close(file);
+    if (written != frames || closed != 0) {
+        throw ToolError("cannot write audio to standard output: " + (written != frames ? error : sf_error_number(closed)));
+    }
+    std::vector<std::uint8_t>& bytes = memory.bytes;
+    if (bytes.size() >= 24 && bytes[4] == 0 && bytes[5] == 0 && bytes[6] == 0 && bytes[7] == 24) {
+        bytes[7] = 28;
+        bytes.insert(bytes.begin() + 24, 4, 0);
+    }
+    VirtualFile out{STDOUT_FILENO};
+    if (virtualWrite(bytes.data(), static_cast<sf_count_t>(bytes.size()), &out) != static_cast<sf_count_t>(bytes.size())) {
+        throw ToolError(fileError(out.error, "standard output"));
+    }
+}
+
+}  // namespace
+
+OutputFormat outputFormatFor(const std::string& path, SampleFormat format, bool formatGiven, int channels) {
+    const int subformat = subformatOf(format);
+    OutputFormat out;
+    if (path == "-") {
+        // A pipe cannot seek back to finish a header; AU leaves the length
+        // open and every reader takes it from a stream.
+        out.sndfileFormat = SF_FORMAT_AU | subformat;
+        return out;
+    }
+    std::string extension = lowercase(fs::path(path).extension().string());
+    if (!extension.empty()) extension.erase(0, 1);
+    // Float WAV carries the extensible header that strict readers insist on;
+    // PCM stays in the plain header every reader knows. No extension (a
+    // device such as /dev/null) is WAV as well.
+    if (extension.empty() || extension == "wav" || extension == "wave") {
+        out.sndfileFormat = (subformat == SF_FORMAT_FLOAT ? SF_FORMAT_WAVEX : SF_FORMAT_WAV) | subformat;
+        return out;
+    }
+    const int major = majorFormatFor(extension);
+    if (major == 0) {
+        throw ToolError("'" + path + "': no audio format is known by the extension ." + extension +
+                        "; use .wav, or another extension libsndfile writes (.flac, .aiff, .au, .ogg, ...)");
+    }
+    if (writable(major | subformat, channels)) {
+        out.sndfileFormat = major | subformat;
+        return out;
+    }
+    if (formatGiven) {
+        throw ToolError("'" + path + "': the ." + extension + " format cannot hold " + subformatName(subformat) +
+                        " samples; choose another --format or extension");
+    }
+    // The format has its own sample encodings (FLAC has no float, Ogg only
+    // its codecs): the most precise one it takes.
+    int subtypes = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &subtypes, sizeof subtypes);
+    for (int preferred : {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_VORBIS, SF_FORMAT_OPUS,
+                          SF_FORMAT_MPEG_LAYER_III}) {
+        if (writable(major | preferred, channels)) {
+            out.sndfileFormat = major | preferred;
+            out.note = "." + extension + " holds no " + subformatName(subformat) + " samples: written as " +
+                       subformatName(preferred);
+            if (preferred == SF_FORMAT_VORBIS || preferred == SF_FORMAT_OPUS || preferred == SF_FORMAT_MPEG_LAYER_III) {
+                out.note = "." + extension + " written as " + subformatName(preferred) + " (lossy)";
+            }
+            return out;
+        }
+    }
+    for (int i = 0; i < subtypes; ++i) {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof info) != 0) continue;
+        if (writable(major | (info.format & SF_FORMAT_SUBMASK), channels)) {
+            out.sndfileFormat = major | (info.format & SF_FORMAT_SUBMASK);
+            out.note = "." + extension + " written as " + std::string(info.name ? info.name : "its own encoding");
+            return out;
+        }
+    }
+    throw ToolError("'" + path + "': libsndfile cannot write ." + extension + " files with " +
+                    std::to_string(channels) + " channel(s)");
+}
+
+void writeAudio(const std::string& path, const Audio& audio, bool formatGiven) {
+    const OutputFormat format = outputFormatFor(path, audio.format, formatGiven, audio.channels);
     SF_INFO info{};
     info.samplerate = audio.rate;
     info.channels = audio.channels;
-    info.format = SF_FORMAT_WAV | subformatOf(audio.format);
+    info.format = format.sndfileFormat;
+    const auto frames = static_cast<sf_count_t>(audio.frames());
+    if (path == "-") {
+        writeAuStream(info, audio);
+        return;
+    }
+    OutputFile output(path);
+    VirtualFile target{output.fd()};
+    SF_VIRTUAL_IO io{&virtualLength, &virtualSeek, &virtualRead, &virtualWrite, &virtualTell};
     SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &target);
     if (!file) {
         if (target.error) throw ToolError(fileError(target.error, path));
@@ -184,7 +367,6 @@ void writeAudio(const std::string& path, const Audio& audio) {
     }
     // Integer formats: clip rather than wrap a sample beyond full scale.
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    const auto frames = static_cast<sf_count_t>(audio.frames());
     const sf_count_t written = sf_writef_float(file, audio.samples.data(), frames);
     const std::string error = sf_strerror(file);
     const int closed = sf_close(file);  // writes the final header

@@ -29,9 +29,22 @@ using ReadCheck = std::function<void(std::size_t frames, int channels, int rate)
 // Throws ToolError when the file cannot be read as audio. Data that ends
 // before its header says is read as far as it goes, with a `warning`.
 Audio readAudio(const std::string& path, std::string* warning = nullptr, const ReadCheck& admit = {});
-// Writes a WAV file in the audio's format (another input format becomes
-// float WAV), whole or not at all. Throws ToolError on failure.
-void writeAudio(const std::string& path, const Audio& audio);
+// The file format for an output path, by its extension: WAV (float in the
+// extensible header) without one or with .wav, any other format libsndfile
+// writes by its extension, and AU for "-" (standard output). A format that
+// cannot hold the samples takes its nearest encoding with a `note`, unless
+// the user asked for that sample format. Throws ToolError for an extension
+// no format has.
+struct OutputFormat {
+    int sndfileFormat = 0;
+    std::string note;
+};
+OutputFormat outputFormatFor(const std::string& path, SampleFormat format, bool formatGiven, int channels);
+
+// Writes the audio in the format outputFormatFor gives (another input format
+// becomes float), whole or not at all; "-" streams it to standard output.
+// Throws ToolError on failure.
+void writeAudio(const std::string& path, const Audio& audio, bool formatGiven = false);
 
 enum class SignalShape { Impulse, Sine, Sweep, Noise };
 

@@ -14,6 +14,7 @@
 #include "dlx/design_file.h"
 #include "dlx/design_json.h"
 #include "dlx/host.h"
+#include "dlx/install.h"
 #include "dlx/output_file.h"
 #include "dlx/text_codec.h"
 #include "dlx/tool_error.h"
@@ -91,6 +92,24 @@ void setTyped(PluginHost& host, const Design& design, int index, const std::stri
     if (!host.string2parameter(index, text)) {
         throw ToolError(what + ": the plug-in refused \"" + windows1252ToUtf8(text) + "\"");
     }
+}
+
+// Text entry clamps a value to the parameter's range without a word. It was
+// clamped when the value stored is a bound and, read back in the kind's own
+// unit, is not the number typed ("200" percent stored as 100 %).
+bool typedValueClamped(const Parameter& parameter, const std::string& text) {
+    if (parameter.isList() && listEntryByName(parameter.entries, text)) return false;
+    float stored = 0.0f;
+    float typed = 0.0f;
+    {
+        MessageCapture quiet;
+        if (!parseValue(text.c_str(), parameter.valueKind, stored)) return false;
+    }
+    if (stored != 0.0f && stored != 1.0f && stored != -1.0f) return false;
+    if (!parseNumber(text.c_str(), typed)) return false;
+    float shown = 0.0f;
+    if (!parseNumber(formatValue(stored, parameter.valueKind & 0x7F).c_str(), shown)) return false;
+    return std::fabs(typed - shown) > 1e-3f * std::max(1.0f, std::fabs(shown));
 }
 
 std::string encodeArgument(const std::string& text, const std::string& what) {
@@ -186,6 +205,14 @@ private:
 
 }  // namespace
 
+std::string besideInput(const std::string& input, const std::string& extension) {
+    fs::path output = fs::path(input).replace_extension(extension);
+    if (input == "-" || output == fs::path(input) || fs::path(input).filename().empty()) {
+        throw ToolError("'" + input + "': give the output file with -o");
+    }
+    return output.string();
+}
+
 void runDump(const DumpOptions& options) {
     std::vector<std::uint8_t> bytes = readFileBytes(options.design);
     CheckedDesign checked = checkDesign(bytes);
@@ -219,7 +246,9 @@ void runDump(const DumpOptions& options) {
     }
 }
 
-void runBuild(const BuildOptions& options) {
+void runBuild(const BuildOptions& given) {
+    BuildOptions options = given;
+    if (options.output.empty()) options.output = besideInput(options.source, ".dlX");
     std::vector<std::uint8_t> source = readFileBytes(options.source);
     BuiltDesign built;
     try {
@@ -241,7 +270,9 @@ void runBuild(const BuildOptions& options) {
     }
 }
 
-void runRender(const RenderOptions& options) {
+void runRender(const RenderOptions& given) {
+    RenderOptions options = given;
+    if (options.output.empty()) options.output = besideInput(options.design, ".wav");
     DesignInput design = readDesignInput(options.design);
     const fs::path library = findPluginLibrary(options.plugin);
     const DesignHeader& header = design.checked.design->header;
@@ -264,6 +295,11 @@ void runRender(const RenderOptions& options) {
         checkRenderMemory(frames, spec.channels, frames + tailFramesAt(spec.rate), designOutputs);
         input = generateSignal(spec);
     }
+    // An output no format can be written to is refused before the work.
+    const SampleFormat outputSampleFormat = options.formatGiven ? options.signal.format : input.format;
+    const OutputFormat outputFormat = outputFormatFor(options.output, outputSampleFormat, options.formatGiven,
+                                                      std::max(header.outputCount, std::uint16_t{1}));
+    if (!outputFormat.note.empty()) note("note: " + outputFormat.note);
     const int hostRate = options.rateGiven ? options.signal.rate : input.rate;
 
     PluginHost host(library, design.bytes, pluginName(options.design));
@@ -311,6 +347,15 @@ void runRender(const RenderOptions& options) {
                             "\"; the parameters are: " + parameterList(host));
         }
         setTyped(host, *design.checked.design, index, text, what);
+        const Parameter& parameter = *design.checked.design->parameters[static_cast<std::size_t>(index)];
+        const std::string shown =
+            windows1252ToUtf8(host.parameterName(index)) + " = " + windows1252ToUtf8(host.parameterDisplay(index));
+        if (typedValueClamped(parameter, text)) {
+            note("warning: --set " + setting + ": out of range, the plug-in stored " + shown);
+        } else if (!options.quiet) {
+            // Standard output may be carrying the audio.
+            std::fprintf(options.output == "-" ? stderr : stdout, "%s\n", shown.c_str());
+        }
     }
 
     const std::size_t inputFrames = input.frames();
@@ -327,7 +372,7 @@ void runRender(const RenderOptions& options) {
     Audio output;
     output.rate = input.rate;
     output.channels = outputs;
-    output.format = options.formatGiven ? options.signal.format : input.format;
+    output.format = outputSampleFormat;
     output.samples.resize(totalFrames * static_cast<std::size_t>(outputs));
 
     host.startProcessing();
@@ -354,11 +399,11 @@ void runRender(const RenderOptions& options) {
     progress.finish();
     host.stop();
 
-    writeAudio(options.output, output);
+    writeAudio(options.output, output, options.formatGiven);
     const auto fullScale = std::count_if(output.samples.begin(), output.samples.end(),
                                          [](float x) { return std::fabs(x) >= 1.0f; });
     if (fullScale > 0) note("note: " + std::to_string(fullScale) + " output samples reach full scale (clipped)");
-    if (!options.quiet) {
+    if (!options.quiet && options.output != "-") {
         std::printf("%s: %zu frames, %d channel(s), %d Hz\n", options.output.c_str(), totalFrames, outputs, output.rate);
     }
 }
@@ -370,12 +415,7 @@ void runInstall(const InstallOptions& options) {
     }
     DesignInput design = readDesignInput(options.design);
     const fs::path library = findPluginLibrary(options.plugin);
-    fs::path folder = options.folder;
-    if (folder.empty()) {
-        const char* home = std::getenv("HOME");
-        if (!home || !*home) throw ToolError("HOME is not set: give the folder with --dir");
-        folder = fs::path(home) / ".vst";
-    }
+    const fs::path folder = options.folder.empty() ? defaultInstallFolder() : fs::path(options.folder);
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) throw ToolError("cannot create '" + folder.string() + "': " + error.message());
@@ -387,6 +427,17 @@ void runInstall(const InstallOptions& options) {
         for (const fs::path& p : {pluginCopy, designCopy, bankCopy}) {
             if (fs::exists(p)) throw ToolError("'" + p.string() + "' already exists (use --force to replace it)");
         }
+    }
+    // A host keeps one plug-in per unique id and drops the other. The files
+    // this install replaces are not a clash.
+    std::vector<fs::path> folders = knownPluginFolders();
+    folders.insert(folders.begin(), folder);
+    const std::uint32_t id = design.checked.design->header.uniqueId;
+    for (const InstalledPlugin& clash : pluginsWithId(id, folders, designCopy)) {
+        const std::string text = "unique id " + uniqueIdText(id) + " is already used by " + clash.library.string() +
+                                 " (" + clash.effect + "); a host keeps only one of the two";
+        if (!options.force) throw ToolError(text + ": give the design another uniqueId, or use --force");
+        note("warning: " + text);
     }
     // Every file is complete on disk before any takes its name, and the
     // library comes last: a host scanning the folder never finds it without
@@ -414,6 +465,11 @@ void runInstall(const InstallOptions& options) {
     pluginFile->commit();
     std::printf("installed %s with its design %s\n", pluginCopy.c_str(), designCopy.c_str());
     if (bankFile) std::printf("and its %zu named programs in %s\n", programs.size(), bankCopy.c_str());
+    const std::vector<std::string> hints = hostHints(folder);
+    if (!hints.empty()) {
+        std::printf("hosts that do not look in %s by default, and the setting that makes them:\n", folder.c_str());
+        for (const std::string& hint : hints) std::printf("  %s\n", hint.c_str());
+    }
 }
 
 void runBank(const BankOptions& options) {

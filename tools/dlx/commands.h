@@ -16,13 +16,13 @@ struct DumpOptions {
 
 struct BuildOptions {
     std::string source;
-    std::string output;
+    std::string output;  // empty: NAME.dlX beside the source
     bool check = true;
 };
 
 struct RenderOptions {
     std::string design;
-    std::string output;
+    std::string output;  // empty: NAME.wav beside the design; "-": standard output
     std::string input;  // empty: a generated signal
     SignalSpec signal;
     bool formatGiven = false;
@@ -40,7 +40,7 @@ struct RenderOptions {
 struct InstallOptions {
     std::string design;
     std::string name;
-    std::string folder;  // empty: ~/.vst
+    std::string folder;  // empty: the default folder (install.h)
     std::string plugin;
     bool force = false;
 };
@@ -50,10 +50,22 @@ struct BankOptions {
     std::string output;  // empty: beside the design, as NAME.fxb
 };
 
+struct InspectOptions {
+    std::string design;  // JSON or DLX
+    std::string output;  // graph only; empty: NAME.svg beside the design
+};
+
 void runDump(const DumpOptions& options);
 void runBuild(const BuildOptions& options);
 void runRender(const RenderOptions& options);
 void runInstall(const InstallOptions& options);
 void runBank(const BankOptions& options);
+void runInfo(const InspectOptions& options);
+void runCheck(const InspectOptions& options);
+void runGraph(const InspectOptions& options);
+
+// The input's path with its extension replaced, for an output not given;
+// throws ToolError when that would be the input itself.
+std::string besideInput(const std::string& input, const std::string& extension);
 
 }  // namespace morvane::dlx

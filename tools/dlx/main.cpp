@@ -1,4 +1,4 @@
-// dlx: dump, build, render and install Morvane designs.
+// dlx: build, check, dump, inspect, draw, render and install Morvane designs.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -31,10 +31,34 @@ CLI::Validator range(double low, double high) {
         "from " + number(low) + " to " + number(high));
 }
 
+// A failure is one line: the plug-in's own messages run over several (a
+// blank line between boxes, the file on a line of its own).
+std::string oneLine(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n') {
+            out += text[i];
+        } else if (i + 1 < text.size() && text[i + 1] == '\n') {
+            out += "; ";
+            while (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            out += ' ';
+        }
+    }
+    return out;
+}
+
+int fail(const std::string& text) {
+    std::fprintf(stderr, "dlx: %s\n", oneLine(text).c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"dlx: dump, build, render and install Morvane designs (DLX files and their JSON form)"};
+    CLI::App app{"dlx: build, check, dump, inspect, draw, render and install Morvane designs (DLX files and their "
+                 "JSON form)"};
     app.require_subcommand(1);
 
     DumpOptions dump;
@@ -45,7 +69,7 @@ int main(int argc, char** argv) {
     BuildOptions build;
     auto* buildCommand = app.add_subcommand("build", "Build a DLX design from its JSON form");
     buildCommand->add_option("source", build.source, "The JSON design")->required();
-    buildCommand->add_option("-o,--output", build.output, "The DLX file to write")->required();
+    buildCommand->add_option("-o,--output", build.output, "The DLX file to write (default: NAME.dlX beside the JSON)");
     buildCommand->add_flag("!--no-check", build.check,
                            "Write the file even when the plug-in would refuse it (for test files)");
 
@@ -54,7 +78,9 @@ int main(int argc, char** argv) {
     std::string format;
     auto* renderCommand = app.add_subcommand("render", "Run audio through the plug-in with a design");
     renderCommand->add_option("design", render.design, "The design, JSON or DLX")->required();
-    renderCommand->add_option("-o,--output", render.output, "The WAV file to write")->required();
+    renderCommand->add_option("-o,--output", render.output,
+                              "The audio file to write: .wav, another extension libsndfile writes, or - for AU on "
+                              "standard output (default: NAME.wav beside the design)");
     renderCommand->add_option("-i,--input", render.input, "Input audio file; without it a test signal is generated");
     renderCommand->add_option("--signal", shape, "Generated signal: impulse, sine, sweep or noise")
         ->check(CLI::IsMember({"impulse", "sine", "sweep", "noise"}))
@@ -103,7 +129,23 @@ int main(int argc, char** argv) {
     installCommand->add_option("-n,--name", install.name, "Name of the plug-in file, without extension")->required();
     installCommand->add_option("-d,--dir", install.folder, "Folder to install into (default ~/.vst)");
     installCommand->add_option("--plugin", install.plugin, "The plug-in library to use (morvane.so)");
-    installCommand->add_flag("-f,--force", install.force, "Replace files already there");
+    installCommand->add_flag("-f,--force", install.force,
+                             "Replace files already there; install even when another plug-in has the unique id");
+
+    InspectOptions info;
+    auto* infoCommand =
+        app.add_subcommand("info", "Show a design's identity, modules and parameters as a host sees them");
+    infoCommand->add_option("design", info.design, "The design, JSON or DLX")->required();
+
+    InspectOptions check;
+    auto* checkCommand = app.add_subcommand("check", "Check that the plug-in loads a design, writing nothing");
+    checkCommand->add_option("design", check.design, "The design, JSON or DLX")->required();
+
+    InspectOptions graph;
+    auto* graphCommand = app.add_subcommand("graph", "Draw a design's network (SVG or PNG; DOT for .dot)");
+    graphCommand->add_option("design", graph.design, "The design, JSON or DLX")->required();
+    graphCommand->add_option("-o,--output", graph.output,
+                             "The .svg, .png or .dot file to write (default: NAME.svg beside the design)");
 
     BankOptions bank;
     auto* bankCommand = app.add_subcommand(
@@ -117,13 +159,23 @@ int main(int argc, char** argv) {
     modulesCommand->add_option("type", modules.type, "One type, by name (\"VCF\", \"envfol\") or code");
     modulesCommand->add_flag("--markdown", modules.markdown, "Markdown, as in docs/modules.md");
 
+    // CLI11 would only say that a command is required.
+    if (argc > 1 && argv[1][0] != '-') {
+        std::string names;
+        bool known = false;
+        for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+            names += (names.empty() ? "" : ", ") + command->get_name();
+            known = known || command->get_name() == argv[1];
+        }
+        if (!known) return fail(std::string("no command is named \"") + argv[1] + "\"; the commands are " + names);
+    }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         // --help prints and succeeds; a mistake is one line like every other.
         if (error.get_exit_code() == 0) return app.exit(error);
-        std::fprintf(stderr, "dlx: %s (see --help)\n", error.what());
-        return 1;
+        return fail(std::string(error.what()) + " (see --help)");
     }
 
     try {
@@ -146,16 +198,19 @@ int main(int argc, char** argv) {
             runBank(bank);
         } else if (*modulesCommand) {
             runModules(modules);
+        } else if (*infoCommand) {
+            runInfo(info);
+        } else if (*checkCommand) {
+            runCheck(check);
+        } else if (*graphCommand) {
+            runGraph(graph);
         }
     } catch (const ToolError& error) {
-        std::fprintf(stderr, "dlx: %s\n", error.what());
-        return 1;
+        return fail(error.what());
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "dlx: out of memory\n");
-        return 1;
+        return fail("out of memory");
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "dlx: %s\n", error.what());
-        return 1;
+        return fail(error.what());
     }
     return 0;
 }

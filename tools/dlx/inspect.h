@@ -1,0 +1,23 @@
+// What info, check and graph share: a design read for looking at, with the
+// module names its JSON gave (a DLX file has none).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "dlx/design_file.h"
+
+namespace morvane::dlx {
+
+struct InspectedDesign {
+    DesignInput input;
+    std::vector<std::string> moduleNames;  // one per module, empty when unnamed
+};
+
+// Throws ToolError naming the file when it is not a design the plug-in loads.
+InspectedDesign inspectDesign(const std::string& path);
+
+// "echo (Delay)" or "#2 (Delay)": how a module is named to a user.
+std::string moduleLabel(const InspectedDesign& design, std::size_t index);
+
+}  // namespace morvane::dlx
