@@ -225,6 +225,34 @@ TEST(TremoloExample, LevelMovesAtTheLfoRate) {
     }
 }
 
+// The LFO sweeps the cutoff from its base up and back once a cycle: noise
+// comes out darkest at the start of each cycle and brightest halfway.
+TEST(SweepExample, TheCutoffRisesAndFallsAtTheLfoRate) {
+    constexpr std::size_t Window = 4800;  // 0.1 s at 48 kHz
+    for (auto [rate, period] : {std::pair{"0.5", 20u}, std::pair{"1", 10u}}) {
+        SCOPED_TRACE(rate);
+        Audio out = renderGenerated(example("sweep"), {"--signal", "noise", "--length", "4", "--set",
+                                                       std::string("Rate=") + rate});
+        const std::vector<float> x = channel(out, 0);
+        std::vector<double> bright;
+        for (std::size_t i = 0; i + Window <= x.size(); i += Window) {
+            bright.push_back(brightness(std::vector<float>(x.begin() + long(i), x.begin() + long(i + Window))));
+        }
+        ASSERT_EQ(bright.size(), 40u);
+        EXPECT_GT(bright[period / 2], 8.0 * bright[0]);
+        // The top of the sweep falls on the edge of two windows.
+        const auto top = std::max_element(bright.begin(), bright.begin() + period) - bright.begin();
+        EXPECT_TRUE(top == long(period / 2) || top == long(period / 2 - 1)) << top;
+        // Cycle after cycle alike (away from the darkest windows, where the
+        // resonance rings on a few sparse spots of the noise).
+        for (std::size_t w = 2; w + 2 < period; ++w) {
+            for (std::size_t next = w + period; next < bright.size(); next += period) {
+                EXPECT_NEAR(bright[next] / bright[w], 1.0, 0.15) << w << " " << next;
+            }
+        }
+    }
+}
+
 TEST(AutoWahExample, LouderInputOpensTheFilter) {
     // The same noise at three levels: the output grows brighter with level.
     double previous = 0.0;
