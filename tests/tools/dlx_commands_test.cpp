@@ -143,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SchemaFault{"/parameters/3/entries/1", "\"O\\u0000n\"", "/parameters/3/entries/1"},
                       SchemaFault{"/parameters/0/value", "\"35\\u00000\"", "/parameters/0/value"},
                       SchemaFault{"/programs", "[{\"name\": \"A\\u0000B\"}]", "/programs/0/name"},
-                      SchemaFault{"/programs", "[{\"values\": {\"Ti\\u0000me\": \"100\"}}]", "/programs/0/values/Ti"}));
+                      SchemaFault{"/programs", "[{\"values\": {\"Ti\\u0000me\": \"100\"}}]", "/programs/0/values/Ti"}),
+    [](const ::testing::TestParamInfo<SchemaFault>& test) { return caseName(test.index, test.param.pointer); });
 
 TEST(DlxDump, AnInvalidFileGivesThePluginsMessage) {
     TempDir dir;

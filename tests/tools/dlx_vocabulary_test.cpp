@@ -148,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameFault{"/modules/2/settings", R"({"8": 0.1})", "/modules/2/settings/8: a module has settings 0 to 7"},
         NameFault{"/parameters/0/targets/0/setting", R"("Q")",
                   "/parameters/0/targets/0/setting: VCF has no setting \"Q\"; its settings are cutoff, resonance, "
-                  "frequency-depth, q-depth, cutoff-as-set (or an index 0..7)"}));
+                  "frequency-depth, q-depth, cutoff-as-set (or an index 0..7)"}),
+    [](const ::testing::TestParamInfo<NameFault>& test) { return caseName(test.index, test.param.pointer); });
 
 // A module type without named settings says so.
 TEST(DlxVocabulary, ATypeWithoutNamedSlotsAsksForAnIndex) {

@@ -109,6 +109,21 @@ inline RunResult runDlx(const std::vector<std::string>& arguments, rlim_t fileSi
     return result;
 }
 
+// A readable test name for a case of a table keyed by a JSON path:
+// "03_modules_2_settings_9", the same on every build.
+inline std::string caseName(std::size_t index, const std::string& path) {
+    std::string name = (index < 10 ? "0" : "") + std::to_string(index);
+    for (const char c : path) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (plain) {
+            name += c;
+        } else if (name.back() != '_') {
+            name += '_';
+        }
+    }
+    return name;
+}
+
 inline std::string example(const std::string& name) { return std::string(MORVANE_EXAMPLES_DIR) + "/" + name + ".json"; }
 
 inline std::vector<std::string> exampleNames() {
