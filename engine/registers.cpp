@@ -29,8 +29,9 @@ void runOperations(EngineRegisters& registers, const OperationList& list) {
 }
 
 void jumpForward(EngineRegisters& registers, float target) {
-    // Truncation toward zero as the model converts; anything that is not a
-    // forward jump to a triple boundary within the list is ignored.
+    // Truncated toward zero, as every float-to-integer conversion here;
+    // anything that is not a forward jump to a triple boundary within the
+    // list is ignored.
     if (!(target >= 0.0f) || target > static_cast<float>(registers.operationCount)) return;
     const auto words = static_cast<std::int32_t>(target);
     if (words % 3 != 0 || words < registers.position) return;

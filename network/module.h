@@ -100,8 +100,8 @@ private:
     std::atomic<bool> resetPosted_{false};
 };
 
-// The setting clamp of the model: above 1.0 gives 1.0, any negative value
-// but -0.0 gives 0, NaN goes by its sign bit. Decided on the bit pattern.
+// The setting clamp: above 1.0 gives 1.0, any negative value but -0.0
+// gives 0, NaN goes by its sign bit. Decided on the bit pattern.
 float clampSettingBits(float value);
 
 }  // namespace morvane

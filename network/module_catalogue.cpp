@@ -11,10 +11,10 @@ namespace {
 
 // Pin of the given kind; without a label it takes the kind's default
 // ("In", "Out", "Ctrl. In", "Ctrl. Out").
-constexpr PinSpec audioIn(const char* label = nullptr) { return {PinKind::AudioIn, label}; }
-constexpr PinSpec audioOut(const char* label = nullptr) { return {PinKind::AudioOut, label}; }
-constexpr PinSpec controlIn(const char* label = nullptr) { return {PinKind::ControlIn, label}; }
-constexpr PinSpec controlOut(const char* label = nullptr) { return {PinKind::ControlOut, label}; }
+constexpr PinEntry audioIn(const char* label = nullptr) { return {PinKind::AudioIn, label}; }
+constexpr PinEntry audioOut(const char* label = nullptr) { return {PinKind::AudioOut, label}; }
+constexpr PinEntry controlIn(const char* label = nullptr) { return {PinKind::ControlIn, label}; }
+constexpr PinEntry controlOut(const char* label = nullptr) { return {PinKind::ControlOut, label}; }
 
 using enum ModuleType;
 using C = ModuleClass;

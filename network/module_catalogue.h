@@ -20,7 +20,7 @@ inline constexpr int ModuleTypeCount = 18;
 
 enum class ModuleClass : std::uint8_t { Plain, UserText, Out, Vcf, TimeConstant, Lfo, Adsr, Delay };
 
-struct PinSpec {
+struct PinEntry {
     PinKind kind;
     const char* label;  // null: the kind's default label
 };
@@ -46,7 +46,7 @@ struct ModuleTypeInfo {
     const char* name;
     ModuleClass moduleClass;
     std::uint8_t pinCount;
-    PinSpec pins[8];
+    PinEntry pins[8];
     const char* summary;  // one line
     SlotList settings;
     SlotList switches;
@@ -62,7 +62,7 @@ const ModuleTypeInfo* moduleTypeInfo(int typeCode);
 
 // The label of a pin built without one: "In", "Out", "Ctrl. In", "Ctrl. Out".
 const char* defaultPinLabel(PinKind kind);
-inline const char* pinLabel(const PinSpec& pin) { return pin.label ? pin.label : defaultPinLabel(pin.kind); }
+inline const char* pinLabel(const PinEntry& pin) { return pin.label ? pin.label : defaultPinLabel(pin.kind); }
 
 // The entry of a list for one slot; null when the type does not use it.
 const SlotInfo* slotAt(const SlotList& list, int slot);

@@ -67,7 +67,7 @@ void loadName(const Program& program, char (&text)[ProgramNameSize]) {
 
 void routeTo(const Parameter& parameter, int t, float value) {
     Module* target = parameter.targets[t];
-    // An unbound target or an index the model does not define gets nothing.
+    // An unbound target or an index past the sixteen settings and switches gets nothing.
     if (!target || parameter.targetIndex[t] > 15) return;
     target->setValue(parameter.targetIndex[t], value);
 }

@@ -96,7 +96,7 @@ double modelGain(FilterMode mode, double cutoff, double rate, double hz) {
     return 0.0;
 }
 
-// The band-pass peak or the band-reject notch of the model, to 10 Hz.
+// The band-pass peak or the band-reject notch of the response model, to 10 Hz.
 double modelCentre(FilterMode mode, double rate) {
     double best = 10.0;
     for (double hz = 10.0; hz < 5000.0; hz += 10.0) {

@@ -19,7 +19,7 @@ namespace {
 constexpr int Rate = 48000;
 
 Audio noise(int channels, double seconds, std::uint32_t seed = 7, double levelDb = -12.0) {
-    SignalSpec spec;
+    GeneratedSignal spec;
     spec.shape = SignalShape::Noise;
     spec.channels = channels;
     spec.seconds = seconds;

@@ -376,7 +376,7 @@ void writeAudio(const std::string& path, const Audio& audio, bool formatGiven) {
     output.commit();
 }
 
-Audio generateSignal(const SignalSpec& spec) {
+Audio generateSignal(const GeneratedSignal& spec) {
     Audio audio;
     audio.rate = spec.rate;
     audio.channels = spec.channels;

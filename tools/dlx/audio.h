@@ -48,7 +48,7 @@ void writeAudio(const std::string& path, const Audio& audio, bool formatGiven = 
 
 enum class SignalShape { Impulse, Sine, Sweep, Noise };
 
-struct SignalSpec {
+struct GeneratedSignal {
     SignalShape shape = SignalShape::Sine;
     double seconds = 2.0;
     double frequency = 440.0;     // sine; start of the sweep
@@ -60,7 +60,7 @@ struct SignalSpec {
     SampleFormat format = SampleFormat::Float;
 };
 
-Audio generateSignal(const SignalSpec& spec);
+Audio generateSignal(const GeneratedSignal& spec);
 
 bool parseSignalShape(const std::string& text, SignalShape& shape);
 bool parseSampleFormat(const std::string& text, SampleFormat& format);

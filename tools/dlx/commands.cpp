@@ -289,7 +289,7 @@ void runRender(const RenderOptions& given) {
         });
         if (!warning.empty()) note("warning: " + warning + "; rendering those");
     } else {
-        SignalSpec spec = options.signal;
+        GeneratedSignal spec = options.signal;
         if (!options.channelsGiven) spec.channels = std::clamp<int>(header.inputCount, 1, 2);
         const auto frames = static_cast<std::size_t>(std::llround(spec.seconds * spec.rate));
         checkRenderMemory(frames, spec.channels, frames + tailFramesAt(spec.rate), designOutputs);

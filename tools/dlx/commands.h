@@ -24,7 +24,7 @@ struct RenderOptions {
     std::string design;
     std::string output;  // empty: NAME.wav beside the design; "-": standard output
     std::string input;  // empty: a generated signal
-    SignalSpec signal;
+    GeneratedSignal signal;
     bool formatGiven = false;
     bool rateGiven = false;
     bool channelsGiven = false;
