@@ -59,7 +59,14 @@ inline float ladder(float* state, float in, float p, float k, float resonance, u
     // A NaN or infinite input, or a loud one that the limiter cannot hold,
     // would leave the ladder at infinity or NaN for good: it starts again
     // from rest instead, and says nothing this sample.
-    if (!(isFinite(x) & isFinite(s1) & isFinite(s2) & isFinite(s3) & isFinite(s4))) {
+    // Zero times a finite value is zero, times an infinity or a NaN a NaN:
+    // one test for all five words, exact for every finite value.
+    float probe = x * 0.0f;
+    probe = probe + s1 * 0.0f;
+    probe = probe + s2 * 0.0f;
+    probe = probe + s3 * 0.0f;
+    probe = probe + s4 * 0.0f;
+    if (!(probe == 0.0f)) {
         for (int i = 0; i < 5; ++i) state[i] = 0.0f;
         return 0.0f;
     }
