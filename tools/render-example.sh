@@ -25,6 +25,7 @@ case "$name" in
   autowah)  signal=(--signal sweep --freq 80 --freq-end 4000 --length 4) ;;
   tremolo)  signal=(--signal sine --freq 440 --length 3) ;;
   programs) signal=(--signal noise --length 2 --program 2) ;;
+  sweep)    signal=(--signal noise --length 4) ;;
   *)        signal=(--signal noise --length 2) ;;
 esac
 
