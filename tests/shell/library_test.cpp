@@ -2,21 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <string>
 
 #include "shell/vst_effect.h"
 #include "tests/shell/shell_fixtures.h"
 #include "tests/support/captured_messages.h"
+#include "tests/support/unreadable_design.h"
 
 namespace morvane {
 namespace {
@@ -90,14 +85,10 @@ TEST_F(LibraryTest, UnreadableOrInvalidDesignsRefuseTheLibrary) {
         const char* end;
     } rows[] = {
         {"Dir", [](const fs::path& at) { fs::create_directory(at); }, cannotOpen, "\nPlease verify !"},
-        {"Fifo", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, cannotOpen, "\nPlease verify !"},
-        {"Zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, cannotOpen, "\nPlease verify !"},
+        {"Fifo", test::makeFifo, cannotOpen, "\nPlease verify !"},
+        {"Zero", test::makeEndless, cannotOpen, "\nPlease verify !"},
         {"Bad", [](const fs::path& at) { std::ofstream(at) << "not a design"; }, invalid, ""},
-        // Sparse: one byte past the largest design, nothing to read but a hole.
-        {"Huge", [](const fs::path& at) {
-             std::ofstream(at).close();
-             fs::resize_file(at, MaxDesignFileBytes + 1);
-         }, invalid, ""},
+        {"Huge", [](const fs::path& at) { test::makeSparse(at, MaxDesignFileBytes + 1); }, invalid, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -105,14 +96,12 @@ TEST_F(LibraryTest, UnreadableOrInvalidDesignsRefuseTheLibrary) {
         PluginLibrary library;
         const std::string design = path(std::string(row.name) + ".sX");
         row.make(design);
-        auto attached = std::async(std::launch::async, [&] { return library.attach(path(std::string(row.name) + ".so")); });
-        if (attached.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            // Let a reader stuck on the FIFO go before failing.
-            const int writer = open(design.c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0) ::close(writer);
+        bool attached = true;
+        if (!test::endsWithoutBlocking([&] { attached = library.attach(path(std::string(row.name) + ".so")); },
+                                       design)) {
             FAIL() << "the load blocked";
         }
-        EXPECT_FALSE(attached.get());
+        EXPECT_FALSE(attached);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes.all()[0].text, row.text + design + row.end);
         EXPECT_EQ(library.createEffect(modernHost), nullptr);

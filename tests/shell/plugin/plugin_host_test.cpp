@@ -1,21 +1,17 @@
 // The built plug-in library as a host sees it: identity, channel modes,
 // refused loads, instances side by side and the host's calling orders.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -26,6 +22,7 @@
 #include "shell/vst2.h"
 #include "tests/shell/plugin/plugin_host.h"
 #include "tests/support/design_builder.h"
+#include "tests/support/unreadable_design.h"
 
 namespace morvane {
 namespace {
@@ -168,13 +165,11 @@ TEST(PluginHost, DesignsThatCannotBeReadRefuseTheLoadWithOneMessageNamingThePath
         const char* end;
     } rows[] = {
         {"Lost", [](const fs::path&) {}, cannotOpen, "\nPlease verify !"},
-        {"Fifo", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, cannotOpen, "\nPlease verify !"},
-        {"Zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, cannotOpen, "\nPlease verify !"},
+        {"Fifo", test::makeFifo, cannotOpen, "\nPlease verify !"},
+        {"Zero", test::makeEndless, cannotOpen, "\nPlease verify !"},
         {"Broken", [](const fs::path& at) { std::ofstream(at) << "Y not a design"; }, invalid, ""},
-        {"Huge", [](const fs::path& at) {
-             std::ofstream(at).close();
-             fs::resize_file(at, std::uintmax_t{64} << 20 | 1);  // sparse, one byte past the largest design
-         }, invalid, ""},
+        // Sparse, one byte past the largest design.
+        {"Huge", [](const fs::path& at) { test::makeSparse(at, (std::uintmax_t{64} << 20) + 1); }, invalid, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -184,14 +179,8 @@ TEST(PluginHost, DesignsThatCannotBeReadRefuseTheLoadWithOneMessageNamingThePath
         row.make(design);
         std::unique_ptr<Library> library;
         std::string messages;
-        auto loading = std::async(std::launch::async, [&] {
-            messages = standardErrorOf([&] { library = std::make_unique<Library>(file); });
-        });
-        if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            // Let a reader stuck on the FIFO go before failing.
-            const int writer = open(design.c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0) close(writer);
-            loading.wait();
+        if (!test::endsWithoutBlocking(
+                [&] { messages = standardErrorOf([&] { library = std::make_unique<Library>(file); }); }, design)) {
             FAIL() << "dlopen blocked";
         }
         EXPECT_EQ(occurrences(messages, "Morvane VST"), 1u) << messages;
