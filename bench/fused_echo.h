@@ -11,7 +11,7 @@
 // is left against the engine is the list walk itself.
 #pragma once
 
-#include <bit>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +20,7 @@
 #endif
 
 #include "design/design.h"
+#include "modules/signal_math.h"
 #include "network/module_catalogue.h"
 #include "network/module_classes.h"
 
@@ -88,59 +89,90 @@ private:
 #endif
     };
 
-    static float clampUnit(float value) {
-        const auto bits = std::bit_cast<std::uint32_t>(value);
-        if (static_cast<std::int32_t>(bits) > 0x3F800000) return 1.0f;
-        if (bits > 0x80000000u) return 0.0f;
-        return value;
-    }
+    // One frame as the delay routine, OUT and the output stage compute it.
+    struct Step {
+        float level, gain, outLevel;
+        bool muted;
 
-    static float clampAudio(float value) {
-        const auto bits = std::bit_cast<std::uint32_t>(value);
-        if (static_cast<std::int32_t>(bits) > 0x3F800000) return 1.0f;
-        if (bits > 0xBF800000u) return -1.0f;
-        return value;
-    }
-
-    template <bool Dry>
-    void run(const float* in, float* out, std::int32_t frames) {
-        // Settings are read once per block, as a hand-written effect would.
-        const float time = clampUnit(delay_.setting(0));
-        const auto words = static_cast<std::uint32_t>(static_cast<long double>(length_) * time);
-        const float gain = delay_.setting(2);
-        const float level = delay_.setting(4);
-        const int input = outInput_ < 8 ? outInput_ : 0;
-        const bool muted = input > 1 && out_.switchValue(input) != 0;
-        const float outLevel = out_.setting(input);
-        float* const line = line_.data();
-        const std::uint32_t length = length_;
-        std::uint32_t read = read_;
-
-        for (std::int32_t i = 0; i < frames; ++i) {
-            std::uint32_t write = read + words;
-            if (write >= length) write -= length;
-            const float x = in[i];
-            const float y = line[read];
+        template <bool Dry>
+        float frame(float x, float y, float& stored) const {
             float wet = level * y;
             wet = wet * 4.0f;
             if constexpr (Dry) wet = wet + x;
             float feedback = y * gain;
             feedback = clampAudio(feedback);
-            const float u = x + feedback;
-            line[write] = u;
-            line[write + 1] = u;
-            line[write + 2] = u;
-            ++read;
-            if (read >= length) read = 0;
-
+            stored = finiteOrZero(x + feedback);
             float sum = 0.0f;
             if (!muted) {
                 float scaled = wet * outLevel;
                 scaled = scaled * 4.0f;
                 sum = sum + scaled;
             }
-            out[i] = clampAudio(sum);
+            return clampAudio(sum);
         }
+    };
+
+    // A stretch where neither index wraps and the frames read are disjoint
+    // from the frames written: no frame reads what another frame of the
+    // stretch writes, so the loop has no carried dependency and vectorises.
+    template <bool Dry>
+    static void stretch(const Step& step, const float* __restrict in, float* __restrict out,
+                        const float* __restrict source, float* __restrict target, std::uint32_t count) {
+        for (std::uint32_t i = 0; i < count; ++i) out[i] = step.frame<Dry>(in[i], source[i], target[i]);
+    }
+
+    template <bool Dry>
+    void run(const float* in, float* out, std::int32_t frames) {
+        // Settings are read once per block, as a hand-written effect would.
+        const int input = outInput_ < 8 ? outInput_ : 0;
+        const Step step{delay_.setting(4), delay_.setting(2), out_.setting(input),
+                        input > 1 && out_.switchValue(input) != 0};
+        const std::uint32_t length = length_;
+        const std::uint32_t words = wordsOfTime(length, clampUnit(delay_.setting(0)));
+        float* const line = line_.data();
+        std::uint32_t read = read_ < length ? read_ : 0;
+        std::uint32_t write = read + words;
+        if (write >= length) write -= length;
+        const auto count = static_cast<std::uint32_t>(frames);
+        std::uint32_t done = 0;
+
+        if (write == read) {
+            // No delay at all: each frame reads the copy the frame before
+            // stored one word ahead, so the three stores are the signal.
+            for (; done < count; ++done) {
+                float u;
+                out[done] = step.frame<Dry>(in[done], line[read], u);
+                line[write] = u;
+                line[write + 1] = u;
+                line[write + 2] = u;
+                if (++read >= length) read = 0;
+                write = read;
+            }
+            read_ = read;
+            return;
+        }
+
+        // One store per frame is enough here: the two further copies of a
+        // frame are overwritten by the next two frames before any frame
+        // reads them, so only the block's last frame needs them.
+        float last = 0.0f;
+        while (done < count) {
+            const std::uint32_t apart = write > read ? write - read : read - write;
+            std::uint32_t n = count - done;
+            n = std::min({n, length - read, length - write, apart});
+            stretch<Dry>(step, in + done, out + done, line + read, line + write, n);
+            last = line[write + n - 1];
+            done += n;
+            read += n;
+            write += n;
+            if (read >= length) read = 0;
+            if (write >= length) write = 0;
+        }
+        // The copies after the last frame's word, where the routine leaves
+        // them (past the line's end into the spare words when it wrapped).
+        const std::uint32_t end = write == 0 ? length : write;
+        line[end] = last;
+        line[end + 1] = last;
         read_ = read;
     }
 
@@ -152,7 +184,7 @@ private:
 
         for (std::int32_t i = 0; i < frames; ++i) {
             const float time = clampUnit(delay_.setting(0));
-            const auto words = static_cast<std::uint32_t>(static_cast<long double>(length) * time);
+            const std::uint32_t words = wordsOfTime(length, time);
             std::uint32_t write = read + words;
             if (write >= length) write -= length;
             const float x = in[i];
@@ -162,7 +194,7 @@ private:
             if (delay_.switchValue(4) != 0) wet = wet + x;
             float feedback = y * delay_.setting(2);
             feedback = clampAudio(feedback);
-            const float u = x + feedback;
+            const float u = finiteOrZero(x + feedback);
             line[write] = u;
             line[write + 1] = u;
             line[write + 2] = u;
