@@ -1,21 +1,38 @@
-// What a frame costs: processReplacing over every example design and a large
-// design at two block sizes, the echo example against its hand-fused loop,
-// and a decaying tail against steady noise. After the usual console output
-// the program prints a Markdown summary (medians when repetitions are asked
-// for).
+// What a frame costs: processReplacing over every example design, a large
+// design and chains of 5 to 63 modules at two block sizes; the echo and
+// auto-wah examples against their hand-fused loops and, when the build found
+// faust, against the C++ it generates from the same networks; and a
+// decaying tail against steady noise. After the usual console output the
+// program prints a Markdown summary (medians when repetitions are asked
+// for), with how closely the generated networks follow the engine's samples.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 #include "bench/designs.h"
+#include "bench/fused_autowah.h"
 #include "bench/fused_echo.h"
+#include "bench/scaling_designs.h"
+#include "modules/signal_math.h"
 #include "network/module_classes.h"
 #include "shell/effect_object.h"
+
+#if defined(MORVANE_FAUST)
+#include "autowah_dsp.h"
+#include "echo_dsp.h"
+#endif
 
 #ifndef MORVANE_EXAMPLE_DESIGNS
 #define MORVANE_EXAMPLE_DESIGNS ""
@@ -117,24 +134,128 @@ void engineBenchmark(benchmark::State& state, const std::vector<std::uint8_t>& b
     state.counters["triples"] = effect->design().registers.operationCount / 3;
 }
 
-void fusedEchoBenchmark(benchmark::State& state, const std::vector<std::uint8_t>& bytes, std::int32_t block,
-                        FusedEcho::Form form) {
+// A hand-fused loop or a generated network: anything that processes one
+// input into one output, made from the playing design it stands for.
+template <typename Make>
+void standInBenchmark(benchmark::State& state, const std::vector<std::uint8_t>& bytes, std::int32_t block,
+                      Make make) {
     std::unique_ptr<EffectObject> effect = playingEffect(bytes);
-    if (!effect || !FusedEcho::fits(effect->design())) {
-        state.SkipWithError("the echo design is not the shape the fused loop is written for");
+    auto process = effect ? make(effect->design()) : nullptr;
+    if (!process) {
+        state.SkipWithError("the design is not the shape the stand-in is written for");
         return;
     }
-    FusedEcho fused(effect->design());
     Buffers buffers(block);
-    auto process = [&] { fused.process(buffers.inputs()[0], buffers.outputs()[0], block, form); };
-    warmUp(buffers, block, process);
+    auto run = [&] { process(buffers.inputs()[0], buffers.outputs()[0], block); };
+    warmUp(buffers, block, run);
     for (auto _ : state) {
-        process();
+        run();
         benchmark::DoNotOptimize(buffers.outputs()[0][block - 1]);
         buffers.advance();
     }
     setFrameCounters(state, block);
     state.counters["modules"] = static_cast<double>(effect->design().moduleCount());
+}
+
+using Process = std::function<void(const float*, float*, std::int32_t)>;
+
+Process fusedEcho(const Design& design, FusedEcho::Form form) {
+    if (!FusedEcho::fits(design)) return nullptr;
+    auto fused = std::make_shared<FusedEcho>(design);
+    return [fused, form](const float* in, float* out, std::int32_t n) { fused->process(in, out, n, form); };
+}
+
+Process fusedAutowah(const Design& design) {
+    if (!FusedAutowah::fits(design)) return nullptr;
+    auto fused = std::make_shared<FusedAutowah>(design);
+    return [fused](const float* in, float* out, std::int32_t n) { fused->process(in, out, n); };
+}
+
+#if defined(MORVANE_FAUST)
+// A generated network set to what the engine derived from the design, run
+// in the callbacks' floating-point mode like the engine and the fused loops.
+template <typename Dsp, typename Configure>
+Process generated(const Design& design, Configure configure) {
+    auto dsp = std::make_shared<Dsp>();
+    dsp->init(static_cast<int>(HostRate));
+    auto ui = std::make_shared<faust::UI>();
+    dsp->buildUserInterface(ui.get());
+    if (!configure(design, *ui)) return nullptr;
+    return [dsp, ui](const float* in, float* out, std::int32_t n) {
+        const unsigned saved = _mm_getcsr();
+        _mm_setcsr(saved | 0x8040u);
+        float* inputs[1] = {const_cast<float*>(in)};
+        float* outputs[1] = {out};
+        dsp->compute(n, inputs, outputs);
+        _mm_setcsr(saved);
+    };
+}
+
+Process generatedEcho(const Design& design) {
+    if (!FusedEcho::fits(design)) return nullptr;
+    return generated<faust::EchoDsp>(design, [](const Design& d, const faust::UI& ui) {
+        const auto& delay = static_cast<const DelayModule&>(*d.module(2));
+        const Module& out = *d.module(1);
+        const std::uint32_t words = wordsOfTime(delay.bufferLength, clampUnit(delay.setting(0)));
+        // The generated line takes one to its longest delay in frames.
+        if (words == 0 || words >= delay.bufferLength || words > 393216) return false;
+        return ui.set("words", static_cast<float>(words)) && ui.set("feedback", delay.setting(2)) &&
+               ui.set("level", delay.setting(4)) && ui.set("dry", delay.switchValue(4) != 0 ? 1.0f : 0.0f) &&
+               ui.set("out-level", out.setting(delay.pin(1)->link->outChannel));
+    });
+}
+
+Process generatedAutowah(const Design& design) {
+    if (!FusedAutowah::fits(design) || (design.module(2)->switchValue(4) & 3u) != 0 ||
+        design.module(2)->switchValue(2) != 0) {
+        return nullptr;  // written for the low-pass, added modulation
+    }
+    return generated<faust::AutowahDsp>(design, [](const Design& d, const faust::UI& ui) {
+        const Module& follower = *d.module(3);
+        const Module& filter = *d.module(2);
+        const Module& out = *d.module(1);
+        return ui.set("threshold", follower.setting(0)) && ui.set("attack", follower.setting(3)) &&
+               ui.set("release", follower.setting(4)) && ui.set("gain", follower.setting(5)) &&
+               ui.set("cutoff", filter.setting(0)) && ui.set("depth", filter.setting(2)) &&
+               ui.set("resonance", filter.setting(1)) &&
+               ui.set("out-level", out.setting(filter.pin(1)->link->outChannel));
+    });
+}
+#endif
+
+// How closely a stand-in follows the engine: both render the same ten
+// seconds of noise in blocks of 512 frames.
+struct Agreement {
+    std::string network;
+    std::int64_t frames = 0;
+    std::int64_t differing = 0;
+    double maxDifference = 0.0;
+};
+
+Agreement compare(const std::string& network, const std::vector<std::uint8_t>& bytes,
+                  Process (*make)(const Design&)) {
+    Agreement agreement{network};
+    std::unique_ptr<EffectObject> effect = playingEffect(bytes);
+    Process process = effect ? make(effect->design()) : nullptr;
+    if (!process) return agreement;
+    constexpr std::int32_t block = 512;
+    Buffers buffers(block);
+    std::vector<float> own(block);
+    for (std::int32_t done = 0; done < static_cast<std::int32_t>(HostRate) * 10; done += block) {
+        effect->processReplacing(buffers.inputs(), buffers.outputs(), block);
+        process(buffers.inputs()[0], own.data(), block);
+        for (std::int32_t i = 0; i < block; ++i) {
+            const float engine = buffers.outputs()[0][i];
+            if (std::bit_cast<std::uint32_t>(engine) != std::bit_cast<std::uint32_t>(own[i])) {
+                ++agreement.differing;
+                agreement.maxDifference =
+                    std::max(agreement.maxDifference, std::fabs(static_cast<double>(engine) - own[i]));
+            }
+        }
+        agreement.frames += block;
+        buffers.advance();
+    }
+    return agreement;
 }
 
 // The frame loop of a one-in, one-out callback without the callback itself:
@@ -265,34 +386,95 @@ constexpr std::int32_t BlockSizes[] = {64, 512};
 std::string engineName(const std::string& design, std::int32_t block) {
     return "engine/" + design + "/" + std::to_string(block);
 }
+std::string standInName(const char* kind, const std::string& network, std::int32_t block) {
+    return std::string(kind) + "/" + network + "/" + std::to_string(block);
+}
 std::string fusedName(std::int32_t block, FusedEcho::Form form = FusedEcho::Form::Hoisted) {
-    return (form == FusedEcho::Form::Hoisted ? "fused/echo/" : "fused-per-frame/echo/") + std::to_string(block);
+    return standInName(form == FusedEcho::Form::Hoisted ? "fused" : "fused-per-frame", "echo", block);
 }
 
-void printSummary(const SummaryReporter& reporter, const std::vector<Subject>& subjects) {
-    std::printf("\n| design | modules | triples | block | ns per frame | real-time factor at 48 kHz | "
-                "overhead over the fused loop |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+constexpr int ChainSizes[] = {5, 10, 20, 40, 63};
+
+std::string chainName(int modules) { return "chain-" + std::to_string(modules); }
+
+std::string ratio(const SummaryReporter::Row* engine, const SummaryReporter::Row* standIn) {
+    if (!engine || !standIn || standIn->nsPerFrame <= 0.0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f x", engine->nsPerFrame / standIn->nsPerFrame);
+    return text;
+}
+
+std::string nanoseconds(const SummaryReporter::Row* row) {
+    if (!row) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", row->nsPerFrame);
+    return text;
+}
+
+void printSummary(const SummaryReporter& reporter, const std::vector<Subject>& subjects,
+                  const std::vector<Agreement>& agreements) {
+    std::printf("\n| design | modules | triples | block | ns per frame | real-time factor at 48 kHz |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|\n");
     for (const Subject& subject : subjects) {
+        if (subject.name.starts_with("chain-")) continue;  // a table of their own
         for (const std::int32_t block : BlockSizes) {
             const SummaryReporter::Row* row = reporter.row(engineName(subject.name, block));
             if (!row) continue;
-            std::string overhead = "";
-            const SummaryReporter::Row* fused = subject.name == "echo" ? reporter.row(fusedName(block)) : nullptr;
-            if (fused && fused->nsPerFrame > 0.0) {
-                char text[32];
-                std::snprintf(text, sizeof text, "%.2f x", row->nsPerFrame / fused->nsPerFrame);
-                overhead = text;
-            }
-            std::printf("| %s | %.0f | %.0f | %d | %.1f | %.0f | %s |\n", subject.name.c_str(), row->modules,
-                        row->triples, block, row->nsPerFrame, row->realTimeFactor, overhead.c_str());
+            std::printf("| %s | %.0f | %.0f | %d | %.1f | %.0f |\n", subject.name.c_str(), row->modules,
+                        row->triples, block, row->nsPerFrame, row->realTimeFactor);
         }
     }
-    for (const std::int32_t block : BlockSizes) {
-        if (const SummaryReporter::Row* fused = reporter.row(fusedName(block))) {
-            std::printf("| echo, fused by hand | %.0f | - | %d | %.1f | %.0f | 1.00 x |\n", fused->modules, block,
-                        fused->nsPerFrame, fused->realTimeFactor);
+
+    // The same networks three ways: the engine, the loop fused by hand and
+    // the code faust generates.
+    bool yardsticks = false;
+    for (const char* network : {"echo", "autowah"}) {
+        for (const std::int32_t block : BlockSizes) {
+            const SummaryReporter::Row* engine = reporter.row(engineName(network, block));
+            const SummaryReporter::Row* fused = reporter.row(standInName("fused", network, block));
+            const SummaryReporter::Row* generated = reporter.row(standInName("faust", network, block));
+            if (!engine || (!fused && !generated)) continue;
+            if (!yardsticks) {
+                std::printf("\n| network | block | engine, ns per frame | fused by hand | FAUST | "
+                            "engine / fused | engine / FAUST |\n");
+                std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+                yardsticks = true;
+            }
+            std::printf("| %s | %d | %s | %s | %s | %s | %s |\n", network, block, nanoseconds(engine).c_str(),
+                        nanoseconds(fused).c_str(), nanoseconds(generated).c_str(), ratio(engine, fused).c_str(),
+                        ratio(engine, generated).c_str());
         }
+    }
+    if (!agreements.empty()) {
+        std::printf("\n| FAUST against the engine | frames | samples that differ | largest difference |\n");
+        std::printf("|---|---:|---:|---:|\n");
+        for (const Agreement& a : agreements) {
+            std::printf("| %s | %lld | %lld | %.3g |\n", a.network.c_str(), static_cast<long long>(a.frames),
+                        static_cast<long long>(a.differing), a.maxDifference);
+        }
+    }
+
+    // Cost against size: chains of filters, amplifiers and delays.
+    bool scaling = false;
+    for (const int modules : ChainSizes) {
+        const SummaryReporter::Row* small = reporter.row(engineName(chainName(modules), 64));
+        const SummaryReporter::Row* large = reporter.row(engineName(chainName(modules), 512));
+        if (!small && !large) continue;
+        if (!scaling) {
+            std::printf("\n| chain, modules | triples | block 64, ns per frame | block 512, ns per frame | "
+                        "ns per triple at 512 |\n");
+            std::printf("|---:|---:|---:|---:|---:|\n");
+            scaling = true;
+        }
+        const SummaryReporter::Row* any = large ? large : small;
+        std::string perTriple = "-";
+        if (large && large->triples > 0.0) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.2f", large->nsPerFrame / large->triples);
+            perTriple = text;
+        }
+        std::printf("| %d | %.0f | %s | %s | %s |\n", modules, any->triples, nanoseconds(small).c_str(),
+                    nanoseconds(large).c_str(), perTriple.c_str());
     }
 
     // Where the echo's frame goes: the routines' own per-frame work (setting
@@ -337,13 +519,15 @@ void printSummary(const SummaryReporter& reporter, const std::vector<Subject>& s
 
 int main(int argc, char** argv) {
     using namespace morvane::bench;
+    using morvane::Design;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
     std::vector<Subject> subjects;
-    std::vector<std::uint8_t> echo;
+    std::vector<std::uint8_t> echo, autowah;
     for (DesignFile& file : designFilesIn(MORVANE_EXAMPLE_DESIGNS)) {
         if (file.name == "echo") echo = file.bytes;
+        if (file.name == "autowah") autowah = file.bytes;
         subjects.push_back({file.name, std::move(file.bytes)});
     }
     if (subjects.empty()) {
@@ -351,6 +535,7 @@ int main(int argc, char** argv) {
                      MORVANE_EXAMPLE_DESIGNS);
     }
     subjects.push_back({"large", largeDesign().bytes()});
+    for (const int modules : ChainSizes) subjects.push_back({chainName(modules), chainDesign(modules).bytes()});
 
     for (const Subject& subject : subjects) {
         for (const std::int32_t block : BlockSizes) {
@@ -358,11 +543,34 @@ int main(int argc, char** argv) {
                                          block);
         }
     }
-    if (!echo.empty()) {
+
+    struct StandIn {
+        const char* kind;
+        const char* network;
+        const std::vector<std::uint8_t>* bytes;
+        Process (*make)(const Design&);
+    };
+    std::vector<StandIn> standIns = {
+        {"fused", "echo", &echo, [](const Design& d) { return fusedEcho(d, FusedEcho::Form::Hoisted); }},
+        {"fused-per-frame", "echo", &echo, [](const Design& d) { return fusedEcho(d, FusedEcho::Form::PerFrame); }},
+        {"fused", "autowah", &autowah, fusedAutowah},
+    };
+    std::vector<Agreement> agreements;
+#if defined(MORVANE_FAUST)
+    standIns.push_back({"faust", "echo", &echo, generatedEcho});
+    standIns.push_back({"faust", "autowah", &autowah, generatedAutowah});
+    if (!echo.empty()) agreements.push_back(compare("echo", echo, generatedEcho));
+    if (!autowah.empty()) agreements.push_back(compare("autowah", autowah, generatedAutowah));
+#else
+    std::fprintf(stderr, "faust was not found when the build was configured: no FAUST benchmarks\n");
+#endif
+    for (const StandIn& standIn : standIns) {
+        if (standIn.bytes->empty()) continue;
         for (const std::int32_t block : BlockSizes) {
-            for (const auto form : {FusedEcho::Form::Hoisted, FusedEcho::Form::PerFrame}) {
-                benchmark::RegisterBenchmark(fusedName(block, form).c_str(), fusedEchoBenchmark, echo, block, form);
-            }
+            benchmark::RegisterBenchmark(standInName(standIn.kind, standIn.network, block).c_str(),
+                                         [standIn, block](benchmark::State& state) {
+                                             standInBenchmark(state, *standIn.bytes, block, standIn.make);
+                                         });
         }
     }
     for (const bool raw : {false, true}) {
@@ -374,6 +582,6 @@ int main(int argc, char** argv) {
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    printSummary(reporter, subjects);
+    printSummary(reporter, subjects, agreements);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "bench/bit_select.h"
 #include "design/design.h"
 #include "modules/signal_math.h"
 #include "network/module_catalogue.h"
@@ -109,15 +110,15 @@ private:
             if (a > 1.0f) a = 1.0f;
             if (a < -1.0f) a = -1.0f;
             a = std::fabs(a);
-            if (a > threshold) {
-                const float multiplier = level < a ? attack : release;
-                float distance = level - a;
-                distance = distance * multiplier;
-                level = distance + a;
-            } else {
-                level = level * release;
-            }
-            if (std::bit_cast<std::int32_t>(level) < std::bit_cast<std::int32_t>(LevelFloor)) level = 0.0f;
+            // Noise flips between attack and release at random: selects,
+            // not branches.
+            const float multiplier = pick(level < a, attack, release);
+            float distance = level - a;
+            distance = distance * multiplier;
+            const float chased = distance + a;
+            const float released = level * release;
+            level = pick(a > threshold, chased, released);
+            level = pick(std::bit_cast<std::int32_t>(level) < std::bit_cast<std::int32_t>(LevelFloor), 0.0f, level);
 
             // Coefficients from the modulated cutoff.
             const float m = depth * level;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "bench/bit_select.h"
 #include "design/design.h"
 #include "modules/signal_math.h"
 #include "network/module_catalogue.h"
@@ -89,7 +91,8 @@ private:
 #endif
     };
 
-    // One frame as the delay routine, OUT and the output stage compute it.
+    // One frame as the delay routine, OUT and the output stage compute it,
+    // without a branch, so that a loop of frames vectorises.
     struct Step {
         float level, gain, outLevel;
         bool muted;
@@ -100,15 +103,12 @@ private:
             wet = wet * 4.0f;
             if constexpr (Dry) wet = wet + x;
             float feedback = y * gain;
-            feedback = clampAudio(feedback);
-            stored = finiteOrZero(x + feedback);
-            float sum = 0.0f;
-            if (!muted) {
-                float scaled = wet * outLevel;
-                scaled = scaled * 4.0f;
-                sum = sum + scaled;
-            }
-            return clampAudio(sum);
+            feedback = clampAudioPicked(feedback);
+            stored = finiteOrZeroPicked(x + feedback);
+            float scaled = wet * outLevel;
+            scaled = scaled * 4.0f;
+            const float sum = 0.0f + scaled;
+            return clampAudioPicked(pick(muted, 0.0f, sum));
         }
     };
 

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the bench preset and prints the measured cost of the audio path as
-# Markdown tables: one command for the figures in the README's Performance section.
+# Markdown tables: one command for the figures in the README's Performance
+# section. The echo and auto-wah examples run beside their hand-fused loops
+# and the code faust generates for the same networks (when faust is
+# installed) in the same run, so their ratios come from interleaved medians.
 #
 #   bash bench/run.sh                          # ten repetitions, medians
 #   bash bench/run.sh --benchmark_filter=tail  # any Google Benchmark flag
@@ -25,4 +28,5 @@ log=build/bench/bench-console.txt
 cpu=$(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2- | sed 's/^ *//' || true)
 load=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || true)
 echo "Measured on ${cpu:-an unknown CPU} ($(nproc) cores), load average ${load:-unknown}; medians of 10 interleaved runs."
+grep -m1 'faust was not found' "$log" || true
 sed -n '/^| design/,$p' "$log"
