@@ -171,6 +171,14 @@ Process fusedAutowah(const Design& design) {
     return [fused](const float* in, float* out, std::int32_t n) { fused->process(in, out, n); };
 }
 
+// How closely a generated network follows the engine.
+struct Agreement {
+    std::string network;
+    std::int64_t frames = 0;
+    std::int64_t differing = 0;
+    double maxDifference = 0.0;
+};
+
 #if defined(MORVANE_FAUST)
 // A generated network set to what the engine derived from the design, run
 // in the callbacks' floating-point mode like the engine and the fused loops.
@@ -221,16 +229,8 @@ Process generatedAutowah(const Design& design) {
                ui.set("out-level", out.setting(filter.pin(1)->link->outChannel));
     });
 }
-#endif
-
-// How closely a stand-in follows the engine: both render the same ten
-// seconds of noise in blocks of 512 frames.
-struct Agreement {
-    std::string network;
-    std::int64_t frames = 0;
-    std::int64_t differing = 0;
-    double maxDifference = 0.0;
-};
+// The engine and a stand-in render the same ten seconds of noise in blocks
+// of 512 frames.
 
 Agreement compare(const std::string& network, const std::vector<std::uint8_t>& bytes,
                   Process (*make)(const Design&)) {
@@ -257,6 +257,7 @@ Agreement compare(const std::string& network, const std::vector<std::uint8_t>& b
     }
     return agreement;
 }
+#endif
 
 // The frame loop of a one-in, one-out callback without the callback itself:
 // inputs in, operations, output stage, in the thread's own floating-point
