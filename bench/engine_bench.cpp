@@ -216,7 +216,7 @@ Process generatedEcho(const Design& design) {
 Process generatedAutowah(const Design& design) {
     if (!FusedAutowah::fits(design) || (design.module(2)->switchValue(4) & 3u) != 0 ||
         design.module(2)->switchValue(2) != 0) {
-        return nullptr;  // written for the low-pass, added modulation
+        return nullptr;  // the network is a low-pass whose cutoff rises with the envelope
     }
     return generated<faust::AutowahDsp>(design, [](const Design& d, const faust::UI& ui) {
         const Module& follower = *d.module(3);
@@ -229,9 +229,9 @@ Process generatedAutowah(const Design& design) {
                ui.set("out-level", out.setting(filter.pin(1)->link->outChannel));
     });
 }
-// The engine and a stand-in render the same ten seconds of noise in blocks
-// of 512 frames.
 
+// The engine and a generated network render the same ten seconds of noise
+// in blocks of 512 frames.
 Agreement compare(const std::string& network, const std::vector<std::uint8_t>& bytes,
                   Process (*make)(const Design&)) {
     Agreement agreement{network};
