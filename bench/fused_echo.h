@@ -67,7 +67,7 @@ public:
     enum class Form { Hoisted, PerFrame };
 
     void process(const float* in, float* out, std::int32_t frames, Form form = Form::Hoisted) {
-        if (length_ == 0) return;
+        if (length_ == 0 || frames <= 0) return;
         // The callbacks' floating-point mode, so subnormals flush alike.
         [[maybe_unused]] const FlushSubnormals flush{};
         if (form == Form::PerFrame) {
