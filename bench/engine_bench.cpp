@@ -31,6 +31,7 @@
 
 #if defined(MORVANE_FAUST)
 #include "autowah_dsp.h"
+#include "autowah_ordered_dsp.h"
 #include "echo_dsp.h"
 #endif
 
@@ -213,12 +214,14 @@ Process generatedEcho(const Design& design) {
     });
 }
 
+// The auto-wah networks: the low-pass whose cutoff rises with the envelope.
+template <typename Dsp>
 Process generatedAutowah(const Design& design) {
     if (!FusedAutowah::fits(design) || (design.module(2)->switchValue(4) & 3u) != 0 ||
         design.module(2)->switchValue(2) != 0) {
-        return nullptr;  // the network is a low-pass whose cutoff rises with the envelope
+        return nullptr;
     }
-    return generated<faust::AutowahDsp>(design, [](const Design& d, const faust::UI& ui) {
+    return generated<Dsp>(design, [](const Design& d, const faust::UI& ui) {
         const Module& follower = *d.module(3);
         const Module& filter = *d.module(2);
         const Module& out = *d.module(1);
@@ -428,12 +431,20 @@ void printSummary(const SummaryReporter& reporter, const std::vector<Subject>& s
 
     // The same networks three ways: the engine, the loop fused by hand and
     // the code faust generates.
+    struct Yardstick {
+        const char* label;
+        const char* network;
+        const char* generatedKind;
+    };
+    const Yardstick rows[] = {{"echo", "echo", "faust"},
+                              {"autowah", "autowah", "faust"},
+                              {"autowah, FAUST's ladder in the engine's order", "autowah", "faust-ordered"}};
     bool yardsticks = false;
-    for (const char* network : {"echo", "autowah"}) {
+    for (const Yardstick& y : rows) {
         for (const std::int32_t block : BlockSizes) {
-            const SummaryReporter::Row* engine = reporter.row(engineName(network, block));
-            const SummaryReporter::Row* fused = reporter.row(standInName("fused", network, block));
-            const SummaryReporter::Row* generated = reporter.row(standInName("faust", network, block));
+            const SummaryReporter::Row* engine = reporter.row(engineName(y.network, block));
+            const SummaryReporter::Row* fused = reporter.row(standInName("fused", y.network, block));
+            const SummaryReporter::Row* generated = reporter.row(standInName(y.generatedKind, y.network, block));
             if (!engine || (!fused && !generated)) continue;
             if (!yardsticks) {
                 std::printf("\n| network | block | engine, ns per frame | fused by hand | FAUST | "
@@ -441,7 +452,7 @@ void printSummary(const SummaryReporter& reporter, const std::vector<Subject>& s
                 std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
                 yardsticks = true;
             }
-            std::printf("| %s | %d | %s | %s | %s | %s | %s |\n", network, block, nanoseconds(engine).c_str(),
+            std::printf("| %s | %d | %s | %s | %s | %s | %s |\n", y.label, block, nanoseconds(engine).c_str(),
                         nanoseconds(fused).c_str(), nanoseconds(generated).c_str(), ratio(engine, fused).c_str(),
                         ratio(engine, generated).c_str());
         }
@@ -559,9 +570,14 @@ int main(int argc, char** argv) {
     std::vector<Agreement> agreements;
 #if defined(MORVANE_FAUST)
     standIns.push_back({"faust", "echo", &echo, generatedEcho});
-    standIns.push_back({"faust", "autowah", &autowah, generatedAutowah});
+    standIns.push_back({"faust", "autowah", &autowah, generatedAutowah<faust::AutowahDsp>});
+    standIns.push_back({"faust-ordered", "autowah", &autowah, generatedAutowah<faust::AutowahOrderedDsp>});
     if (!echo.empty()) agreements.push_back(compare("echo", echo, generatedEcho));
-    if (!autowah.empty()) agreements.push_back(compare("autowah", autowah, generatedAutowah));
+    if (!autowah.empty()) {
+        agreements.push_back(compare("autowah", autowah, generatedAutowah<faust::AutowahDsp>));
+        agreements.push_back(compare("autowah, ladder in the engine's order", autowah,
+                                     generatedAutowah<faust::AutowahOrderedDsp>));
+    }
 #else
     std::fprintf(stderr, "faust was not found when the build was configured: no FAUST benchmarks\n");
 #endif
