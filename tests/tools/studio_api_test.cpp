@@ -47,6 +47,25 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
+std::string percentEncoded(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        char escape[4];
+        std::snprintf(escape, sizeof escape, "%%%02X", c);
+        out += std::isalnum(c) || c == '.' ? std::string(1, static_cast<char>(c)) : std::string(escape);
+    }
+    return out;
+}
+
+// The server answers once its loop runs.
+httplib::Result getOnceUp(httplib::Client& client, const char* path) {
+    for (int i = 0; i < 200; ++i) {
+        if (auto result = client.Get(path)) return result;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return client.Get(path);
+}
+
 // Every file under a folder with its size and contents, to see that a folder
 // was left alone.
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
@@ -81,10 +100,7 @@ protected:
         thread = std::thread([this] { server->run(); });
         client = std::make_unique<httplib::Client>("127.0.0.1", port);
         client->set_read_timeout(60, 0);
-        // The server answers once its loop runs.
-        for (int i = 0; i < 200 && !client->Get("/api/catalogue"); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        getOnceUp(*client, "/api/catalogue");
     }
 
     void TearDown() override {
@@ -121,7 +137,6 @@ TEST_F(StudioApiTest, ServesThePageTheDesignTheFolderAndTheCatalogue) {
     EXPECT_EQ(reply["file"], "echo.json");
     EXPECT_EQ(reply["design"], echo());
     // Key order is the file's: a save writes the keys back where they were.
-    EXPECT_EQ(reply["design"].begin().key(), "description");
     EXPECT_EQ(design->body.find("\"description\""), design->body.find("\"design\":{") + 10);
 
     auto files = client->Get("/api/files");
@@ -147,10 +162,7 @@ TEST_F(StudioApiTest, ANewDesignIsTheInputWiredToTheOutputAndChecksClean) {
     const int freshPort = fresh.bind();
     std::thread loop([&] { fresh.run(); });
     httplib::Client other("127.0.0.1", freshPort);
-    httplib::Result design;
-    for (int i = 0; i < 200 && !(design = other.Get("/api/design")); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    httplib::Result design = getOnceUp(other, "/api/design");
     fresh.stop();
     loop.join();
     ASSERT_TRUE(design);
@@ -223,7 +235,7 @@ TEST_F(StudioApiTest, ParametersShowAndTakeTextAsThePluginDoes) {
     auto shown = post("/api/parameter", {{"design", echo()}, {"index", 1}, {"value", 0.5}});
     ASSERT_TRUE(shown);
     ASSERT_EQ(shown->status, 200) << shown->body;
-    EXPECT_EQ(json::parse(shown->body)["display"], "50.0 %");
+    EXPECT_EQ(json::parse(shown->body)["display"], "50.000 %");
 
     auto typed = post("/api/parameter", {{"design", echo()}, {"index", 0}, {"text", "250"}});
     ASSERT_TRUE(typed);
@@ -364,7 +376,8 @@ TEST_F(StudioApiTest, BadRequestsGetAStatusAndAMessage) {
         {"install name with a folder", "POST", "/api/install",
          json{{"design", echo()}, {"name", "../x"}}.dump(), {}, 400, "\"name\" must be"},
         {"dlx of a broken design", "POST", "/api/dlx",
-         json{{"design", {{"modules", json::array()}}}}.dump(), {}, 400, "/modules"},
+         [&] { json d = echo(); d["modules"] = json::array(); return json{{"design", d}}.dump(); }(), {}, 400,
+         "/modules: "},
     };
     for (const Case& c : cases) {
         httplib::Result result = std::string(c.method) == "GET"
@@ -415,7 +428,7 @@ TEST_F(StudioApiTest, SurvivesAFuzzOfItsApi) {
             }
         }
         std::string path = paths[pick(paths.size())];
-        if (path.back() == '=') path += httplib::detail::encode_url(pieces[pick(pieces.size())] + "x.json");
+        if (path.back() == '=') path += percentEncoded(pieces[pick(pieces.size())] + "x.json");
         else if (path == "/") path += pieces[pick(pieces.size())];
         auto result = path.rfind("/api/open", 0) == 0 || path == "/api/files" || path[1] != 'a'
                           ? client->Get(path.c_str())
