@@ -201,7 +201,7 @@ TEST_F(StudioApiTest, CheckGivesTheHostsViewOrTheFaultWithItsModuleOrWire) {
     struct Case {
         const char* what;
         std::function<void(json&)> change;
-        const char* path;
+        json path;
         json module;
         json wire;
         const char* message;
@@ -215,6 +215,8 @@ TEST_F(StudioApiTest, CheckGivesTheHostsViewOrTheFaultWithItsModuleOrWire) {
          "nowhere"},
         {"setting the type does not have", [](json& d) { d["modules"][2]["settings"]["cutoff"] = 1; },
          "/modules/2/settings/cutoff", 2, nullptr, "cutoff"},
+        {"nothing reaches OUT", [](json& d) { d["wires"] = json::array(); }, nullptr, nullptr, nullptr,
+         "no path from IN"},
     };
     for (const Case& c : cases) {
         json design = echo();
@@ -386,7 +388,10 @@ TEST_F(StudioApiTest, BadRequestsGetAStatusAndAMessage) {
         ASSERT_TRUE(result) << c.what << ": no answer (" << httplib::to_string(result.error()) << ")";
         EXPECT_EQ(result->status, c.status) << c.what << ": " << result->body;
         const json error = json::parse(result->body, nullptr, false);
-        ASSERT_TRUE(error.is_object() && error.contains("error")) << c.what << ": " << result->body;
+        if (!error.is_object() || !error.contains("error")) {
+            ADD_FAILURE() << c.what << ": not an error body: " << result->body;
+            continue;
+        }
         EXPECT_NE(error["error"].get<std::string>().find(c.message), std::string::npos) << c.what << ": " << error;
     }
     // The same-origin page and the other loopback names pass.
