@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <map>
 #include <random>
@@ -14,6 +16,7 @@
 
 #include "dlx/audio.h"
 #include "dlx/design_json.h"
+#include "server_rules.h"
 #include "studio.h"
 #include "tool_harness.h"
 
@@ -90,6 +93,12 @@ protected:
         fs::create_symlink("../outside/secret.json", root / "designs" / "escape.json");
         fs::create_directory_symlink("../outside", root / "designs" / "away");
         outsideBefore = snapshot(root / "outside");
+        // Install looks for plug-ins with the same unique id in the hosts'
+        // folders: none of this machine's may take part.
+        fs::create_directories(root / "home");
+        setenv("HOME", (root / "home").c_str(), 1);
+        unsetenv("VST_PATH");
+        unsetenv("LXVST_PATH");
 
         StudioOptions options;
         options.design = (root / "designs" / "echo.json").string();
@@ -404,6 +413,31 @@ TEST_F(StudioApiTest, BadRequestsGetAStatusAndAMessage) {
     // Nothing the refused requests named was written.
     EXPECT_FALSE(fs::exists(root / "designs" / "x.json"));
     EXPECT_FALSE(fs::exists(root / "install"));
+}
+
+// Bound to another address, an IP literal with the port passes as well (no
+// DNS name can be rebound to one); a name never does.
+TEST(StudioRequestRules, HostAndOriginByBoundAddress) {
+    struct Case {
+        const char* listen;
+        const char* host;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "localhost:8080", true},       {"127.0.0.1", "LocalHost:8080", true},
+        {"127.0.0.1", "[::1]:8080", true},           {"127.0.0.1", "localhost:8081", false},
+        {"127.0.0.1", "localhost", false},           {"127.0.0.1", "192.168.1.5:8080", false},
+        {"127.0.0.1", "localhost.evil.com:8080", false}, {"127.0.0.1", "127.0.0.1:08080x", false},
+        {"0.0.0.0", "192.168.1.5:8080", true},       {"0.0.0.0", "[fe80::1]:8080", true},
+        {"0.0.0.0", "studio.example:8080", false},   {"0.0.0.0", "192.168.1.5:99999999", false},
+    };
+    for (const Case& c : cases) {
+        const RequestRules rules{c.listen, 8080};
+        EXPECT_EQ(rules.hostAllowed(c.host), c.allowed) << c.listen << " " << c.host;
+        EXPECT_EQ(rules.originAllowed(std::string("http://") + c.host), c.allowed) << c.listen << " " << c.host;
+        EXPECT_FALSE(rules.originAllowed(std::string("https://") + c.host)) << c.host;
+    }
+    EXPECT_FALSE((RequestRules{"127.0.0.1", 8080}.originAllowed("null")));
 }
 
 // Random and mutated requests for a few seconds: every one gets an answer,
