@@ -92,6 +92,7 @@ protected:
         writeText(root / "outside" / "secret.json", "{\"secret\": true}");
         fs::create_symlink("../outside/secret.json", root / "designs" / "escape.json");
         fs::create_directory_symlink("../outside", root / "designs" / "away");
+        fs::create_symlink("../outside/new.json", root / "designs" / "dangling.json");
         outsideBefore = snapshot(root / "outside");
         // Install looks for plug-ins with the same unique id in the hosts'
         // folders: none of this machine's may take part.
@@ -353,6 +354,8 @@ TEST_F(StudioApiTest, BadRequestsGetAStatusAndAMessage) {
         {"link out of the folder", "GET", "/api/open?file=escape.json", "", {}, 403, "leads outside"},
         {"missing file", "GET", "/api/open?file=none.json", "", {}, 404, "not in the design's folder"},
         {"save through a link", "POST", "/api/save", R"({"file":"escape.json","design":{}})", {}, 403, "leads outside"},
+        {"save through a link to nothing yet", "POST", "/api/save", R"({"file":"dangling.json","design":{}})", {},
+         403, "leads nowhere"},
         {"save into a linked folder", "POST", "/api/save", R"({"file":"away/x.json","design":{}})", {}, 400,
          "plain file name"},
         {"save a hidden file", "POST", "/api/save", R"({"file":".x.json","design":{}})", {}, 400, "plain file name"},
@@ -448,7 +451,7 @@ TEST_F(StudioApiTest, SurvivesAFuzzOfItsApi) {
     const std::vector<std::string> paths = {"/api/check", "/api/parameter", "/api/save", "/api/dlx",
                                             "/api/render", "/api/open?file=", "/api/files", "/"};
     const std::vector<std::string> pieces = {"..",  "/",    "%2e%2e%2f", "\\", "{", "}", "[", "]",
-                                             "\"",  "null", "1e999",     "-1", ":", ",", "\\u0000", "escape.json",
+                                             "\"",  "null", "1e999",     "-1", ":", ",", "\\u0000", "escape.json", "dangling.json",
                                              "\xff", "\"file\":\"../x.json\"", "\"length\":1e9"};
     std::mt19937 random(12345);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
