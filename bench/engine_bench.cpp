@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/designs.h"
+#include "tests/kit/designs.h"
 #include "bench/fused_echo.h"
 #include "network/module_classes.h"
 #include "shell/effect_object.h"
