@@ -303,12 +303,9 @@ void runRender(const RenderOptions& given) {
     const int hostRate = options.rateGiven ? options.signal.rate : input.rate;
 
     PluginHost host(library, design.bytes, pluginName(options.design));
-    const int inputs = host.inputCount();
     const int outputs = host.outputCount();
     if (outputs < 1) throw ToolError("the design has no audio output");
-    host.setSampleRate(static_cast<float>(hostRate));
-    host.setBlockSize(options.blockSize);
-    host.switchOn();
+    host.switchOn(static_cast<float>(hostRate), options.blockSize);
 
     // Named programs of the JSON, restored the way a host restores a bank.
     for (std::size_t k = 0; k < design.presets.size() && static_cast<int>(k) < host.programCount(); ++k) {
@@ -361,13 +358,6 @@ void runRender(const RenderOptions& given) {
     const std::size_t inputFrames = input.frames();
     const std::size_t tailFrames = tailFramesAt(input.rate);
     const std::size_t totalFrames = inputFrames + tailFrames;
-    const auto block = static_cast<std::size_t>(options.blockSize);
-
-    std::vector<std::vector<float>> inBuffers(static_cast<std::size_t>(std::max(inputs, 1)), std::vector<float>(block));
-    std::vector<std::vector<float>> outBuffers(static_cast<std::size_t>(outputs), std::vector<float>(block));
-    std::vector<float*> inPointers, outPointers;
-    for (auto& b : inBuffers) inPointers.push_back(b.data());
-    for (auto& b : outBuffers) outPointers.push_back(b.data());
 
     Audio output;
     output.rate = input.rate;
@@ -377,25 +367,10 @@ void runRender(const RenderOptions& given) {
 
     host.startProcessing();
     ProgressBar progress(totalFrames, !options.quiet && totalFrames >= static_cast<std::size_t>(5 * input.rate));
-    const auto channels = static_cast<std::size_t>(input.channels);
-    for (std::size_t start = 0; start < totalFrames; start += block) {
-        const std::size_t frames = std::min(block, totalFrames - start);
-        // A mono file feeds every input; extra file channels are left out.
-        for (std::size_t c = 0; c < inBuffers.size(); ++c) {
-            const std::size_t source = std::min(c, channels - 1);
-            for (std::size_t i = 0; i < frames; ++i) {
-                const std::size_t frame = start + i;
-                inBuffers[c][i] = frame < inputFrames ? input.samples[frame * channels + source] : 0.0f;
-            }
-        }
-        host.process(inPointers.data(), outPointers.data(), static_cast<int>(frames));
-        for (std::size_t c = 0; c < outBuffers.size(); ++c) {
-            for (std::size_t i = 0; i < frames; ++i) {
-                output.samples[(start + i) * static_cast<std::size_t>(outputs) + c] = outBuffers[c][i];
-            }
-        }
-        progress.update(start + frames);
-    }
+    // A mono file feeds every input; extra file channels are left out.
+    host.render(input.samples.data(), inputFrames, static_cast<std::size_t>(input.channels), output.samples.data(),
+                totalFrames, static_cast<std::size_t>(options.blockSize),
+                [&](std::size_t done) { progress.update(done); });
     progress.finish();
     host.stop();
 
