@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "design/windows1252.h"
 #include "shell/vst2.h"
 #include "tools/host/vst_host.h"
+#include "tools/host/windows1252_utf8.h"
 
 namespace {
 
@@ -231,26 +231,15 @@ std::string jsonString(const std::string& bytes) {
     std::string out = "\"";
     for (char b : bytes) {
         const auto byte = static_cast<unsigned char>(b);
-        // The five undefined bytes stand for the control characters of the
-        // same number.
-        char32_t c = morvane::windows1252Character(byte);
-        if (c == 0) c = byte;
-        if (c == '"' || c == '\\') {
+        if (b == '"' || b == '\\') {
             out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
+            out += b;
+        } else if (byte < 0x20) {
             char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(byte));
             out += escape;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
         } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            morvane::host::appendWindows1252AsUtf8(out, byte);
         }
     }
     return out + "\"";
