@@ -21,7 +21,7 @@
 #include <xmmintrin.h>
 #endif
 
-#include "bench/designs.h"
+#include "tests/kit/designs.h"
 #include "bench/fused_autowah.h"
 #include "bench/fused_echo.h"
 #include "bench/scaling_designs.h"

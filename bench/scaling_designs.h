@@ -1,7 +1,7 @@
 // Designs of a chosen size for the benchmark of cost against module count.
 #pragma once
 
-#include "tests/support/design_builder.h"
+#include "tests/kit/design_builder.h"
 
 namespace morvane::bench {
 

@@ -11,15 +11,6 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-// Windows-1252 bytes 0x80..0x9F and the characters they stand for; 0 marks
-// the five bytes the code page leaves undefined.
-constexpr char16_t Cp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
-
 char toCp1252(char16_t c) {
     std::uint8_t byte = 0;
     return windows1252Byte(c, byte) ? static_cast<char>(byte) : '?';
@@ -29,24 +20,6 @@ bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 }  // namespace
-
-char16_t windows1252Character(std::uint8_t byte) {
-    return byte >= 0x80 && byte < 0xA0 ? Cp1252High[byte - 0x80] : static_cast<char16_t>(byte);
-}
-
-bool windows1252Byte(char32_t c, std::uint8_t& byte) {
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-        byte = static_cast<std::uint8_t>(c);
-        return true;
-    }
-    for (unsigned i = 0; i < 32; ++i) {
-        if (Cp1252High[i] != 0 && Cp1252High[i] == c) {
-            byte = static_cast<std::uint8_t>(0x80 + i);
-            return true;
-        }
-    }
-    return false;
-}
 
 bool ByteReader::take(std::size_t n, const std::uint8_t*& at) {
     if (n > remaining()) {

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "design/windows1252.h"
+
 namespace morvane {
 
 inline constexpr std::uint32_t DlxSignature = 0x58412358;  // "X#AX"
@@ -18,11 +20,6 @@ inline constexpr std::uint32_t DlxVersion = 0x00010002;
 inline constexpr std::size_t MaxHeaderName = 23;
 inline constexpr std::size_t MaxParameterName = 15;
 inline constexpr std::uint32_t MaxTableEntries = 63;
-
-// Windows-1252: the character a byte stands for (0 for the five bytes the
-// code page leaves undefined), and the byte of a character when it has one.
-char16_t windows1252Character(std::uint8_t byte);
-bool windows1252Byte(char32_t c, std::uint8_t& byte);
 
 class ByteReader {
 public:

@@ -6,7 +6,7 @@
 
 #include "design/dlx_format.h"
 #include "design/dlx_writer.h"
-#include "tests/support/design_builder.h"
+#include "tests/kit/design_builder.h"
 
 namespace morvane {
 namespace {

@@ -20,8 +20,8 @@
 #include "design/dlx_writer.h"
 #include "modules/routines.h"
 #include "shell/messages.h"
-#include "tests/support/captured_messages.h"
-#include "tests/support/design_builder.h"
+#include "tests/kit/captured_messages.h"
+#include "tests/kit/design_builder.h"
 
 namespace morvane {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "modules/routines.h"
 #include "shell/messages.h"
-#include "tests/engine/network_fixture.h"
-#include "tests/support/captured_messages.h"
+#include "tests/kit/network_fixture.h"
+#include "tests/kit/captured_messages.h"
 
 namespace morvane {
 namespace {

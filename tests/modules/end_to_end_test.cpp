@@ -16,8 +16,8 @@
 #include "design/design.h"
 #include "network/module_catalogue.h"
 #include "shell/effect_object.h"
-#include "tests/support/captured_messages.h"
-#include "tests/support/design_builder.h"
+#include "tests/kit/captured_messages.h"
+#include "tests/kit/design_builder.h"
 
 namespace morvane {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "modules/routines.h"
 #include "network/module_catalogue.h"
-#include "tests/engine/network_fixture.h"
+#include "tests/kit/network_fixture.h"
 
 namespace morvane {
 namespace {

@@ -15,7 +15,7 @@
 #include "network/module_catalogue.h"
 #include "network/module_classes.h"
 #include "shell/messages.h"
-#include "tests/support/captured_messages.h"
+#include "tests/kit/captured_messages.h"
 
 // Lets a test make the next array allocation without exceptions fail, the
 // way the Delay asks for its line. Everything else allocates as usual.

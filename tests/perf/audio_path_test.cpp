@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "bench/designs.h"
+#include "tests/kit/designs.h"
 #include "shell/effect_object.h"
 #include "tests/perf/usage_probe.h"
-#include "tests/support/captured_messages.h"
+#include "tests/kit/captured_messages.h"
 
 namespace morvane::test {
 namespace {

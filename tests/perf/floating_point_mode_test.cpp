@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "bench/designs.h"
+#include "tests/kit/designs.h"
 #include "engine/registers.h"
 #include "network/module_classes.h"
 #include "shell/effect_object.h"

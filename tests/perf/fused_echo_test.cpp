@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "bench/designs.h"
 #include "bench/fused_autowah.h"
+#include "tests/kit/designs.h"
 #include "bench/fused_echo.h"
 #include "shell/effect_object.h"
-#include "tests/support/captured_messages.h"
+#include "tests/kit/captured_messages.h"
 
 namespace morvane::test {
 namespace {

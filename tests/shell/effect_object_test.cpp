@@ -10,7 +10,7 @@
 #include "network/module_catalogue.h"
 #include "network/module_classes.h"
 #include "tests/shell/shell_fixtures.h"
-#include "tests/support/captured_messages.h"
+#include "tests/kit/captured_messages.h"
 #include "values/value_text.h"
 
 namespace morvane {

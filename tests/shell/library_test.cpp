@@ -10,8 +10,8 @@
 
 #include "shell/vst_effect.h"
 #include "tests/shell/shell_fixtures.h"
-#include "tests/support/captured_messages.h"
-#include "tests/support/unreadable_design.h"
+#include "tests/kit/captured_messages.h"
+#include "tests/kit/unreadable_design.h"
 
 namespace morvane {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/messages.h"
-#include "tests/support/captured_messages.h"
+#include "tests/kit/captured_messages.h"
 
 namespace morvane {
 namespace {

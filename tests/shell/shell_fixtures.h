@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "design/design.h"
-#include "tests/support/design_builder.h"
+#include "tests/kit/design_builder.h"
 
 namespace morvane::test {
 

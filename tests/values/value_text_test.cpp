@@ -12,7 +12,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "tests/support/captured_messages.h"
+#include "tests/kit/captured_messages.h"
 #include "values/value_text.h"
 
 namespace morvane {

@@ -273,12 +273,9 @@ void runBuild(const BuildOptions& given) {
 Audio renderDesign(const DesignInput& design, const fs::path& library, const std::string& name, const Audio& input,
                    const RenderSetup& setup, const RenderReport& report) {
     PluginHost host(library, design.bytes, name);
-    const int inputs = host.inputCount();
     const int outputs = host.outputCount();
     if (outputs < 1) throw ToolError("the design has no audio output");
-    host.setSampleRate(static_cast<float>(setup.hostRate));
-    host.setBlockSize(setup.blockSize);
-    host.switchOn();
+    host.switchOn(static_cast<float>(setup.hostRate), setup.blockSize);
 
     // Named programs of the JSON, restored the way a host restores a bank.
     for (std::size_t k = 0; k < design.presets.size() && static_cast<int>(k) < host.programCount(); ++k) {
@@ -326,13 +323,6 @@ Audio renderDesign(const DesignInput& design, const fs::path& library, const std
     const std::size_t inputFrames = input.frames();
     const auto tailFrames = static_cast<std::size_t>(std::llround(setup.tailSeconds * input.rate));
     const std::size_t totalFrames = inputFrames + tailFrames;
-    const auto block = static_cast<std::size_t>(setup.blockSize);
-
-    std::vector<std::vector<float>> inBuffers(static_cast<std::size_t>(std::max(inputs, 1)), std::vector<float>(block));
-    std::vector<std::vector<float>> outBuffers(static_cast<std::size_t>(outputs), std::vector<float>(block));
-    std::vector<float*> inPointers, outPointers;
-    for (auto& b : inBuffers) inPointers.push_back(b.data());
-    for (auto& b : outBuffers) outPointers.push_back(b.data());
 
     Audio output;
     output.rate = input.rate;
@@ -342,25 +332,10 @@ Audio renderDesign(const DesignInput& design, const fs::path& library, const std
 
     host.startProcessing();
     ProgressBar progress(totalFrames, setup.progress && totalFrames >= static_cast<std::size_t>(5 * input.rate));
-    const auto channels = static_cast<std::size_t>(input.channels);
-    for (std::size_t start = 0; start < totalFrames; start += block) {
-        const std::size_t frames = std::min(block, totalFrames - start);
-        // A mono file feeds every input; extra file channels are left out.
-        for (std::size_t c = 0; c < inBuffers.size(); ++c) {
-            const std::size_t source = std::min(c, channels - 1);
-            for (std::size_t i = 0; i < frames; ++i) {
-                const std::size_t frame = start + i;
-                inBuffers[c][i] = frame < inputFrames ? input.samples[frame * channels + source] : 0.0f;
-            }
-        }
-        host.process(inPointers.data(), outPointers.data(), static_cast<int>(frames));
-        for (std::size_t c = 0; c < outBuffers.size(); ++c) {
-            for (std::size_t i = 0; i < frames; ++i) {
-                output.samples[(start + i) * static_cast<std::size_t>(outputs) + c] = outBuffers[c][i];
-            }
-        }
-        progress.update(start + frames);
-    }
+    // A mono file feeds every input; extra file channels are left out.
+    host.render(input.samples.data(), inputFrames, static_cast<std::size_t>(input.channels), output.samples.data(),
+                totalFrames, static_cast<std::size_t>(setup.blockSize),
+                [&](std::size_t done) { progress.update(done); });
     progress.finish();
     host.stop();
     return output;

@@ -1,13 +1,15 @@
+// Build: the JSON form of a design into DLX bytes through the DLX writer.
+// Every fault names the JSON pointer of the value at fault; with checking on,
+// the result is also loaded by the plug-in's own loader. Dump lives in
+// design_json_dump.cpp, what both share in design_json_text.cpp.
 #include "dlx/design_json.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "design/design.h"
 #include "design/dlx_writer.h"
 #include "dlx/design_file.h"
+#include "dlx/design_json_text.h"
 #include "dlx/text_codec.h"
 #include "engine/registers.h"
 #include "network/module_catalogue.h"
@@ -22,97 +25,7 @@
 
 namespace morvane::dlx {
 
-using json = nlohmann::json;
-using ordered_json = nlohmann::ordered_json;
-
 namespace {
-
-// ---------------------------------------------------------------------------
-// Vocabulary shared by build and dump
-
-constexpr const char* KindNames[] = {"Percent",      "Plain", "Attenuation", "Frequency", "Milliseconds",
-                                     "Rate",         "Gain",  "DelayTime",   "Times8"};
-constexpr int KindCount = 9;
-
-struct PinInfo {
-    std::string label;
-    bool output = false;
-};
-
-// The pins of every type, from the module catalogue.
-const std::vector<PinInfo>& pinsOf(int type) {
-    static const std::array<std::vector<PinInfo>, ModuleTypeCount> table = [] {
-        std::array<std::vector<PinInfo>, ModuleTypeCount> pins;
-        for (int code = 0; code < ModuleTypeCount; ++code) {
-            const ModuleTypeInfo& info = *moduleTypeInfo(code);
-            for (int slot = 0; slot < info.pinCount; ++slot) {
-                const PinKind kind = info.pins[slot].kind;
-                pins[static_cast<std::size_t>(code)].push_back(
-                    {pinLabel(info.pins[slot]), kind == PinKind::AudioOut || kind == PinKind::ControlOut});
-            }
-        }
-        return pins;
-    }();
-    static const std::vector<PinInfo> none;
-    return type >= 0 && type < ModuleTypeCount ? table[static_cast<std::size_t>(type)] : none;
-}
-
-std::string typeName(int type) {
-    const ModuleTypeInfo* info = moduleTypeInfo(type);
-    return info ? info->name : std::to_string(type);
-}
-
-std::string squeeze(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c)) out += static_cast<char>(std::tolower(c));
-    }
-    return out;
-}
-
-std::string trim(const std::string& text) {
-    std::size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos) return {};
-    std::size_t end = text.find_last_not_of(" \t");
-    return text.substr(begin, end - begin + 1);
-}
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::vector<std::string> splitEntries(const std::string& entries) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t comma = entries.find(',', start);
-        out.push_back(entries.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return out;
-}
-
-// Entry k of a list, chosen by name the way a user would: blanks around the
-// entry and case do not matter.
-std::optional<int> entryByName(const std::vector<std::string>& entries, const std::string& text) {
-    std::string wanted = lower(trim(text));
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        if (lower(trim(entries[k])) == wanted) return static_cast<int>(k);
-    }
-    return std::nullopt;
-}
-
-std::string hex(const std::uint8_t* data, std::size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
 
 // ---------------------------------------------------------------------------
 // Reading JSON values, each fault named by its JSON pointer
@@ -446,13 +359,6 @@ void Builder::readModules() {
             fail("/modules/1/type", "module 1 must be the OUT module");
         }
     }
-}
-
-const SlotList& slotsOf(int type, bool switches) {
-    static const SlotList none;
-    const ModuleTypeInfo* info = moduleTypeInfo(type);
-    if (!info) return none;
-    return switches ? info->switches : info->settings;
 }
 
 std::string slotNames(const SlotList& list) {
@@ -1058,105 +964,7 @@ BuiltDesign Builder::run() {
     return built;
 }
 
-// ---------------------------------------------------------------------------
-// Dump
-
-// The shortest decimal that reads back as the same float, as a JSON number;
-// NaN and infinities as their bit pattern.
-ordered_json floatValue(float v) {
-    if (!std::isfinite(v)) {
-        char text[11];
-        std::snprintf(text, sizeof text, "0x%08x", std::bit_cast<std::uint32_t>(v));
-        return text;
-    }
-    char text[64];
-    auto [end, error] = std::to_chars(text, text + sizeof text, v);
-    *end = '\0';
-    return std::strtod(text, nullptr);
-}
-
-ordered_json text(const std::string& bytes) { return windows1252ToUtf8(bytes); }
-
-ordered_json flagValue(std::uint8_t v) {
-    if (v <= 1) return v == 1;
-    return v;
-}
-
-std::vector<std::uint8_t> tableBytes(const DlxParameterRecord& p) {
-    auto table = p.listBytes();
-    return {table.begin(), table.end()};
-}
-
 }  // namespace
-
-namespace {
-
-bool flat(const ordered_json& value) {
-    if (value.is_object()) {
-        return !value.empty() &&
-               std::all_of(value.begin(), value.end(), [](const ordered_json& item) { return item.is_primitive(); });
-    }
-    if (!value.is_array()) return true;
-    return std::all_of(value.begin(), value.end(), [](const ordered_json& item) {
-        return item.is_primitive() || (item.is_array() && std::all_of(item.begin(), item.end(), [](const ordered_json& x) {
-                                           return x.is_primitive();
-                                       }));
-    });
-}
-
-void pretty(const ordered_json& value, int indent, std::string& out) {
-    const std::string pad(static_cast<std::size_t>(indent), ' ');
-    if (flat(value)) {
-        if (value.is_object()) {
-            out += "{";
-            for (auto it = value.begin(); it != value.end(); ++it) {
-                if (it != value.begin()) out += ", ";
-                out += ordered_json(it.key()).dump() + ": " + it->dump();
-            }
-            out += "}";
-            return;
-        }
-        if (!value.is_array()) {
-            out += value.dump();
-            return;
-        }
-        out += "[";
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            if (i) out += ", ";
-            pretty(value[i], indent, out);
-        }
-        out += "]";
-        return;
-    }
-    const bool object = value.is_object();
-    if (value.empty()) {
-        out += object ? "{}" : "[]";
-        return;
-    }
-    out += object ? "{\n" : "[\n";
-    std::size_t i = 0;
-    for (auto it = value.begin(); it != value.end(); ++it, ++i) {
-        out += pad + "  ";
-        if (object) out += ordered_json(it.key()).dump() + ": ";
-        pretty(*it, indent + 2, out);
-        out += i + 1 < value.size() ? ",\n" : "\n";
-    }
-    out += pad + (object ? "}" : "]");
-}
-
-}  // namespace
-
-std::string prettyJson(const ordered_json& value) {
-    std::string out;
-    pretty(value, 0, out);
-    return out + "\n";
-}
-
-float listEntryValue(int k) { return (static_cast<float>(k) + 0.5f) * 0.1f; }
-
-std::optional<int> listEntryByName(const std::string& entries, const std::string& text) {
-    return entryByName(splitEntries(entries), text);
-}
 
 BuiltDesign buildDesign(const json& document, bool check) { return Builder(document, check).run(); }
 
@@ -1168,286 +976,6 @@ BuiltDesign buildDesignFromText(const std::string& text, bool check) {
         throw ToolError(std::string("not valid JSON: ") + error.what());
     }
     return buildDesign(document, check);
-}
-
-ordered_json dumpDesign(const std::vector<std::uint8_t>& bytes, const Design& loaded, bool* exact,
-                        const DesignNotes* notes) {
-    DlxDesign d;
-    std::string reason;
-    if (!readDlx(bytes.data(), bytes.size(), d, &reason)) throw ToolError(reason);
-
-    // A module is named by its name where the notes give one.
-    const bool named = notes && notes->moduleNames.size() == d.modules.size();
-    const auto moduleRef = [&](std::size_t i) {
-        return named && !notes->moduleNames[i].empty() ? ordered_json(notes->moduleNames[i]) : ordered_json(i);
-    };
-    const auto noteAt = [](const std::vector<std::string>& list, std::size_t i) {
-        return i < list.size() ? list[i] : std::string();
-    };
-
-    ordered_json out;
-    if (notes && !notes->description.empty()) out["description"] = notes->description;
-    out["effect"] = text(d.effectName);
-    out["product"] = text(d.productName);
-    out["vendor"] = text(d.vendorName);
-    bool printable = true;
-    std::string idText;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        auto c = static_cast<std::uint8_t>(d.uniqueId >> shift);
-        printable = printable && c >= 0x20 && c < 0x7F;
-        idText += static_cast<char>(c);
-    }
-    if (printable) out["uniqueId"] = idText;
-    else out["uniqueId"] = d.uniqueId;
-    out["inputs"] = d.inputCount;
-    out["outputs"] = d.outputCount;
-    out["canMono"] = flagValue(d.canMono);
-    out["canReplacing"] = flagValue(d.canReplacing);
-    out["programs"] = d.programCount;
-    out["operationWords"] = d.operationCount;
-    if (d.reservedBytes[0] || d.reservedBytes[1] || d.reservedBytes[2] || d.reservedWords[0] || d.reservedWords[1]) {
-        out["reserved"] = {d.reservedBytes[0], d.reservedBytes[1], d.reservedBytes[2], d.reservedWords[0], d.reservedWords[1]};
-    }
-
-    // Wires: pairs of pins whose records name each other.
-    const std::size_t count = d.modules.size();
-    std::vector<std::array<std::uint8_t, 8>> derivedPin(count), derivedModule(count);
-    for (auto& a : derivedPin) a.fill(255);
-    for (auto& a : derivedModule) a.fill(0);
-    ordered_json wires = ordered_json::array();
-    for (std::size_t i = 0; i < count; ++i) {
-        const DlxModuleRecord& m = d.modules[i];
-        const auto& pins = pinsOf(m.type);
-        for (std::size_t s = 0; s < pins.size() && s < dlxPinCount(m.type); ++s) {
-            if (!pins[s].output || m.linkPin[s] == 255) continue;
-            const std::size_t j = m.linkModule[s];
-            const std::size_t slot = m.linkPin[s];
-            if (j >= count) continue;
-            const auto& otherPins = pinsOf(d.modules[j].type);
-            if (slot >= otherPins.size() || otherPins[slot].output) continue;
-            if (d.modules[j].linkPin[slot] != s || d.modules[j].linkModule[slot] != i) continue;
-            derivedPin[i][s] = static_cast<std::uint8_t>(slot);
-            derivedModule[i][s] = static_cast<std::uint8_t>(j);
-            derivedPin[j][slot] = static_cast<std::uint8_t>(s);
-            derivedModule[j][slot] = static_cast<std::uint8_t>(i);
-            wires.push_back(ordered_json::array({ordered_json::array({moduleRef(i), pins[s].label}),
-                                                 ordered_json::array({moduleRef(j), otherPins[slot].label})}));
-        }
-    }
-
-    ordered_json modules = ordered_json::array();
-    for (std::size_t i = 0; i < count; ++i) {
-        const DlxModuleRecord& m = d.modules[i];
-        ordered_json module;
-        module["index"] = i;
-        if (named && !notes->moduleNames[i].empty()) module["name"] = notes->moduleNames[i];
-        module["type"] = typeName(m.type);
-        if (notes && !noteAt(notes->moduleComments, i).empty()) module["comment"] = notes->moduleComments[i];
-        module["id"] = m.id;
-        if (m.rect[0] || m.rect[1] || m.rect[2] || m.rect[3]) module["rect"] = {m.rect[0], m.rect[1], m.rect[2], m.rect[3]};
-        if (m.type == DlxUserTextType) {
-            module["switch"] = m.switches[0];
-            module["text1"] = text(m.text1);
-            module["text2"] = text(m.text2);
-        } else {
-            // Every slot the catalogue names, by its name; others by index
-            // when they hold anything.
-            ordered_json settings = ordered_json::object();
-            ordered_json switches = ordered_json::object();
-            for (int k = 0; k < 8; ++k) {
-                const SlotInfo* setting = slotAt(slotsOf(m.type, false), k);
-                if (setting) settings[setting->name] = floatValue(m.settings[k]);
-                else if (std::bit_cast<std::uint32_t>(m.settings[k]) != 0) settings[std::to_string(k)] = floatValue(m.settings[k]);
-                const SlotInfo* sw = slotAt(slotsOf(m.type, true), k);
-                const std::uint8_t v = m.switches[k];
-                if (sw && sw->values && v < sw->valueCount) switches[sw->name] = sw->values[v];
-                else if (sw) switches[sw->name] = v;
-                else if (v != 0) switches[std::to_string(k)] = v;
-            }
-            if (!settings.empty()) module["settings"] = settings;
-            if (!switches.empty()) module["switches"] = switches;
-            bool raw = false;
-            for (unsigned s = 0; s < dlxPinCount(m.type); ++s) {
-                raw = raw || m.linkPin[s] != derivedPin[i][s] || m.linkModule[s] != derivedModule[i][s];
-            }
-            if (raw) {
-                ordered_json links = ordered_json::array();
-                for (unsigned s = 0; s < dlxPinCount(m.type); ++s) links.push_back({m.linkPin[s], m.linkModule[s]});
-                module["links"] = links;
-            }
-        }
-        modules.push_back(module);
-    }
-    out["modules"] = modules;
-    out["wires"] = wires;
-
-    ordered_json parameters = ordered_json::array();
-    for (std::size_t i = 0; i < d.parameters.size(); ++i) {
-        const DlxParameterRecord& p = d.parameters[i];
-        const Parameter* live = i < loaded.parameters.size() ? loaded.parameters[i].get() : nullptr;
-        const bool list = p.mode >= 3;
-        ordered_json parameter;
-        parameter["index"] = i;
-        parameter["name"] = text(p.name);
-        if (notes && !noteAt(notes->parameterComments, i).empty()) parameter["comment"] = notes->parameterComments[i];
-        if (live) parameter["display"] = windows1252ToUtf8(parameterDisplayText(*live));
-        parameter["value"] = floatValue(p.value);
-        const int kind = p.valueKind & 0x7F;
-        if (kind < KindCount) {
-            parameter["kind"] = KindNames[kind];
-            if (p.valueKind & Bipolar) parameter["bipolar"] = true;
-        } else {
-            parameter["kind"] = p.valueKind;
-        }
-        parameter["mode"] = p.mode;
-        const std::size_t targetCount = std::min<std::size_t>(p.targetCount, 4);
-        if (list) {
-            std::vector<std::string> entries = p.entries.empty() ? std::vector<std::string>{} : splitEntries(p.entries);
-            ordered_json names = ordered_json::array();
-            for (const auto& e : entries) names.push_back(text(e));
-            parameter["entries"] = names;
-            if (p.invertMask != entries.size()) parameter["entryCount"] = p.invertMask;
-            const std::size_t n = p.invertMask == 1 ? 2 : p.invertMask;
-            const bool asBytes = targetCount > 0 && (p.targetIndex[0] & 8) != 0;
-            const std::size_t capacity = asBytes ? 24 : 6;
-            std::vector<std::uint8_t> table = tableBytes(p);
-            const std::size_t used = n * targetCount;
-            const std::size_t usedBytes = asBytes ? used : 4 * used;
-            const bool fits = used <= capacity &&
-                              std::all_of(table.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(usedBytes, 24)),
-                                          table.end(), [](std::uint8_t b) { return b == 0; });
-            if (fits) {
-                ordered_json rows = ordered_json::array();
-                for (std::size_t t = 0; t < targetCount; ++t) {
-                    ordered_json row = ordered_json::array();
-                    for (std::size_t e = 0; e < n; ++e) {
-                        std::size_t position = t * n + e;
-                        if (asBytes) {
-                            row.push_back(table[position]);
-                        } else {
-                            std::uint32_t word = 0;
-                            for (int b = 0; b < 4; ++b) word |= static_cast<std::uint32_t>(table[4 * position + static_cast<std::size_t>(b)]) << (8 * b);
-                            row.push_back(floatValue(std::bit_cast<float>(word)));
-                        }
-                    }
-                    rows.push_back(row);
-                }
-                parameter["table"] = rows;
-            } else {
-                parameter["tableHex"] = hex(table.data(), table.size());
-            }
-        } else {
-            if (!p.entries.empty()) parameter["entries"] = text(p.entries);
-            parameter["divisor"] = floatValue(p.divisor);
-            parameter["offset"] = floatValue(p.offset);
-            parameter["offset2"] = floatValue(p.offset2);
-            parameter["offset3"] = floatValue(p.offset3);
-            if (std::bit_cast<std::uint32_t>(p.reserved0) != 0 || p.reserved1 != 1.0f) {
-                parameter["reserved"] = {floatValue(p.reserved0), floatValue(p.reserved1)};
-            }
-        }
-        const bool maskPerTarget = !list && (p.invertMask >> targetCount) == 0;
-        if (!list && !maskPerTarget) parameter["invertMask"] = p.invertMask;
-        ordered_json targets = ordered_json::array();
-        for (std::size_t t = 0; t < targetCount; ++t) {
-            ordered_json target;
-            const Module* bound = live ? live->targets[t] : nullptr;
-            for (std::size_t m = 0; bound && m < loaded.modules.size(); ++m) {
-                if (loaded.modules[m].get() == bound) target["module"] = moduleRef(m);
-            }
-            if (p.targetType[t] < ModuleTypeCount) target["type"] = typeName(p.targetType[t]);
-            else target["type"] = p.targetType[t];
-            target["id"] = p.targetId[t];
-            const int slot = p.targetIndex[t] & 7;
-            const SlotInfo* slotName = p.targetIndex[t] < 16 ? slotAt(slotsOf(p.targetType[t], p.targetIndex[t] >= 8), slot) : nullptr;
-            if (p.targetIndex[t] < 8) target["setting"] = slotName ? ordered_json(slotName->name) : ordered_json(slot);
-            else if (p.targetIndex[t] < 16) target["switch"] = slotName ? ordered_json(slotName->name) : ordered_json(slot);
-            else target["index"] = p.targetIndex[t];
-            if (maskPerTarget && (p.invertMask >> t) & 1) target["invert"] = true;
-            targets.push_back(target);
-        }
-        parameter["targets"] = targets;
-        if (p.targetCount > 4) parameter["targetCount"] = p.targetCount;
-        bool spare = false;
-        for (std::size_t t = targetCount; t < 4; ++t) spare = spare || p.targetType[t] || p.targetId[t] || p.targetIndex[t];
-        if (spare) {
-            ordered_json triples = ordered_json::array();
-            for (std::size_t t = targetCount; t < 4; ++t) triples.push_back({p.targetType[t], p.targetId[t], p.targetIndex[t]});
-            parameter["spareTargets"] = triples;
-        }
-        parameters.push_back(parameter);
-    }
-    out["parameters"] = parameters;
-    if (!d.trailing.empty()) out["trailing"] = hex(d.trailing.data(), d.trailing.size());
-
-    if (exact) {
-        try {
-            *exact = buildDesign(json::parse(out.dump()), false).bytes == bytes;
-        } catch (const ToolError&) {
-            *exact = false;
-        }
-    }
-    return out;
-}
-
-// ---------------------------------------------------------------------------
-// Notes beside the DLX
-
-namespace {
-
-// FNV-1a, 64 bits: tells a notes file that belongs to other bytes; nothing
-// depends on it beyond that.
-std::string bytesHash(const std::vector<std::uint8_t>& bytes) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ULL;
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-    return text;
-}
-
-}  // namespace
-
-bool DesignNotes::empty() const {
-    const auto blank = [](const std::vector<std::string>& list) {
-        return std::all_of(list.begin(), list.end(), [](const std::string& t) { return t.empty(); });
-    };
-    return description.empty() && blank(moduleNames) && blank(moduleComments) && blank(parameterComments);
-}
-
-std::string notesPath(const std::string& dlxPath) { return dlxPath + ".notes"; }
-
-std::string notesText(const DesignNotes& notes, const std::vector<std::uint8_t>& dlx) {
-    ordered_json out;
-    out["dlxSize"] = dlx.size();
-    out["dlxHash"] = bytesHash(dlx);
-    if (!notes.description.empty()) out["description"] = notes.description;
-    if (!notes.moduleNames.empty()) out["moduleNames"] = notes.moduleNames;
-    if (!notes.moduleComments.empty()) out["moduleComments"] = notes.moduleComments;
-    if (!notes.parameterComments.empty()) out["parameterComments"] = notes.parameterComments;
-    return out.dump(2) + "\n";
-}
-
-std::optional<DesignNotes> readNotes(const std::string& text, const std::vector<std::uint8_t>& dlx) {
-    try {
-        const json in = json::parse(text);
-        if (in.at("dlxSize").get<std::size_t>() != dlx.size() || in.at("dlxHash").get<std::string>() != bytesHash(dlx)) {
-            return std::nullopt;
-        }
-        DesignNotes notes;
-        notes.description = in.value("description", std::string());
-        notes.moduleNames = in.value("moduleNames", std::vector<std::string>());
-        notes.moduleComments = in.value("moduleComments", std::vector<std::string>());
-        notes.parameterComments = in.value("parameterComments", std::vector<std::string>());
-        // Names must tell modules apart for the wires to build back.
-        for (std::size_t i = 0; i < notes.moduleNames.size(); ++i) {
-            for (std::size_t j = 0; j < i; ++j) {
-                if (!notes.moduleNames[i].empty() && notes.moduleNames[i] == notes.moduleNames[j]) return std::nullopt;
-            }
-        }
-        return notes;
-    } catch (const json::exception&) {
-        return std::nullopt;
-    }
 }
 
 }  // namespace morvane::dlx

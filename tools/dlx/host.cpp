@@ -1,23 +1,21 @@
 #include "dlx/host.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
 #include "dlx/output_file.h"
 #include "dlx/tool_error.h"
-#include "shell/vst2.h"
+#include "tools/host/vst_host.h"
 
 namespace morvane::dlx {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-using PluginEntry = AEffect* (*)(HostCallback);
 
 std::intptr_t hostCallback(AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*, float) {
     switch (opcode) {
@@ -26,111 +24,79 @@ std::intptr_t hostCallback(AEffect*, std::int32_t opcode, std::int32_t, std::int
     }
 }
 
-fs::path makePrivateFolder() {
-    std::string pattern = (fs::temp_directory_path() / "dlx-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw ToolError("cannot create a temporary folder: " + std::string(std::strerror(errno)));
-    return pattern;
+std::unique_ptr<host::Plugin> openPlugin(const fs::path& library) {
+    try {
+        return std::make_unique<host::Plugin>(library.string(), &hostCallback,
+                                              std::initializer_list<const char*>{"VSTPluginMain"});
+    } catch (const host::HostError& error) {
+        switch (error.fault()) {
+            case host::HostError::Fault::LoadRefused:
+                throw ToolError("cannot load the plug-in library: " + error.detail());
+            case host::HostError::Fault::NoEntry: throw ToolError("the plug-in library has no VSTPluginMain entry");
+            case host::HostError::Fault::NoEffect: throw ToolError("the plug-in refused to start with this design");
+            case host::HostError::Fault::NotAnEffect: throw ToolError("the plug-in returned no valid effect");
+            case host::HostError::Fault::TextOverrun: break;
+        }
+        throw ToolError(error.what());
+    }
 }
 
 }  // namespace
 
-PluginHost::PluginHost(const fs::path& library, const std::vector<std::uint8_t>& design, const std::string& name) {
-    folder_ = makePrivateFolder();
-    try {
-        fs::path copy = folder_ / (name + ".so");
-        fs::path designCopy = folder_ / (name + ".sX");
-        prepareCopy(library.string(), copy.string())->commit();
-        writeFileAtomically(designCopy.string(), design.data(), design.size());
-        library_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!library_) throw ToolError(std::string("cannot load the plug-in library: ") + dlerror());
-        void* entry = dlsym(library_, "VSTPluginMain");
-        if (!entry) throw ToolError("the plug-in library has no VSTPluginMain entry");
-        auto main = reinterpret_cast<PluginEntry>(entry);
-        AEffect* effect = main(&hostCallback);
-        if (!effect) throw ToolError("the plug-in refused to start with this design");
-        if (effect->magic != EffectMagic) throw ToolError("the plug-in returned no valid effect");
-        effect_ = effect;
-        dispatch(effOpen);
-    } catch (...) {
-        if (library_) dlclose(library_);
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-        throw;
-    }
+PluginHost::PrivateFolder::PrivateFolder() {
+    std::string pattern = (fs::temp_directory_path() / "dlx-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw ToolError("cannot create a temporary folder: " + std::string(std::strerror(errno)));
+    path = pattern;
 }
 
-PluginHost::~PluginHost() {
-    if (effect_) {
-        stop();
-        dispatch(effClose);
-    }
-    if (library_) dlclose(library_);
+PluginHost::PrivateFolder::~PrivateFolder() {
     std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    fs::remove_all(path, ignored);
 }
 
-std::intptr_t PluginHost::dispatch(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr, float opt) {
-    return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
+PluginHost::PluginHost(const fs::path& library, const std::vector<std::uint8_t>& design, const std::string& name) {
+    fs::path copy = folder_.path / (name + ".so");
+    fs::path designCopy = folder_.path / (name + ".sX");
+    prepareCopy(library.string(), copy.string())->commit();
+    writeFileAtomically(designCopy.string(), design.data(), design.size());
+    plugin_ = openPlugin(copy);
 }
 
-std::string PluginHost::text(std::int32_t opcode, std::int32_t index) {
-    char buffer[256] = {};
-    dispatch(opcode, index, 0, buffer);
-    buffer[sizeof buffer - 1] = '\0';
-    return buffer;
+PluginHost::~PluginHost() = default;
+
+int PluginHost::outputCount() const { return plugin_->outputCount(); }
+int PluginHost::parameterCount() const { return plugin_->parameterCount(); }
+int PluginHost::programCount() const { return plugin_->programCount(); }
+
+std::string PluginHost::parameterName(int index) { return plugin_->text(effGetParamName, index, ParameterTextBytes); }
+std::string PluginHost::parameterDisplay(int index) {
+    return plugin_->text(effGetParamDisplay, index, ParameterTextBytes);
 }
-
-int PluginHost::inputCount() const { return effect_->numInputs; }
-int PluginHost::outputCount() const { return effect_->numOutputs; }
-int PluginHost::parameterCount() const { return effect_->numParams; }
-int PluginHost::programCount() const { return effect_->numPrograms; }
-bool PluginHost::canReplacing() const { return (effect_->flags & effFlagsCanReplacing) != 0; }
-
-std::string PluginHost::parameterName(int index) { return text(effGetParamName, index); }
-std::string PluginHost::parameterDisplay(int index) { return text(effGetParamDisplay, index); }
-std::string PluginHost::programName() { return text(effGetProgramName, 0); }
-void PluginHost::setSampleRate(float rate) { dispatch(effSetSampleRate, 0, 0, nullptr, rate); }
-void PluginHost::setBlockSize(int frames) { dispatch(effSetBlockSize, 0, frames); }
-void PluginHost::setProgram(int number) { dispatch(effSetProgram, 0, number); }
+std::string PluginHost::programName() { return plugin_->text(effGetProgramName, 0, ProgramNameBytes); }
+void PluginHost::setProgram(int number) { plugin_->dispatch(effSetProgram, 0, number); }
 
 void PluginHost::setProgramName(const std::string& name) {
     char buffer[24] = {};
     std::strncpy(buffer, name.c_str(), sizeof buffer - 1);
-    dispatch(effSetProgramName, 0, 0, buffer);
+    plugin_->dispatch(effSetProgramName, 0, 0, buffer);
 }
 
-void PluginHost::setParameter(int index, float value) { effect_->setParameter(effect_, index, value); }
-float PluginHost::parameter(int index) { return effect_->getParameter(effect_, index); }
+void PluginHost::setParameter(int index, float value) { plugin_->setParameter(index, value); }
+float PluginHost::parameter(int index) { return plugin_->parameter(index); }
 
 bool PluginHost::string2parameter(int index, const std::string& text) {
     std::string copy = text;
-    return dispatch(effString2Parameter, index, 0, copy.data()) != 0;
+    return plugin_->dispatch(effString2Parameter, index, 0, copy.data()) != 0;
 }
 
-void PluginHost::switchOn() {
-    dispatch(effMainsChanged, 0, 1);
-    on_ = true;
-}
+void PluginHost::switchOn(float rate, int block) { plugin_->switchOn(rate, block); }
+void PluginHost::startProcessing() { plugin_->startProcessing(); }
+void PluginHost::stop() { plugin_->stop(); }
 
-void PluginHost::startProcessing() {
-    dispatch(effStartProcess);
-    processing_ = true;
-}
-
-void PluginHost::stop() {
-    if (processing_) dispatch(effStopProcess);
-    if (on_) dispatch(effMainsChanged, 0, 0);
-    processing_ = false;
-    on_ = false;
-}
-
-void PluginHost::process(float** inputs, float** outputs, int frames) {
-    if (canReplacing()) {
-        effect_->processReplacing(effect_, inputs, outputs, frames);
-        return;
-    }
-    for (int c = 0; c < outputCount(); ++c) std::memset(outputs[c], 0, sizeof(float) * static_cast<std::size_t>(frames));
-    effect_->process(effect_, inputs, outputs, frames);
+void PluginHost::render(const float* input, std::size_t inputFrames, std::size_t inputChannels, float* output,
+                        std::size_t totalFrames, std::size_t block,
+                        const std::function<void(std::size_t)>& progress) {
+    plugin_->render(input, inputFrames, inputChannels, output, totalFrames, block, progress);
 }
 
 fs::path findPluginLibrary(const std::string& given) {

@@ -1,16 +1,19 @@
 // A small VST 2 host: it places a copy of the plug-in library and a design
 // side by side under one name in a private folder, loads the copy, and talks
 // to it only through its exported entry and the AEffect it returns, exactly
-// as a host application does.
+// as a host application does (tools/host/vst_host.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-namespace morvane {
-struct AEffect;
+namespace morvane::host {
+class Plugin;
 }
 
 namespace morvane::dlx {
@@ -25,39 +28,43 @@ public:
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;
 
-    int inputCount() const;
     int outputCount() const;
     int parameterCount() const;
     int programCount() const;
-    bool canReplacing() const;
 
+    // Texts as the plug-in writes them; one written past its bound throws.
     std::string parameterName(int index);
     std::string parameterDisplay(int index);
     std::string programName();
-    void setSampleRate(float rate);
-    void setBlockSize(int frames);
     void setProgram(int number);
     void setProgramName(const std::string& name);
     void setParameter(int index, float value);
     float parameter(int index);
     bool string2parameter(int index, const std::string& text);
-    void switchOn();         // effMainsChanged on: the effect resumes at the host's rate
+    // The host's rate and block size, then mains on: the effect resumes.
+    void switchOn(float rate, int block);
     void startProcessing();  // effStartProcess, just before the first block
     void stop();             // effStopProcess (when started), then mains off
-    // processReplacing when the effect offers it, else process into buffers
-    // the host has cleared.
-    void process(float** inputs, float** outputs, int frames);
+    // Runs `totalFrames` frames in blocks: the interleaved input, then
+    // silence, into interleaved output of outputCount() channels. A mono
+    // input feeds every effect input; channels beyond the effect's are left
+    // out. `progress` hears the frames done after each block.
+    void render(const float* input, std::size_t inputFrames, std::size_t inputChannels, float* output,
+                std::size_t totalFrames, std::size_t block, const std::function<void(std::size_t)>& progress);
 
 private:
-    std::intptr_t dispatch(std::int32_t opcode, std::int32_t index = 0, std::intptr_t value = 0,
-                           void* ptr = nullptr, float opt = 0.0f);
-    std::string text(std::int32_t opcode, std::int32_t index);
+    // Declared first, so removed last: once the library copy in it is
+    // unloaded.
+    struct PrivateFolder {
+        PrivateFolder();
+        ~PrivateFolder();
+        PrivateFolder(const PrivateFolder&) = delete;
+        PrivateFolder& operator=(const PrivateFolder&) = delete;
+        std::filesystem::path path;
+    };
 
-    std::filesystem::path folder_;
-    void* library_ = nullptr;
-    AEffect* effect_ = nullptr;
-    bool on_ = false;
-    bool processing_ = false;
+    PrivateFolder folder_;
+    std::unique_ptr<host::Plugin> plugin_;
 };
 
 // Where the plug-in library is: the given path, else morvane.so beside the

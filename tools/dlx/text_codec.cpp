@@ -3,29 +3,10 @@
 #include <cstdint>
 
 #include "design/dlx_format.h"
+#include "tools/host/windows1252_utf8.h"
 
 namespace morvane::dlx {
 namespace {
-
-// The five bytes Windows-1252 leaves undefined stand for the control
-// characters of the same number, so every byte round-trips.
-char32_t characterOf(unsigned char byte) {
-    const char16_t c = windows1252Character(byte);
-    return c != 0 ? c : byte;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 std::optional<unsigned char> byteOf(char32_t c) {
     std::uint8_t byte = 0;
@@ -40,7 +21,7 @@ std::optional<unsigned char> byteOf(char32_t c) {
 std::string windows1252ToUtf8(const std::string& bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (char b : bytes) appendUtf8(out, characterOf(static_cast<unsigned char>(b)));
+    for (char b : bytes) host::appendWindows1252AsUtf8(out, static_cast<std::uint8_t>(b));
     return out;
 }
 

@@ -25,18 +25,20 @@
 #include <vector>
 
 #include "shell/vst2.h"
+#include "tools/host/vst_host.h"
+#include "tools/host/windows1252_utf8.h"
 
 namespace {
 
 using morvane::AEffect;
-using PluginEntry = AEffect* (*)(morvane::HostCallback);
+using morvane::host::HostError;
+using morvane::host::Plugin;
 
 constexpr int ExitDiffers = 1;
 constexpr int ExitUsage = 2;
 constexpr int ExitLoadRefused = 3;
 constexpr int ExitNoEffect = 4;
 constexpr int ExitTextOverrun = 5;
-constexpr char Untouched = 0x5A;
 
 struct Failure {
     int code;
@@ -225,33 +227,19 @@ void writeAudio(const std::string& path, const Audio& audio) {
 // ---------------------------------------------------------------------------
 // JSON output. The plug-in's texts are Windows-1252 bytes.
 
-constexpr char32_t HighControls[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
 std::string jsonString(const std::string& bytes) {
     std::string out = "\"";
     for (char b : bytes) {
         const auto byte = static_cast<unsigned char>(b);
-        const char32_t c = byte >= 0x80 && byte < 0xA0 ? HighControls[byte - 0x80] : byte;
-        if (c == '"' || c == '\\') {
+        if (b == '"' || b == '\\') {
             out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
+            out += b;
+        } else if (byte < 0x20) {
             char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(byte));
             out += escape;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
         } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            morvane::host::appendWindows1252AsUtf8(out, byte);
         }
     }
     return out + "\"";
@@ -264,104 +252,18 @@ std::string jsonFloat(float x) {
     return text;
 }
 
-// ---------------------------------------------------------------------------
-// The host side of one effect.
-
-class Plugin {
-public:
-    explicit Plugin(const std::string& path) {
-        library_ = LoadLibraryA(path.c_str());
-        if (!library_) {
-            fail(ExitLoadRefused, "LoadLibrary refused '" + path + "' (error " + std::to_string(GetLastError()) + ")");
-        }
-        try {
-            open(path);
-        } catch (...) {
-            FreeLibrary(library_);
-            throw;
-        }
+// The host's own words and exit code for what went wrong in the host.
+[[noreturn]] void fail(const HostError& error, const std::string& path) {
+    switch (error.fault()) {
+        case HostError::Fault::LoadRefused:
+            fail(ExitLoadRefused, "LoadLibrary refused '" + path + "' (error " + error.detail() + ")");
+        case HostError::Fault::NoEntry: fail(ExitNoEffect, "'" + path + "' exports neither VSTPluginMain nor main");
+        case HostError::Fault::NoEffect: fail(ExitNoEffect, "the plug-in gave no effect");
+        case HostError::Fault::NotAnEffect: fail(ExitNoEffect, "the plug-in gave a descriptor without the VST magic");
+        case HostError::Fault::TextOverrun: break;
     }
-
-    ~Plugin() {
-        if (effect_) {
-            if (processing_) dispatch(morvane::effStopProcess);
-            if (on_) dispatch(morvane::effMainsChanged, 0, 0);
-            dispatch(morvane::effClose);
-        }
-        if (library_) FreeLibrary(library_);
-    }
-
-    Plugin(const Plugin&) = delete;
-    Plugin& operator=(const Plugin&) = delete;
-
-    const AEffect& effect() const { return *effect_; }
-
-    std::intptr_t dispatch(std::int32_t opcode, std::int32_t index = 0, std::intptr_t value = 0, void* ptr = nullptr,
-                           float opt = 0.0f) {
-        return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
-    }
-
-    // Hosts give generous buffers; the plug-in must still stay within the
-    // bound it documents for each text, so the rest of the buffer is
-    // filled with a pattern that must come back untouched.
-    std::string text(std::int32_t opcode, std::int32_t index, std::size_t bound) {
-        char buffer[256];
-        std::memset(buffer, Untouched, sizeof buffer);
-        dispatch(opcode, index, 0, buffer);
-        for (std::size_t i = bound; i < sizeof buffer; ++i) {
-            if (buffer[i] != Untouched) {
-                fail(ExitTextOverrun, "opcode " + std::to_string(opcode) + " wrote past its " + std::to_string(bound) +
-                                          "-byte bound");
-            }
-        }
-        const std::size_t length = strnlen(buffer, bound);
-        if (length == bound) fail(ExitTextOverrun, "opcode " + std::to_string(opcode) + " left its text unterminated");
-        return std::string(buffer, length);
-    }
-
-    void switchOn(float rate, int block) {
-        dispatch(morvane::effSetSampleRate, 0, 0, nullptr, rate);
-        dispatch(morvane::effSetBlockSize, 0, block);
-        dispatch(morvane::effMainsChanged, 0, 1);
-        on_ = true;
-    }
-
-    void startProcessing() {
-        dispatch(morvane::effStartProcess);
-        processing_ = true;
-    }
-
-    void process(float** inputs, float** outputs, int frames) {
-        if (effect_->flags & morvane::effFlagsCanReplacing) {
-            effect_->processReplacing(effect_, inputs, outputs, frames);
-            return;
-        }
-        for (int c = 0; c < effect_->numOutputs; ++c) {
-            std::memset(outputs[c], 0, sizeof(float) * static_cast<std::size_t>(frames));
-        }
-        effect_->process(effect_, inputs, outputs, frames);
-    }
-
-private:
-    void open(const std::string& path) {
-        FARPROC entry = GetProcAddress(library_, "VSTPluginMain");
-        if (!entry) entry = GetProcAddress(library_, "main");
-        if (!entry) fail(ExitNoEffect, "'" + path + "' exports neither VSTPluginMain nor main");
-        auto main = reinterpret_cast<PluginEntry>(reinterpret_cast<void*>(entry));
-        effect_ = main(&hostCallback);
-        if (!effect_) fail(ExitNoEffect, "the plug-in gave no effect");
-        if (effect_->magic != morvane::EffectMagic) {
-            effect_ = nullptr;
-            fail(ExitNoEffect, "the plug-in gave a descriptor without the VST magic");
-        }
-        dispatch(morvane::effOpen);
-    }
-
-    HMODULE library_ = nullptr;
-    AEffect* effect_ = nullptr;
-    bool on_ = false;
-    bool processing_ = false;
-};
+    fail(ExitTextOverrun, error.what());
+}
 
 void printInfo(Plugin& plugin) {
     const AEffect& e = plugin.effect();
@@ -394,7 +296,7 @@ void printInfo(Plugin& plugin) {
         out += ", \"name\": " + text(morvane::effGetParamName, i, morvane::ParameterTextBytes);
         out += ", \"display\": " + text(morvane::effGetParamDisplay, i, morvane::ParameterTextBytes);
         out += ", \"label\": " + text(morvane::effGetParamLabel, i, morvane::ParameterTextBytes);
-        out += ", \"value\": " + jsonFloat(e.getParameter(const_cast<AEffect*>(&e), i)) + "}";
+        out += ", \"value\": " + jsonFloat(plugin.parameter(i)) + "}";
     }
     out += e.numParams ? "\n  ]\n}\n" : "]\n}\n";
     std::fputs(out.c_str(), stdout);
@@ -431,13 +333,6 @@ struct Options {
 Audio render(Plugin& plugin, const Audio& input, const Options& options) {
     const AEffect& e = plugin.effect();
     if (e.numOutputs < 1) fail(ExitUsage, "the effect has no audio output");
-    const auto block = static_cast<std::size_t>(options.block);
-    std::vector<std::vector<float>> in(static_cast<std::size_t>(std::max(e.numInputs, 1)), std::vector<float>(block));
-    std::vector<std::vector<float>> out(static_cast<std::size_t>(e.numOutputs), std::vector<float>(block));
-    std::vector<float*> inPointers, outPointers;
-    for (auto& b : in) inPointers.push_back(b.data());
-    for (auto& b : out) outPointers.push_back(b.data());
-
     plugin.switchOn(static_cast<float>(options.rate > 0 ? options.rate : input.rate), options.block);
     if (options.program >= 0 && options.program >= e.numPrograms) {
         fail(ExitUsage, "--program " + std::to_string(options.program) + ": the effect has " +
@@ -450,19 +345,9 @@ Audio render(Plugin& plugin, const Audio& input, const Options& options) {
     result.rate = input.rate;
     result.channels = e.numOutputs;
     const std::size_t frames = input.frames();
-    const auto sourceChannels = static_cast<std::size_t>(input.channels);
-    result.samples.resize(frames * out.size());
-    for (std::size_t start = 0; start < frames; start += block) {
-        const std::size_t count = std::min(block, frames - start);
-        for (std::size_t c = 0; c < in.size(); ++c) {
-            const std::size_t source = std::min(c, sourceChannels - 1);
-            for (std::size_t i = 0; i < count; ++i) in[c][i] = input.samples[(start + i) * sourceChannels + source];
-        }
-        plugin.process(inPointers.data(), outPointers.data(), static_cast<int>(count));
-        for (std::size_t c = 0; c < out.size(); ++c) {
-            for (std::size_t i = 0; i < count; ++i) result.samples[(start + i) * out.size() + c] = out[c][i];
-        }
-    }
+    result.samples.resize(frames * static_cast<std::size_t>(e.numOutputs));
+    plugin.render(input.samples.data(), frames, static_cast<std::size_t>(input.channels), result.samples.data(),
+                  frames, static_cast<std::size_t>(options.block), [](std::size_t) {});
     return result;
 }
 
@@ -545,10 +430,9 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-int run(int argc, char** argv) {
-    const Options options = parse(argc, argv);
-    setX87Precision(options.x87Bits);
-    Plugin plugin(options.plugin);
+// Loads the plug-in, shows it and renders through it as the options ask.
+int runPlugin(const Options& options) {
+    Plugin plugin(options.plugin, &hostCallback);
     std::fprintf(stderr, "morvane-host: loaded '%s'\n", options.plugin.c_str());
     if (options.info) printInfo(plugin);
     if (options.input.empty()) return 0;
@@ -562,6 +446,16 @@ int run(int argc, char** argv) {
     if (options.reference.empty()) return 0;
     const Audio reference = readAudio(options.reference, output.channels, output.rate);
     return compare(output, reference, options.tolerance) ? 0 : ExitDiffers;
+}
+
+int run(int argc, char** argv) {
+    const Options options = parse(argc, argv);
+    setX87Precision(options.x87Bits);
+    try {
+        return runPlugin(options);
+    } catch (const HostError& error) {
+        fail(error, options.plugin);
+    }
 }
 
 }  // namespace

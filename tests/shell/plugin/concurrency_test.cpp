@@ -16,17 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "bench/designs.h"
+#include "tests/kit/designs.h"
 #include "tests/shell/plugin/plugin_host.h"
-#include "tests/support/design_builder.h"
+#include "tests/kit/design_builder.h"
 
-namespace morvane {
+namespace morvane::test {
 namespace {
-
-using test::DesignBuilder;
-using test::Effect;
-using test::Folder;
-using test::Library;
 
 constexpr auto PlayTime = std::chrono::seconds(2);
 
@@ -186,4 +181,4 @@ TEST(PluginThreads, AudioAutomationAndInterfaceThreadsShareNothingUnsafely) {
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::test

@@ -21,23 +21,13 @@
 
 #include "shell/vst2.h"
 #include "tests/shell/plugin/plugin_host.h"
-#include "tests/support/design_builder.h"
-#include "tests/support/unreadable_design.h"
+#include "tests/kit/design_builder.h"
+#include "tests/kit/unreadable_design.h"
 
-namespace morvane {
+namespace morvane::test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ancientHost;
-using test::DesignBuilder;
-using test::Effect;
-using test::Entry;
-using test::Folder;
-using test::Library;
-using test::host;
-using test::occurrences;
-using test::standardErrorOf;
-using test::signal;
 
 // IN -> OUT with a "Level" parameter on the OUT level (0.25 = unity) and a
 // list parameter on the OUT's soft-clip switch.
@@ -362,4 +352,4 @@ TEST(PluginHost, RenamedCopiesPlaySideBySide) {
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::test

@@ -20,20 +20,12 @@
 
 #include "shell/vst2.h"
 #include "tests/shell/plugin/plugin_host.h"
-#include "tests/support/design_builder.h"
+#include "tests/kit/design_builder.h"
 
-namespace morvane {
+namespace morvane::test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::DesignBuilder;
-using test::Effect;
-using test::Entry;
-using test::Folder;
-using test::Library;
-using test::host;
-using test::occurrences;
-using test::standardErrorOf;
 
 constexpr std::uint32_t DesignId = 0x4D764274;  // 'MvBt'
 
@@ -241,4 +233,4 @@ TEST(ProgramBank, ABankThatDoesNotFitIsRefusedWithOneMessageAndTheDesignLoads) {
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::test

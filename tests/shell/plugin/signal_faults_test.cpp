@@ -20,15 +20,10 @@
 
 #include "shell/vst2.h"
 #include "tests/shell/plugin/plugin_host.h"
-#include "tests/support/design_builder.h"
+#include "tests/kit/design_builder.h"
 
-namespace morvane {
+namespace morvane::test {
 namespace {
-
-using test::DesignBuilder;
-using test::Effect;
-using test::Folder;
-using test::Library;
 
 constexpr float Rate = 44100.0f;
 constexpr std::size_t Second = 44100;
@@ -161,4 +156,4 @@ TEST(PluginSignalFaults, BadSamplesNeverLeaveTheOutputStuck) {
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::test

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "design/design.h"
-#include "tests/support/design_builder.h"
+#include "tests/kit/design_builder.h"
 
 namespace morvane::bench {
 

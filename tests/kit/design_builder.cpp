@@ -1,4 +1,4 @@
-#include "tests/support/design_builder.h"
+#include "tests/kit/design_builder.h"
 
 #include <stdexcept>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "bench/designs.h"
+#include "tests/kit/designs.h"
 
 #include <algorithm>
 #include <filesystem>

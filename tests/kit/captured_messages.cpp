@@ -1,4 +1,4 @@
-#include "tests/support/captured_messages.h"
+#include "tests/kit/captured_messages.h"
 
 #include <mutex>
 
