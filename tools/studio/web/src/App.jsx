@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { getJson, postJson, postForBlob, saveBlob } from './api.js';
 import {
-  addModule, addWire, indexCatalogue, newDesign, normalise, removeModules, removeWires,
+  addModule, addWire, autoLayout, indexCatalogue, newDesign, normalise, removeModules, removeWires,
 } from './design.js';
 import Patch from './Patch.jsx';
 import { HeaderPanel, ModulePanel, ParametersPanel, ProgramsPanel } from './Panels.jsx';
@@ -24,7 +24,6 @@ export default function App() {
   const [generation, setGeneration] = useState(0);
   const [files, setFiles] = useState([]);
   const [check, setCheck] = useState(null);
-  const [checking, setChecking] = useState(false);
   const [message, setMessage] = useState(null);
   const [selection, setSelection] = useState({ modules: [], wires: [] });
   const [tab, setTab] = useState('module');
@@ -32,10 +31,12 @@ export default function App() {
   const [installName, setInstallName] = useState('');
   const [loadError, setLoadError] = useState(null);
   const checkSeq = useRef(0);
+  const lastInfo = useRef(null);
 
   const typeOf = useMemo(() => indexCatalogue(catalogue), [catalogue]);
 
   const load = useCallback((answer) => {
+    lastInfo.current = null;
     setDesign(normalise(answer.design));
     setFile(answer.file);
     setSaveName(answer.file);
@@ -67,16 +68,14 @@ export default function App() {
   // Every edit schedules a check; only the answer to the latest request is kept.
   useEffect(() => {
     if (!design) return undefined;
-    setChecking(true);
     const timer = setTimeout(async () => {
       const seq = ++checkSeq.current;
       try {
         const result = await postJson('api/check', { design });
-        if (seq === checkSeq.current) setCheck(result);
+        if (seq === checkSeq.current) setCheck({ ...result, of: design });
       } catch (e) {
-        if (seq === checkSeq.current) setCheck({ ok: false, error: e.message, path: e.path, module: e.module, wire: e.wire });
-      } finally {
-        if (seq === checkSeq.current) setChecking(false);
+        if (seq === checkSeq.current)
+          setCheck({ ok: false, error: e.message, path: e.path, module: e.module, wire: e.wire, of: design });
       }
     }, CHECK_DELAY_MS);
     return () => clearTimeout(timer);
@@ -121,7 +120,9 @@ export default function App() {
 
   const selectedIndex = design.modules.findIndex((m) => m.name === selection.modules[0]);
   const fault = check && !check.ok ? check : null;
-  const info = check?.ok ? check.info : null;
+  // A faulty design keeps showing the parameters as they were when it last loaded.
+  if (check?.ok) lastInfo.current = check.info;
+  const info = lastInfo.current;
 
   const onSelect = (change) => {
     setSelection((s) => {
@@ -159,7 +160,14 @@ export default function App() {
     const entry = typeOf(addType);
     if (!entry) return;
     const n = design.modules.length;
-    const next = addModule(design, entry, { x: 300 + (n % 3) * 40, y: 40 + (n % 6) * 60 });
+    // Below everything already placed, so the new module covers no pin.
+    const positions = autoLayout(design, typeOf);
+    const bottom = Math.max(0, ...design.modules.map((m, i) => {
+      const pins = typeOf(m.type)?.pins;
+      const rows = Math.max(pins?.inputs?.length ?? 0, pins?.outputs?.length ?? 0);
+      return positions[i].y + 48 + rows * 18;
+    }));
+    const next = addModule(design, entry, { x: 300, y: bottom + 40 });
     edit(next);
     setSelection({ modules: [next.modules[n].name], wires: [] });
     setTab('module');
@@ -172,7 +180,8 @@ export default function App() {
     } else if (fault?.wire != null) setSelection({ modules: [], wires: [fault.wire] });
   };
 
-  const status = checking ? 'checking' : !check ? 'checking' : check.ok ? 'ok' : 'error';
+  // The status belongs to the design on screen: any edit since the last answer shows as checking.
+  const status = check?.of !== design ? 'checking' : check.ok ? 'ok' : 'error';
 
   return (
     <div className="app">
@@ -238,7 +247,8 @@ export default function App() {
             ))}
           </nav>
           <div className="panel">
-            {tab === 'module' && <ModulePanel key={selectedIndex} design={design} index={selectedIndex} typeOf={typeOf} onChange={edit} />}
+            {tab === 'module' && <ModulePanel key={selectedIndex} design={design} index={selectedIndex} typeOf={typeOf} onChange={edit}
+              onRenamed={(name) => setSelection({ modules: [name], wires: [] })} />}
             {tab === 'parameters' && <ParametersPanel design={design} info={info} typeOf={typeOf} onChange={edit} />}
             {tab === 'programs' && <ProgramsPanel design={design} onChange={edit} />}
             {tab === 'design' && <HeaderPanel design={design} onChange={edit} />}

@@ -38,7 +38,7 @@ function TextField({ value, onChange, testid, ...rest }) {
   );
 }
 
-export function ModulePanel({ design, index, typeOf, onChange }) {
+export function ModulePanel({ design, index, typeOf, onChange, onRenamed }) {
   const module = design.modules[index];
   if (!module) return <p className="hint">Select a module in the patch to edit its settings.</p>;
   const entry = typeOf(module.type);
@@ -48,7 +48,11 @@ export function ModulePanel({ design, index, typeOf, onChange }) {
       <div className="field">
         <label>Name</label>
         <TextField value={module.name} testid="module-name"
-          onChange={(name) => name && !design.modules.some((m) => m.name === name) && onChange(renameModule(design, index, name))} />
+          onChange={(name) => {
+            if (!name || design.modules.some((m) => m.name === name)) return;
+            onChange(renameModule(design, index, name));
+            onRenamed(name);
+          }} />
       </div>
       <p className="hint">{entry ? `${entry.type}: ${entry.title ?? entry.description ?? ''}` : `Unknown type ${module.type}`}</p>
       {entry?.settings?.length > 0 && <h4>Settings</h4>}

@@ -2,7 +2,7 @@
 // output pins on the right, audio wires solid and control wires dashed. Dragging moves a module
 // (its position is kept in the design), dragging from pin to pin wires them, Delete removes the
 // selected modules and wires.
-import { memo, useMemo } from 'react';
+import { memo, useMemo, useState } from 'react';
 import { ReactFlow, Handle, Position, Background, Controls, MarkerType } from '@xyflow/react';
 import { autoLayout, pinKind, wireEnds } from './design.js';
 
@@ -54,12 +54,15 @@ const nodeTypes = { module: ModuleNode };
 
 export default function Patch({ design, typeOf, check, selection, onSelect, onMove, onConnect, onRemove }) {
   const positions = useMemo(() => autoLayout(design, typeOf), [design, typeOf]);
+  // The nodes are rebuilt from the design on every render, so their measured sizes are kept here.
+  const [measured, setMeasured] = useState({});
   const fault = check && !check.ok ? check : null;
 
   const nodes = design.modules.map((m, i) => ({
     id: m.name,
     type: 'module',
     position: positions[i],
+    measured: measured[m.name],
     deletable: i > 1,
     selected: selection.modules.includes(m.name),
     data: {
@@ -97,11 +100,14 @@ export default function Patch({ design, typeOf, check, selection, onSelect, onMo
     const moved = {};
     const select = {};
     const removed = [];
+    const sizes = {};
     for (const c of changes) {
-      if (c.type === 'position' && c.position) moved[c.id] = c.position;
+      if (c.type === 'dimensions' && c.dimensions) sizes[c.id] = c.dimensions;
+      else if (c.type === 'position' && c.position) moved[c.id] = c.position;
       else if (c.type === 'select') select[c.id] = c.selected;
       else if (c.type === 'remove') removed.push(c.id);
     }
+    if (Object.keys(sizes).length) setMeasured((m) => ({ ...m, ...sizes }));
     if (Object.keys(moved).length) onMove(moved);
     if (Object.keys(select).length) onSelect({ modules: select });
     if (removed.length) onRemove({ modules: removed, wires: [] });
