@@ -65,53 +65,6 @@ std::string parameterList(PluginHost& host) {
     return list;
 }
 
-// Sets a parameter from text as a user types it into a host. A list entry's
-// name picks that entry; anything else goes through the plug-in's own text
-// entry, checked here first so that a typo gives one clear message.
-void setTyped(PluginHost& host, const Design& design, int index, const std::string& text, const std::string& what) {
-    const Parameter& parameter = *design.parameters[static_cast<std::size_t>(index)];
-    if (parameter.isList()) {
-        if (auto k = listEntryByName(parameter.entries, text)) {
-            host.setParameter(index, listEntryValue(*k));
-            return;
-        }
-    }
-    float ignored = 0.0f;
-    std::vector<std::string> messages;
-    bool parses;
-    {
-        MessageCapture capture;
-        parses = parseValue(text.c_str(), parameter.valueKind, ignored);
-        messages = capture.messages;
-    }
-    if (!parses) {
-        std::string message = joinMessages(messages);
-        std::replace(message.begin(), message.end(), '\n', ' ');
-        throw ToolError(what + ": the plug-in does not take \"" + windows1252ToUtf8(text) + "\" (" + message + ")");
-    }
-    if (!host.string2parameter(index, text)) {
-        throw ToolError(what + ": the plug-in refused \"" + windows1252ToUtf8(text) + "\"");
-    }
-}
-
-// Text entry clamps a value to the parameter's range without a word. It was
-// clamped when the value stored is a bound and, read back in the kind's own
-// unit, is not the number typed ("200" percent stored as 100 %).
-bool typedValueClamped(const Parameter& parameter, const std::string& text) {
-    if (parameter.isList() && listEntryByName(parameter.entries, text)) return false;
-    float stored = 0.0f;
-    float typed = 0.0f;
-    {
-        MessageCapture quiet;
-        if (!parseValue(text.c_str(), parameter.valueKind, stored)) return false;
-    }
-    if (stored != 0.0f && stored != 1.0f && stored != -1.0f) return false;
-    if (!parseNumber(text.c_str(), typed)) return false;
-    float shown = 0.0f;
-    if (!parseNumber(formatValue(stored, parameter.valueKind & 0x7F).c_str(), shown)) return false;
-    return std::fabs(typed - shown) > 1e-3f * std::max(1.0f, std::fabs(shown));
-}
-
 std::string encodeArgument(const std::string& text, const std::string& what) {
     auto bytes = utf8ToWindows1252(text);
     if (!bytes) throw ToolError(what + ": holds a character design texts cannot (Windows-1252)");
@@ -205,6 +158,53 @@ private:
 
 }  // namespace
 
+// Sets a parameter from text as a user types it into a host. A list entry's
+// name picks that entry; anything else goes through the plug-in's own text
+// entry, checked here first so that a typo gives one clear message.
+void setTypedParameter(PluginHost& host, const Design& design, int index, const std::string& text, const std::string& what) {
+    const Parameter& parameter = *design.parameters[static_cast<std::size_t>(index)];
+    if (parameter.isList()) {
+        if (auto k = listEntryByName(parameter.entries, text)) {
+            host.setParameter(index, listEntryValue(*k));
+            return;
+        }
+    }
+    float ignored = 0.0f;
+    std::vector<std::string> messages;
+    bool parses;
+    {
+        MessageCapture capture;
+        parses = parseValue(text.c_str(), parameter.valueKind, ignored);
+        messages = capture.messages;
+    }
+    if (!parses) {
+        std::string message = joinMessages(messages);
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        throw ToolError(what + ": the plug-in does not take \"" + windows1252ToUtf8(text) + "\" (" + message + ")");
+    }
+    if (!host.string2parameter(index, text)) {
+        throw ToolError(what + ": the plug-in refused \"" + windows1252ToUtf8(text) + "\"");
+    }
+}
+
+// Text entry clamps a value to the parameter's range without a word. It was
+// clamped when the value stored is a bound and, read back in the kind's own
+// unit, is not the number typed ("200" percent stored as 100 %).
+bool typedValueClamped(const Parameter& parameter, const std::string& text) {
+    if (parameter.isList() && listEntryByName(parameter.entries, text)) return false;
+    float stored = 0.0f;
+    float typed = 0.0f;
+    {
+        MessageCapture quiet;
+        if (!parseValue(text.c_str(), parameter.valueKind, stored)) return false;
+    }
+    if (stored != 0.0f && stored != 1.0f && stored != -1.0f) return false;
+    if (!parseNumber(text.c_str(), typed)) return false;
+    float shown = 0.0f;
+    if (!parseNumber(formatValue(stored, parameter.valueKind & 0x7F).c_str(), shown)) return false;
+    return std::fabs(typed - shown) > 1e-3f * std::max(1.0f, std::fabs(shown));
+}
+
 std::string besideInput(const std::string& input, const std::string& extension) {
     fs::path output = fs::path(input).replace_extension(extension);
     if (input == "-" || output == fs::path(input) || fs::path(input).filename().empty()) {
@@ -270,6 +270,102 @@ void runBuild(const BuildOptions& given) {
     }
 }
 
+Audio renderDesign(const DesignInput& design, const fs::path& library, const std::string& name, const Audio& input,
+                   const RenderSetup& setup, const RenderReport& report) {
+    PluginHost host(library, design.bytes, name);
+    const int inputs = host.inputCount();
+    const int outputs = host.outputCount();
+    if (outputs < 1) throw ToolError("the design has no audio output");
+    host.setSampleRate(static_cast<float>(setup.hostRate));
+    host.setBlockSize(setup.blockSize);
+    host.switchOn();
+
+    // Named programs of the JSON, restored the way a host restores a bank.
+    for (std::size_t k = 0; k < design.presets.size() && static_cast<int>(k) < host.programCount(); ++k) {
+        const ProgramPreset& preset = design.presets[k];
+        host.setProgram(static_cast<int>(k));
+        if (!preset.name.empty()) host.setProgramName(preset.name);
+        for (const auto& value : preset.values) {
+            int index = findParameter(host, value.parameter);
+            std::string what = "program " + std::to_string(k) + ", " + windows1252ToUtf8(value.parameter);
+            if (index < 0) throw ToolError(what + ": the plug-in has no such parameter");
+            if (value.typed) setTypedParameter(host, *design.checked.design, index, value.text, what);
+            else host.setParameter(index, value.value);
+        }
+    }
+    // Selecting the program after switching on routes every parameter at the
+    // host's rate.
+    if (setup.programGiven && (setup.program < 0 || setup.program >= host.programCount())) {
+        const int count = host.programCount();
+        throw ToolError(setup.programLabel + " " + std::to_string(setup.program) + ": the design has " + std::to_string(count) +
+                        " program(s), numbered " +
+                        (count > 1 ? "0 to " + std::to_string(count - 1) : std::string("0")));
+    }
+    if (host.programCount() > 0) host.setProgram(setup.program);
+
+    for (const RenderSetup::Setting& setting : setup.settings) {
+        const std::string what = setup.setLabel + " " + setting.name + "=" + setting.text;
+        std::string parameterName = encodeArgument(setting.name, what);
+        std::string text = encodeArgument(setting.text, what);
+        int index = findParameter(host, parameterName);
+        if (index < 0) {
+            throw ToolError(setup.setLabel + ": no parameter is named \"" + setting.name +
+                            "\"; the parameters are: " + parameterList(host));
+        }
+        setTypedParameter(host, *design.checked.design, index, text, what);
+        const Parameter& parameter = *design.checked.design->parameters[static_cast<std::size_t>(index)];
+        const std::string shown =
+            windows1252ToUtf8(host.parameterName(index)) + " = " + windows1252ToUtf8(host.parameterDisplay(index));
+        if (typedValueClamped(parameter, text)) {
+            report(what + ": out of range, the plug-in stored " + shown, true);
+        } else {
+            report(shown, false);
+        }
+    }
+
+    const std::size_t inputFrames = input.frames();
+    const auto tailFrames = static_cast<std::size_t>(std::llround(setup.tailSeconds * input.rate));
+    const std::size_t totalFrames = inputFrames + tailFrames;
+    const auto block = static_cast<std::size_t>(setup.blockSize);
+
+    std::vector<std::vector<float>> inBuffers(static_cast<std::size_t>(std::max(inputs, 1)), std::vector<float>(block));
+    std::vector<std::vector<float>> outBuffers(static_cast<std::size_t>(outputs), std::vector<float>(block));
+    std::vector<float*> inPointers, outPointers;
+    for (auto& b : inBuffers) inPointers.push_back(b.data());
+    for (auto& b : outBuffers) outPointers.push_back(b.data());
+
+    Audio output;
+    output.rate = input.rate;
+    output.channels = outputs;
+    output.format = setup.format;
+    output.samples.resize(totalFrames * static_cast<std::size_t>(outputs));
+
+    host.startProcessing();
+    ProgressBar progress(totalFrames, setup.progress && totalFrames >= static_cast<std::size_t>(5 * input.rate));
+    const auto channels = static_cast<std::size_t>(input.channels);
+    for (std::size_t start = 0; start < totalFrames; start += block) {
+        const std::size_t frames = std::min(block, totalFrames - start);
+        // A mono file feeds every input; extra file channels are left out.
+        for (std::size_t c = 0; c < inBuffers.size(); ++c) {
+            const std::size_t source = std::min(c, channels - 1);
+            for (std::size_t i = 0; i < frames; ++i) {
+                const std::size_t frame = start + i;
+                inBuffers[c][i] = frame < inputFrames ? input.samples[frame * channels + source] : 0.0f;
+            }
+        }
+        host.process(inPointers.data(), outPointers.data(), static_cast<int>(frames));
+        for (std::size_t c = 0; c < outBuffers.size(); ++c) {
+            for (std::size_t i = 0; i < frames; ++i) {
+                output.samples[(start + i) * static_cast<std::size_t>(outputs) + c] = outBuffers[c][i];
+            }
+        }
+        progress.update(start + frames);
+    }
+    progress.finish();
+    host.stop();
+    return output;
+}
+
 void runRender(const RenderOptions& given) {
     RenderOptions options = given;
     if (options.output.empty()) options.output = besideInput(options.design, ".wav");
@@ -302,132 +398,61 @@ void runRender(const RenderOptions& given) {
     if (!outputFormat.note.empty()) note("note: " + outputFormat.note);
     const int hostRate = options.rateGiven ? options.signal.rate : input.rate;
 
-    PluginHost host(library, design.bytes, pluginName(options.design));
-    const int inputs = host.inputCount();
-    const int outputs = host.outputCount();
-    if (outputs < 1) throw ToolError("the design has no audio output");
-    host.setSampleRate(static_cast<float>(hostRate));
-    host.setBlockSize(options.blockSize);
-    host.switchOn();
-
-    // Named programs of the JSON, restored the way a host restores a bank.
-    for (std::size_t k = 0; k < design.presets.size() && static_cast<int>(k) < host.programCount(); ++k) {
-        const ProgramPreset& preset = design.presets[k];
-        host.setProgram(static_cast<int>(k));
-        if (!preset.name.empty()) host.setProgramName(preset.name);
-        for (const auto& value : preset.values) {
-            int index = findParameter(host, value.parameter);
-            std::string what = "program " + std::to_string(k) + ", " + windows1252ToUtf8(value.parameter);
-            if (index < 0) throw ToolError(what + ": the plug-in has no such parameter");
-            if (value.typed) setTyped(host, *design.checked.design, index, value.text, what);
-            else host.setParameter(index, value.value);
-        }
-    }
-    // Selecting the program after switching on routes every parameter at the
-    // host's rate.
-    if (options.programGiven && (options.program < 0 || options.program >= host.programCount())) {
-        const int count = host.programCount();
-        throw ToolError("--program " + std::to_string(options.program) + ": the design has " + std::to_string(count) +
-                        " program(s), numbered " +
-                        (count > 1 ? "0 to " + std::to_string(count - 1) : std::string("0")));
-    }
-    if (host.programCount() > 0) host.setProgram(options.program);
-
+    RenderSetup setup;
+    setup.hostRate = hostRate;
+    setup.blockSize = options.blockSize;
+    setup.programGiven = options.programGiven;
+    setup.program = options.program;
+    setup.tailSeconds = options.tailSeconds;
+    setup.format = outputSampleFormat;
+    setup.progress = !options.quiet;
     for (const std::string& setting : options.settings) {
         std::size_t equals = setting.find('=');
         if (equals == std::string::npos || equals == 0) {
             throw ToolError("--set \"" + setting + "\": expected NAME=VALUE, e.g. --set \"Time=250\"");
         }
-        const std::string what = "--set " + setting;
-        std::string name = encodeArgument(setting.substr(0, equals), what);
-        std::string text = encodeArgument(setting.substr(equals + 1), what);
-        int index = findParameter(host, name);
-        if (index < 0) {
-            throw ToolError("--set: no parameter is named \"" + setting.substr(0, equals) +
-                            "\"; the parameters are: " + parameterList(host));
-        }
-        setTyped(host, *design.checked.design, index, text, what);
-        const Parameter& parameter = *design.checked.design->parameters[static_cast<std::size_t>(index)];
-        const std::string shown =
-            windows1252ToUtf8(host.parameterName(index)) + " = " + windows1252ToUtf8(host.parameterDisplay(index));
-        if (typedValueClamped(parameter, text)) {
-            note("warning: --set " + setting + ": out of range, the plug-in stored " + shown);
-        } else if (!options.quiet) {
-            // Standard output may be carrying the audio.
-            std::fprintf(options.output == "-" ? stderr : stdout, "%s\n", shown.c_str());
-        }
+        setup.settings.push_back({setting.substr(0, equals), setting.substr(equals + 1)});
     }
-
-    const std::size_t inputFrames = input.frames();
-    const std::size_t tailFrames = tailFramesAt(input.rate);
-    const std::size_t totalFrames = inputFrames + tailFrames;
-    const auto block = static_cast<std::size_t>(options.blockSize);
-
-    std::vector<std::vector<float>> inBuffers(static_cast<std::size_t>(std::max(inputs, 1)), std::vector<float>(block));
-    std::vector<std::vector<float>> outBuffers(static_cast<std::size_t>(outputs), std::vector<float>(block));
-    std::vector<float*> inPointers, outPointers;
-    for (auto& b : inBuffers) inPointers.push_back(b.data());
-    for (auto& b : outBuffers) outPointers.push_back(b.data());
-
-    Audio output;
-    output.rate = input.rate;
-    output.channels = outputs;
-    output.format = outputSampleFormat;
-    output.samples.resize(totalFrames * static_cast<std::size_t>(outputs));
-
-    host.startProcessing();
-    ProgressBar progress(totalFrames, !options.quiet && totalFrames >= static_cast<std::size_t>(5 * input.rate));
-    const auto channels = static_cast<std::size_t>(input.channels);
-    for (std::size_t start = 0; start < totalFrames; start += block) {
-        const std::size_t frames = std::min(block, totalFrames - start);
-        // A mono file feeds every input; extra file channels are left out.
-        for (std::size_t c = 0; c < inBuffers.size(); ++c) {
-            const std::size_t source = std::min(c, channels - 1);
-            for (std::size_t i = 0; i < frames; ++i) {
-                const std::size_t frame = start + i;
-                inBuffers[c][i] = frame < inputFrames ? input.samples[frame * channels + source] : 0.0f;
-            }
-        }
-        host.process(inPointers.data(), outPointers.data(), static_cast<int>(frames));
-        for (std::size_t c = 0; c < outBuffers.size(); ++c) {
-            for (std::size_t i = 0; i < frames; ++i) {
-                output.samples[(start + i) * static_cast<std::size_t>(outputs) + c] = outBuffers[c][i];
-            }
-        }
-        progress.update(start + frames);
-    }
-    progress.finish();
-    host.stop();
+    const bool toStdout = options.output == "-";
+    Audio output = renderDesign(design, library, pluginName(options.design), input, setup,
+                                [&](const std::string& text, bool warning) {
+                                    if (warning) {
+                                        note("warning: " + text);
+                                    } else if (!options.quiet) {
+                                        // Standard output may be carrying the audio.
+                                        std::fprintf(toStdout ? stderr : stdout, "%s\n", text.c_str());
+                                    }
+                                });
+    const std::size_t totalFrames = output.frames();
 
     writeAudio(options.output, output, options.formatGiven);
     const auto fullScale = std::count_if(output.samples.begin(), output.samples.end(),
                                          [](float x) { return std::fabs(x) >= 1.0f; });
     if (fullScale > 0) note("note: " + std::to_string(fullScale) + " output samples reach full scale (clipped)");
     if (!options.quiet && options.output != "-") {
-        std::printf("%s: %zu frames, %d channel(s), %d Hz\n", options.output.c_str(), totalFrames, outputs, output.rate);
+        std::printf("%s: %zu frames, %d channel(s), %d Hz\n", options.output.c_str(), totalFrames, output.channels,
+                    output.rate);
     }
 }
 
-void runInstall(const InstallOptions& options) {
-    if (options.name.empty() || options.name.find('/') != std::string::npos || options.name == "." ||
-        options.name == "..") {
-        throw ToolError("--name \"" + options.name + "\": a plain file name without a folder is needed");
+InstallResult installDesign(const DesignInput& design, const std::string& name, const fs::path& folder,
+                            const fs::path& library, bool force) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+        throw ToolError("--name \"" + name + "\": a plain file name without a folder is needed");
     }
-    DesignInput design = readDesignInput(options.design);
-    const fs::path library = findPluginLibrary(options.plugin);
-    const fs::path folder = options.folder.empty() ? defaultInstallFolder() : fs::path(options.folder);
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) throw ToolError("cannot create '" + folder.string() + "': " + error.message());
-    const fs::path pluginCopy = folder / (options.name + ".so");
-    const fs::path designCopy = folder / (options.name + ".sX");
+    const fs::path pluginCopy = folder / (name + ".so");
+    const fs::path designCopy = folder / (name + ".sX");
     const fs::path bankCopy = bankPathFor(designCopy.string());
     const std::vector<NamedProgram> programs = namedPrograms(design);
-    if (!options.force) {
+    if (!force) {
         for (const fs::path& p : {pluginCopy, designCopy, bankCopy}) {
             if (fs::exists(p)) throw ToolError("'" + p.string() + "' already exists (use --force to replace it)");
         }
     }
+    InstallResult result;
     // A host keeps one plug-in per unique id and drops the other. The files
     // this install replaces are not a clash.
     std::vector<fs::path> folders = knownPluginFolders();
@@ -436,8 +461,8 @@ void runInstall(const InstallOptions& options) {
     for (const InstalledPlugin& clash : pluginsWithId(id, folders, designCopy)) {
         const std::string text = "unique id " + uniqueIdText(id) + " is already used by " + clash.library.string() +
                                  " (" + clash.effect + "); a host keeps only one of the two";
-        if (!options.force) throw ToolError(text + ": give the design another uniqueId, or use --force");
-        note("warning: " + text);
+        if (!force) throw ToolError(text + ": give the design another uniqueId, or use --force");
+        result.warnings.push_back(text);
     }
     // Every file is complete on disk before any takes its name, and the
     // library comes last: a host scanning the folder never finds it without
@@ -463,12 +488,29 @@ void runInstall(const InstallOptions& options) {
         }
     }
     pluginFile->commit();
-    std::printf("installed %s with its design %s\n", pluginCopy.c_str(), designCopy.c_str());
-    if (bankFile) std::printf("and its %zu named programs in %s\n", programs.size(), bankCopy.c_str());
-    const std::vector<std::string> hints = hostHints(folder);
-    if (!hints.empty()) {
+    result.library = pluginCopy;
+    result.design = designCopy;
+    if (bankFile) result.bank = bankCopy;
+    result.programs = programs.size();
+    result.hints = hostHints(folder);
+    return result;
+}
+
+void runInstall(const InstallOptions& options) {
+    if (options.name.empty() || options.name.find('/') != std::string::npos || options.name == "." ||
+        options.name == "..") {
+        throw ToolError("--name \"" + options.name + "\": a plain file name without a folder is needed");
+    }
+    DesignInput design = readDesignInput(options.design);
+    const fs::path library = findPluginLibrary(options.plugin);
+    const fs::path folder = options.folder.empty() ? defaultInstallFolder() : fs::path(options.folder);
+    const InstallResult result = installDesign(design, options.name, folder, library, options.force);
+    for (const std::string& warning : result.warnings) note("warning: " + warning);
+    std::printf("installed %s with its design %s\n", result.library.c_str(), result.design.c_str());
+    if (!result.bank.empty()) std::printf("and its %zu named programs in %s\n", result.programs, result.bank.c_str());
+    if (!result.hints.empty()) {
         std::printf("hosts that do not look in %s by default, and the setting that makes them:\n", folder.c_str());
-        for (const std::string& hint : hints) std::printf("  %s\n", hint.c_str());
+        for (const std::string& hint : result.hints) std::printf("  %s\n", hint.c_str());
     }
 }
 

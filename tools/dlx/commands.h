@@ -2,10 +2,13 @@
 // user on any failure.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "dlx/audio.h"
+#include "dlx/design_file.h"
 
 namespace morvane::dlx {
 
@@ -63,6 +66,57 @@ void runBank(const BankOptions& options);
 void runInfo(const InspectOptions& options);
 void runCheck(const InspectOptions& options);
 void runGraph(const InspectOptions& options);
+
+// How a render runs the plug-in once its input is ready: the rate told to
+// it, the program to select and the parameters typed after it (UTF-8), the
+// labels the messages name them by.
+struct RenderSetup {
+    struct Setting {
+        std::string name;
+        std::string text;
+    };
+    int hostRate = 48000;
+    int blockSize = 512;
+    bool programGiven = false;
+    int program = 0;
+    double tailSeconds = 0.0;
+    std::vector<Setting> settings;
+    SampleFormat format = SampleFormat::Float;
+    bool progress = false;  // a progress bar on a terminal
+    std::string setLabel = "--set";
+    std::string programLabel = "--program";
+};
+
+// Each line a render reports: the display of a typed parameter, or a warning.
+using RenderReport = std::function<void(const std::string& text, bool warning)>;
+
+// Runs `input` and `tailSeconds` of silence through a private copy of the
+// plug-in `library` loaded with the design, as `name`. Throws ToolError.
+Audio renderDesign(const DesignInput& design, const std::filesystem::path& library, const std::string& name,
+                   const Audio& input, const RenderSetup& setup, const RenderReport& report);
+
+// Puts a copy of the plug-in with the design (and its bank of named programs)
+// into `folder` as `name`.so. Throws ToolError, also when a file is there or
+// another plug-in has the unique id, unless `force`.
+struct InstallResult {
+    std::filesystem::path library;
+    std::filesystem::path design;
+    std::filesystem::path bank;  // empty: no named programs
+    std::size_t programs = 0;
+    std::vector<std::string> warnings;
+    std::vector<std::string> hints;  // hosts that do not scan the folder
+};
+InstallResult installDesign(const DesignInput& design, const std::string& name, const std::filesystem::path& folder,
+                            const std::filesystem::path& library, bool force);
+
+class PluginHost;
+
+// Sets a parameter from text as a user types it: a list entry by name, else
+// the plug-in's own text entry. Throws ToolError naming `what`.
+void setTypedParameter(PluginHost& host, const Design& design, int index, const std::string& text,
+                       const std::string& what);
+// Whether the plug-in clamped typed text to the parameter's range.
+bool typedValueClamped(const Parameter& parameter, const std::string& text);
 
 // The input's path with its extension replaced, for an output not given;
 // throws ToolError when that would be the input itself.

@@ -529,9 +529,9 @@ void Builder::readModule(const json& value, const std::string& path, std::size_t
     m.type = static_cast<std::uint8_t>(readModuleType(*type, child(path, "type")));
     const bool userText = m.type == DlxUserTextType;
     if (userText) {
-        onlyKeys(value, path, {"index", "name", "comment", "type", "id", "rect", "switch", "text1", "text2"});
+        onlyKeys(value, path, {"index", "name", "comment", "type", "id", "rect", "position", "switch", "text1", "text2"});
     } else {
-        onlyKeys(value, path, {"index", "name", "comment", "type", "id", "rect", "settings", "switches", "links"});
+        onlyKeys(value, path, {"index", "name", "comment", "type", "id", "rect", "position", "settings", "switches", "links"});
     }
     if (const json* v = member(value, "index")) {
         if (static_cast<std::size_t>(readInteger(*v, child(path, "index"), 0, 1 << 20)) != index) {

@@ -40,6 +40,14 @@ void printTable(const std::vector<std::vector<std::string>>& rows, const char* i
     }
 }
 
+std::string displayAt(const Parameter& parameter, float value) {
+    Parameter probe = parameter;
+    probe.value = value;
+    return windows1252ToUtf8(parameterDisplayText(probe));
+}
+
+}  // namespace
+
 const char* const KindNames[] = {"Percent", "Plain", "Attenuation", "Frequency", "Milliseconds",
                                  "Rate",    "Gain",  "DelayTime",   "Times8"};
 
@@ -56,14 +64,6 @@ std::string unitOf(std::uint8_t kind) {
     const std::size_t space = text.find(' ');
     return space == std::string::npos ? "-" : text.substr(space + 1);
 }
-
-std::string displayAt(const Parameter& parameter, float value) {
-    Parameter probe = parameter;
-    probe.value = value;
-    return windows1252ToUtf8(parameterDisplayText(probe));
-}
-
-}  // namespace
 
 InspectedDesign inspectDesign(const std::string& path) {
     InspectedDesign inspected;

@@ -2,6 +2,7 @@
 // module names its JSON gave (a DLX file has none).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ struct InspectedDesign {
 
 // Throws ToolError naming the file when it is not a design the plug-in loads.
 InspectedDesign inspectDesign(const std::string& path);
+
+// A value kind by name ("DelayTime", "Percent, bipolar"), and the unit the
+// plug-in writes after its numbers ("ms"; "-" for none).
+std::string kindName(std::uint8_t kind);
+std::string unitOf(std::uint8_t kind);
 
 // "echo (Delay)" or "#2 (Delay)": how a module is named to a user.
 std::string moduleLabel(const InspectedDesign& design, std::size_t index);

@@ -1,4 +1,5 @@
-// dlx: build, check, dump, inspect, draw, render and install Morvane designs.
+// dlx: build, check, dump, inspect, draw, render and install Morvane designs,
+// and serve the studio that does it in the browser.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "dlx/commands.h"
 #include "dlx/module_reference.h"
 #include "dlx/tool_error.h"
+#include "studio.h"
 
 using namespace morvane::dlx;
 
@@ -159,6 +161,21 @@ int main(int argc, char** argv) {
     modulesCommand->add_option("type", modules.type, "One type, by name (\"VCF\", \"envfol\") or code");
     modulesCommand->add_flag("--markdown", modules.markdown, "Markdown, as in docs/modules.md");
 
+    StudioOptions studio;
+    auto* studioCommand =
+        app.add_subcommand("studio", "Serve the studio: draw, hear, save and install a design in the browser");
+    studioCommand->add_option("design", studio.design,
+                              "The JSON design to open; its folder is the one the studio reads and writes (default: "
+                              "a new design, untitled.json in the current folder)");
+    studioCommand->add_option("--port", studio.port, "Port to listen on (0: a free one)")
+        ->check(range(0, 65535))
+        ->capture_default_str();
+    studioCommand->add_option("--listen", studio.listen,
+                              "Address to listen on; anything but loopback lets other computers in")
+        ->capture_default_str();
+    studioCommand->add_option("--install-dir", studio.installDir, "Folder Install puts plug-ins in (default ~/.vst)");
+    studioCommand->add_option("--plugin", studio.plugin, "The plug-in library to use (morvane.so)");
+
     // CLI11 would only say that a command is required.
     if (argc > 1 && argv[1][0] != '-') {
         std::string names;
@@ -204,6 +221,8 @@ int main(int argc, char** argv) {
             runCheck(check);
         } else if (*graphCommand) {
             runGraph(graph);
+        } else if (*studioCommand) {
+            runStudio(studio);
         }
     } catch (const ToolError& error) {
         return fail(error.what());

@@ -1,0 +1,44 @@
+// dlx studio: a local web server where a design is drawn, edited, heard and
+// installed in the browser. It serves the page built into the executable and
+// a JSON API (tools/studio/README.md) over the code the other dlx commands
+// use. It listens on the loopback interface unless told otherwise and only
+// answers requests addressed to it by that name.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace morvane::dlx {
+
+struct StudioOptions {
+    std::string design;                // empty: a new design, untitled.json in the current folder
+    int port = 0;                      // 0: a free port
+    std::string listen = "127.0.0.1";  // the address to bind
+    std::string installDir;            // empty: the dlx install default folder
+    std::string plugin;                // the plug-in library; empty: as dlx render finds it
+};
+
+class StudioServer {
+public:
+    // Throws ToolError when the design's folder or the design cannot be used.
+    explicit StudioServer(const StudioOptions& options);
+    ~StudioServer();
+    StudioServer(const StudioServer&) = delete;
+    StudioServer& operator=(const StudioServer&) = delete;
+
+    // Binds the address; returns the port. Throws ToolError.
+    int bind();
+    // Answers requests until stop(); call after bind().
+    void run();
+    void stop();
+    std::string url() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Binds, prints the address, and serves until the process ends.
+void runStudio(const StudioOptions& options);
+
+}  // namespace morvane::dlx
