@@ -73,7 +73,12 @@ async function openPage(url) {
 
 // Waits for the debounced check of the latest edit to settle in the given state.
 async function checkState(page, state) {
-  await page.locator(`[data-testid=check-status][data-state=${state}]`).waitFor({ timeout });
+  try {
+    await page.locator(`[data-testid=check-status][data-state=${state}]`).waitFor({ timeout });
+  } catch (e) {
+    const fault = await page.locator('[data-testid=check-error]').textContent({ timeout: 100 }).catch(() => 'no fault shown');
+    throw new Error(`check never became ${state}: ${fault}`, { cause: e });
+  }
 }
 
 const tid = (page, id) => page.locator(`[data-testid="${id}"]`);
@@ -106,7 +111,8 @@ async function clickWire(page, index) {
     return { x: m.a * p.x + m.c * p.y + m.e, y: m.b * p.x + m.d * p.y + m.f };
   });
   await page.mouse.click(point.x, point.y);
-  await page.locator(`[data-id="wire-${index}"].selected`).waitFor({ timeout });
+  // A straight wire has an empty box, which counts as hidden: wait for it in the page, not on screen.
+  await page.locator(`[data-id="wire-${index}"].selected`).waitFor({ state: 'attached', timeout });
 }
 
 async function fitView(page) {
@@ -141,6 +147,12 @@ async function renderAndMeasure(page, seconds) {
   });
 }
 
+// The numeric ends of a setting's range text ("0..1 (0.25 is unity)"), or null.
+function rangeOf(setting) {
+  const m = /^(-?[\d.]+)\.\.(-?[\d.]+)/.exec(setting.range ?? '');
+  return m ? { min: Number(m[1]), max: Number(m[2]) } : null;
+}
+
 function catalogueEntry(catalogue, type) {
   const key = (t) => String(t).toLowerCase().replace(/[^a-z0-9]/g, '');
   return catalogue.modules.find((m) => key(m.type) === key(type));
@@ -157,9 +169,10 @@ for (const file of examples) {
 
     // Change the first ranged setting of the first module that has one (OUT's level at worst).
     const order = [...original.modules.slice(2), original.modules[1]];
-    const module = order.find((m) => catalogueEntry(catalogue, m.type)?.settings?.some((s) => typeof s.max === 'number'));
-    const setting = catalogueEntry(catalogue, module.type).settings.find((s) => typeof s.max === 'number');
-    const changed = Number((setting.min + (setting.max - setting.min) * 0.37).toFixed(4));
+    const module = order.find((m) => catalogueEntry(catalogue, m.type)?.settings?.some(rangeOf));
+    const setting = catalogueEntry(catalogue, module.type).settings.find(rangeOf);
+    const { min, max } = rangeOf(setting);
+    const changed = Number((min + (max - min) * 0.37).toFixed(4));
     await selectModule(page, module.name);
     await fill(tid(page, `setting-${setting.name}`), String(changed));
     await checkState(page, 'ok');
@@ -197,7 +210,7 @@ for (const file of examples) {
     assert.equal(await page.locator(faultyWire !== '' ? '.react-flow__edge.fault' : '[data-fault=true]').count(), 1);
     // Clicking the fault selects what it names; the bad wire is the only one in question here.
     await tid(page, 'check-error').click();
-    if (faultyWire !== '') await page.locator('.react-flow__edge.selected.fault').waitFor({ timeout });
+    if (faultyWire !== '') await page.locator('.react-flow__edge.selected.fault').waitFor({ state: 'attached', timeout });
     else await clickWire(page, original.wires.length);
     await tid(page, 'remove-selected').click();
     await checkState(page, 'ok');
@@ -276,13 +289,14 @@ test('the sweep filter built from an empty design through the page alone', async
 
   // Unwire IN from OUT, then wire the filter in between with the LFO on its cutoff.
   await clickWire(page, 0);
-  await page.keyboard.press('Delete');
+  await tid(page, 'remove-selected').click();
   await wire(page, 'in', '0', 'filter', 'In');
   await wire(page, 'lfo', 'Output', 'filter', 'Frequency');
   await wire(page, 'filter', 'Out', 'out', '1');
   assert.equal(await page.locator('.react-flow__edge.control').count(), 1);
   assert.equal(await page.locator('.react-flow__edge.audio').count(), 2);
 
+  await checkState(page, 'ok');
   await page.locator('[data-testid=module-filter][data-reached=true]').waitFor({ timeout });
 
   const heard = await renderAndMeasure(page, 2);

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { getJson, postJson, postForBlob, saveBlob } from './api.js';
 import {
-  addModule, addWire, autoLayout, indexCatalogue, newDesign, normalise, removeModules, removeWires,
+  addModule, addWire, autoLayout, indexCatalogue, newDesign, normalise, placeAll, removeModules, removeWires,
 } from './design.js';
 import Patch from './Patch.jsx';
 import { HeaderPanel, ModulePanel, ParametersPanel, ProgramsPanel } from './Panels.jsx';
@@ -34,10 +34,12 @@ export default function App() {
   const lastInfo = useRef(null);
 
   const typeOf = useMemo(() => indexCatalogue(catalogue), [catalogue]);
+  const typeOfRef = useRef(typeOf);
+  typeOfRef.current = typeOf;
 
   const load = useCallback((answer) => {
     lastInfo.current = null;
-    setDesign(normalise(answer.design));
+    setDesign(placeAll(normalise(answer.design), typeOfRef.current));
     setFile(answer.file);
     setSaveName(answer.file);
     setInstallName(answer.file.replace(/\.json$/i, ''));
@@ -53,6 +55,7 @@ export default function App() {
       try {
         const cat = await getJson('api/catalogue');
         setCatalogue(cat);
+        typeOfRef.current = indexCatalogue(cat);
         setAddType(cat.modules?.find((m) => m.type === 'VCF')?.type ?? cat.modules?.[2]?.type ?? '');
         const wanted = fileFromHash();
         let answer = null;
@@ -207,20 +210,24 @@ export default function App() {
           {status === 'checking' ? 'checking…' : status === 'ok' ? `✓ ${info?.effect ?? 'ok'}` : '✗ fault'}
         </span>
       </header>
+      {/* One line that is always there, so a fault appearing never moves the patch under the pointer. */}
+      <div className="checkbar">
+        {fault ? (
+          <div className="check-error" data-testid="check-error" onClick={selectFault} title={fault.error}
+            data-module={fault.module ?? ''} data-wire={fault.wire ?? ''}>
+            <strong>{fault.path ? `${fault.path}: ` : ''}</strong>
+            <span data-testid="check-error-text">{fault.error}</span>
+          </div>
+        ) : check?.ok && check.warnings?.length > 0 ? (
+          <div className="check-warnings" data-testid="check-warnings" title={check.warnings.join('\n')}>
+            {check.warnings.length > 1 ? `${check.warnings.length} warnings: ` : ''}{check.warnings[0]}
+          </div>
+        ) : null}
+      </div>
       {message && (
         <div className={message.ok ? 'message' : 'message error'} data-testid="message">
           {message.text}<button className="small" onClick={() => setMessage(null)}>×</button>
         </div>
-      )}
-      {fault && (
-        <div className="check-error" data-testid="check-error" onClick={selectFault}
-          data-module={fault.module ?? ''} data-wire={fault.wire ?? ''}>
-          <strong>{fault.path ? `${fault.path}: ` : ''}</strong>
-          <span data-testid="check-error-text">{fault.error}</span>
-        </div>
-      )}
-      {check?.ok && check.warnings?.length > 0 && (
-        <ul className="warnings" data-testid="check-warnings">{check.warnings.map((w, i) => <li key={i}>{w}</li>)}</ul>
       )}
       <main className="workspace">
         <section className="left">

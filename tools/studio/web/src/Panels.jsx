@@ -2,7 +2,7 @@
 // the host parameters with their targets, and the named programs.
 import { useState } from 'react';
 import {
-  PARAMETER_KINDS, getSetting, getSwitch, withSetting, withSwitch, withModule, renameModule,
+  PARAMETER_KINDS, settingRange, getSetting, getSwitch, withSetting, withSwitch, withModule, renameModule,
 } from './design.js';
 import { postJson } from './api.js';
 
@@ -58,18 +58,21 @@ export function ModulePanel({ design, index, typeOf, onChange, onRenamed }) {
       {entry?.settings?.length > 0 && <h4>Settings</h4>}
       {entry?.settings?.map((s) => {
         const value = getSetting(module, s);
-        const ranged = typeof s.min === 'number' && typeof s.max === 'number';
+        const range = settingRange(s);
+        const ranged = range.min !== null && range.max !== null && range.max > range.min;
         return (
-          <div className="control" key={s.name} title={s.description}>
-            <label>{s.name}</label>
-            {ranged && (
-              <input type="range" min={s.min} max={s.max} step={(s.max - s.min) / 1000}
-                value={typeof value === 'number' ? value : s.min} data-testid={`setting-${s.name}-slider`}
-                onChange={(e) => setModule(withSetting(module, s, Number(e.target.value)))} />
-            )}
-            <NumberField value={value} testid={`setting-${s.name}`}
-              onChange={(v) => setModule(withSetting(module, s, v))} />
-            <span className="unit">{s.unit}</span>
+          <div className="setting" key={s.name} title={s.description}>
+            <div className="control">
+              <label>{s.name}</label>
+              {ranged ? (
+                <input type="range" min={range.min} max={range.max} step={(range.max - range.min) / 1000}
+                  value={typeof value === 'number' ? value : range.min} data-testid={`setting-${s.name}-slider`}
+                  onChange={(e) => setModule(withSetting(module, s, Number(e.target.value)))} />
+              ) : <span />}
+              <NumberField value={value} testid={`setting-${s.name}`}
+                onChange={(v) => setModule(withSetting(module, s, v))} />
+            </div>
+            <div className="unit">{range.text}</div>
           </div>
         );
       })}
@@ -77,10 +80,15 @@ export function ModulePanel({ design, index, typeOf, onChange, onRenamed }) {
       {entry?.switches?.map((sw) => (
         <div className="control" key={sw.name} title={sw.description}>
           <label>{sw.name}</label>
-          <select value={getSwitch(module, sw)} data-testid={`switch-${sw.name}`}
-            onChange={(e) => setModule(withSwitch(module, sw, Number(e.target.value)))}>
-            {sw.positions.map((p) => <option key={p.value} value={p.value}>{p.name}</option>)}
-          </select>
+          {sw.positions ? (
+            <select value={getSwitch(module, sw)} data-testid={`switch-${sw.name}`}
+              onChange={(e) => setModule(withSwitch(module, sw, Number(e.target.value)))}>
+              {sw.positions.map((p) => <option key={p.value} value={p.value}>{p.name}</option>)}
+            </select>
+          ) : (
+            <NumberField value={getSwitch(module, sw)} testid={`switch-${sw.name}`}
+              onChange={(v) => setModule(withSwitch(module, sw, v))} />
+          )}
         </div>
       ))}
     </div>

@@ -7,6 +7,18 @@ export const PARAMETER_KINDS = [
   'Plain', 'Percent', 'Attenuation', 'Frequency', 'Milliseconds', 'Rate', 'Gain', 'DelayTime', 'Times8',
 ];
 
+// The server gives a setting's unit and range as one text ("0..1 (0.25 is unity)"); the
+// numeric ends, when it starts with them, drive the setting's slider.
+export function settingRange(setting) {
+  const text = setting.range ?? setting.unit ?? '';
+  const m = /^\s*(-?[\d.]+)\s*\.\.\s*(-?[\d.]+)/.exec(text);
+  return {
+    min: typeof setting.min === 'number' ? setting.min : m ? Number(m[1]) : null,
+    max: typeof setting.max === 'number' ? setting.max : m ? Number(m[2]) : null,
+    text,
+  };
+}
+
 export function indexCatalogue(catalogue) {
   const byKey = new Map();
   for (const m of catalogue?.modules ?? []) {
@@ -84,10 +96,16 @@ export function wireEnds(design, wire, typeOf) {
   return isOutput(a) || !isOutput(b) ? { source: a, target: b } : { source: b, target: a };
 }
 
+// A pin's kind; a few pins change kind with a switch (the LFO's output is audio while bipolar).
 export function pinKind(design, end, typeOf, side) {
   const m = design.modules[moduleIndex(design, end[0])];
   const entry = m && typeOf(m.type);
-  return entry?.pins?.[side]?.find((p) => p.label === String(end[1]))?.kind ?? 'audio';
+  const pin = entry?.pins?.[side]?.find((p) => p.label === String(end[1]));
+  if (!pin) return 'audio';
+  const change = entry.kindChange;
+  if (change && pin.slot === change.pin && getSwitch(m, { index: change.switch, name: entry.switches?.find((s) => s.index === change.switch)?.name }) === 1)
+    return pin.kind === 'audio' ? 'control' : 'audio';
+  return pin.kind;
 }
 
 export function getSetting(module, setting) {
@@ -177,24 +195,38 @@ export function removeWires(design, indices) {
   return { ...design, wires: design.wires.filter((_, i) => !gone.has(i)) };
 }
 
-// Columns by distance from IN along the wires, for modules the design gives no position.
+// Columns by distance from IN along the wires (a module nothing reaches goes left of what it
+// feeds), stacked by their height, for modules the design gives no position.
 export function autoLayout(design, typeOf) {
-  const depth = new Map([[design.modules[0]?.name, 0]]);
   const edges = design.wires.map((w) => wireEnds(design, w, typeOf));
-  for (let pass = 0; pass < design.modules.length; ++pass)
+  const n = design.modules.length;
+  const depth = new Map([[design.modules[0]?.name, 0]]);
+  for (let pass = 0; pass < n; ++pass)
     for (const { source, target } of edges) {
       const d = depth.get(source[0]);
-      if (d !== undefined && (depth.get(target[0]) ?? -1) < d + 1 && d + 1 < design.modules.length)
-        depth.set(target[0], d + 1);
+      if (d !== undefined && (depth.get(target[0]) ?? -1) < d + 1 && d + 1 < n) depth.set(target[0], d + 1);
     }
-  const maxDepth = Math.max(1, ...depth.values());
-  const rows = new Map();
+  for (let pass = 0; pass < n; ++pass)
+    for (const { source, target } of edges) {
+      const d = depth.get(target[0]);
+      if (d !== undefined && !depth.has(source[0])) depth.set(source[0], Math.max(1, d - 1));
+    }
+  const inner = design.modules.slice(2).map((m) => depth.get(m.name) ?? 1);
+  const last = Math.max(1, ...inner);
+  const heights = new Map();
   return design.modules.map((m, i) => {
     if (m.position) return m.position;
-    let col = i === 1 ? maxDepth + 1 : depth.get(m.name) ?? 1;
-    if (i !== 1 && col > maxDepth) col = maxDepth;
-    const row = rows.get(col) ?? 0;
-    rows.set(col, row + 1);
-    return { x: col * 260, y: 40 + row * 220 };
+    const col = i === 0 ? 0 : i === 1 ? last + 1 : Math.min(depth.get(m.name) ?? 1, last);
+    const pins = typeOf(m.type)?.pins;
+    const y = heights.get(col) ?? 40;
+    heights.set(col, y + 88 + 18 * Math.max(pins?.inputs?.length ?? 0, pins?.outputs?.length ?? 0));
+    return { x: col * 260, y };
   });
+}
+
+// Gives every module without a position its place in the automatic layout, so that moving one
+// module later leaves the others where they are.
+export function placeAll(design, typeOf) {
+  const positions = autoLayout(design, typeOf);
+  return { ...design, modules: design.modules.map((m, i) => (m.position ? m : { ...m, position: positions[i] })) };
 }
