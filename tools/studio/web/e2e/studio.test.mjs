@@ -62,8 +62,8 @@ function startStudio(file) {
   });
 }
 
-async function openPage(url) {
-  const page = await browser.newPage({ viewport: { width: 1440, height: 960 } });
+async function openPage(url, viewport = { width: 1440, height: 960 }) {
+  const page = await browser.newPage({ viewport });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(url);
@@ -235,7 +235,7 @@ for (const file of examples) {
 
 test('the sweep filter built from an empty design through the page alone', async () => {
   const url = await startStudio('echo.json');
-  const { page, errors } = await openPage(url);
+  const { page, errors } = await openPage(url, { width: 1440, height: 1200 });
   await tid(page, 'new-design').click();
 
   await tid(page, 'tab-design').click();
@@ -275,14 +275,16 @@ test('the sweep filter built from an empty design through the page alone', async
     await tid(page, `parameter-${i}-target-0-slot`).selectOption(slot);
   }
   await checkState(page, 'ok');
-  // Typed entry goes through the plug-in's own parser; the display is the plug-in's text.
-  for (const [i, [, , , , text]] of parameters.entries()) {
-    await fill(tid(page, `parameter-${i}-text`), text);
-    await checkState(page, 'ok');
-  }
-  const displays = await Promise.all(parameters.map((_, i) => tid(page, `parameter-${i}-display`).textContent()));
+  // Typed entry goes through the plug-in's own parser; the display is the plug-in's own text,
+  // the one `dlx info` shows for the example's defaults.
   const info = spawnSync(dlx, ['info', path.join(examplesDir, 'sweep.json')], { encoding: 'utf8' }).stdout;
-  for (const display of displays) assert.ok(info.includes(display.trim()), `"${display}" is not what dlx info shows:\n${info}`);
+  for (const [i, [name, , , , text]] of parameters.entries()) {
+    const row = info.split('\n').map((l) => l.trim().split(/\s{2,}/)).find((c) => c[0] === String(i) && c[1] === name);
+    assert.ok(row, `dlx info lists no parameter ${name}:\n${info}`);
+    await fill(tid(page, `parameter-${i}-text`), text);
+    await tid(page, `parameter-${i}-display`).filter({ hasText: new RegExp(`^${row.at(-1).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`) }).waitFor({ timeout });
+  }
+  await checkState(page, 'ok');
   // Nothing reaches the new modules yet; the page greys them.
   await page.locator('[data-testid=module-lfo][data-reached=false]').waitFor({ timeout });
   await page.locator('[data-testid=module-filter][data-reached=false]').waitFor({ timeout });
@@ -299,9 +301,13 @@ test('the sweep filter built from an empty design through the page alone', async
   await checkState(page, 'ok');
   await page.locator('[data-testid=module-filter][data-reached=true]').waitFor({ timeout });
 
-  const heard = await renderAndMeasure(page, 2);
-  assert.ok(Math.abs(heard.duration - 2) < 0.01 && heard.peak > 1e-3 && heard.inked > 500, JSON.stringify(heard));
-  if (screenshot) await page.screenshot({ path: screenshot });
+  await tid(page, 'render-signal').selectOption('noise');
+  const heard = await renderAndMeasure(page, 4);
+  assert.ok(Math.abs(heard.duration - 4) < 0.01 && heard.peak > 1e-3 && heard.inked > 500, JSON.stringify(heard));
+  if (screenshot) {
+    await fitView(page);
+    await page.screenshot({ path: screenshot });
+  }
 
   await fill(tid(page, 'save-name'), 'built.json');
   await tid(page, 'save').click();

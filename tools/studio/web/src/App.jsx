@@ -222,6 +222,11 @@ export default function App() {
           <div className="check-warnings" data-testid="check-warnings" title={check.warnings.join('\n')}>
             {check.warnings.length > 1 ? `${check.warnings.length} warnings: ` : ''}{check.warnings[0]}
           </div>
+        ) : check?.ok ? (
+          <div className="check-ok">
+            The plug-in loads this design: {design.modules.length} modules, {design.wires.length} wires,
+            {' '}{info?.parameters?.length ?? 0} parameters.
+          </div>
         ) : null}
       </div>
       {message && (

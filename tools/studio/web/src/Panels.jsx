@@ -181,7 +181,12 @@ function ParameterRow({ design, index, info, typeOf, onChange }) {
       const result = await postJson('api/parameter', { design, index, text });
       setLastEntry(result);
       setTyped('');
-      setParam({ ...p, value: result.clamped ? result.value : text });
+      // The answer may come after other edits: apply it to the design as it is by then.
+      onChange((d) => {
+        const parameters = d.parameters.slice();
+        parameters[index] = { ...parameters[index], value: result.clamped ? result.value : text };
+        return { ...d, parameters };
+      });
     } catch (e) {
       setEntryError(e.message);
     }
