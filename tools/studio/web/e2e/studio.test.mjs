@@ -17,8 +17,8 @@ import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const examplesDir = path.resolve(here, '../../../../examples');
-const dlx = process.env.MORVANE_DLX;
-const screenshot = process.env.MORVANE_SCREENSHOT;
+const dlx = process.env.MORVANE_DLX && path.resolve(process.env.MORVANE_DLX);
+const screenshot = process.env.MORVANE_SCREENSHOT && path.resolve(process.env.MORVANE_SCREENSHOT);
 const timeout = 20000;
 
 if (!dlx) throw new Error('MORVANE_DLX must name the dlx executable');
@@ -43,7 +43,8 @@ after(async () => {
 // Starts `dlx studio FILE --port 0` and resolves with the address it prints.
 function startStudio(file) {
   const server = spawn(dlx, ['studio', path.join(work, file), '--port', '0', '--install-dir', path.join(work, 'installed')],
-    { cwd: work, stdio: ['ignore', 'pipe', 'pipe'] });
+    // HOME is the scratch folder too, so Install's look for clashing plug-ins sees only ours.
+    { cwd: work, stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, HOME: work, VST_PATH: '', LXVST_PATH: '' } });
   servers.push(server);
   return new Promise((resolve, reject) => {
     let out = '';
@@ -235,7 +236,7 @@ for (const file of examples) {
 
 test('the sweep filter built from an empty design through the page alone', async () => {
   const url = await startStudio('echo.json');
-  const { page, errors } = await openPage(url, { width: 1440, height: 1200 });
+  const { page, errors } = await openPage(url, { width: 1440, height: 1400 });
   await tid(page, 'new-design').click();
 
   await tid(page, 'tab-design').click();
@@ -320,6 +321,15 @@ test('the sweep filter built from an empty design through the page alone', async
   for (const [json, out] of [[built, 'built.dlX'], [path.join(examplesDir, 'sweep.json'), 'sweep.dlX']])
     assert.equal(spawnSync(dlx, ['build', json, '-o', path.join(work, out)]).status, 0);
   assert.deepEqual(fs.readFileSync(path.join(work, 'built.dlX')), fs.readFileSync(path.join(work, 'sweep.dlX')));
+
+  const [download] = await Promise.all([page.waitForEvent('download'), tid(page, 'download-dlx').click()]);
+  await download.saveAs(path.join(work, 'downloaded.dlX'));
+  assert.deepEqual(fs.readFileSync(path.join(work, 'downloaded.dlX')), fs.readFileSync(path.join(work, 'sweep.dlX')));
+
+  await tid(page, 'install-name').fill('Built Sweep');
+  await tid(page, 'install').click();
+  await tid(page, 'message').filter({ hasText: 'Installed' }).waitFor({ timeout });
+  assert.deepEqual(fs.readFileSync(path.join(work, 'installed', 'Built Sweep.sX')), fs.readFileSync(path.join(work, 'sweep.dlX')));
   assert.deepEqual(errors, []);
   await page.close();
 });

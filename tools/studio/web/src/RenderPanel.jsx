@@ -96,7 +96,7 @@ export default function RenderPanel({ design, info, file }) {
         </label>
         <label>Program
           <select value={program} data-testid="render-program" onChange={(e) => setProgram(Number(e.target.value))}>
-            {(programs.length ? programs : ['0']).map((p, i) => <option key={i} value={i}>{i}: {p}</option>)}
+            {(programs.length ? programs : ['']).map((p, i) => <option key={i} value={i}>{p ? `${i}: ${p}` : i}</option>)}
           </select>
         </label>
         <label>or a WAV
