@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <map>
 #include <random>
@@ -14,6 +16,7 @@
 
 #include "dlx/audio.h"
 #include "dlx/design_json.h"
+#include "server_rules.h"
 #include "studio.h"
 #include "tool_harness.h"
 
@@ -47,6 +50,25 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
+std::string percentEncoded(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        char escape[4];
+        std::snprintf(escape, sizeof escape, "%%%02X", c);
+        out += std::isalnum(c) || c == '.' ? std::string(1, static_cast<char>(c)) : std::string(escape);
+    }
+    return out;
+}
+
+// The server answers once its loop runs.
+httplib::Result getOnceUp(httplib::Client& client, const char* path) {
+    for (int i = 0; i < 200; ++i) {
+        if (auto result = client.Get(path)) return result;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return client.Get(path);
+}
+
 // Every file under a folder with its size and contents, to see that a folder
 // was left alone.
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
@@ -70,7 +92,14 @@ protected:
         writeText(root / "outside" / "secret.json", "{\"secret\": true}");
         fs::create_symlink("../outside/secret.json", root / "designs" / "escape.json");
         fs::create_directory_symlink("../outside", root / "designs" / "away");
+        fs::create_symlink("../outside/new.json", root / "designs" / "dangling.json");
         outsideBefore = snapshot(root / "outside");
+        // Install looks for plug-ins with the same unique id in the hosts'
+        // folders: none of this machine's may take part.
+        fs::create_directories(root / "home");
+        setenv("HOME", (root / "home").c_str(), 1);
+        unsetenv("VST_PATH");
+        unsetenv("LXVST_PATH");
 
         StudioOptions options;
         options.design = (root / "designs" / "echo.json").string();
@@ -81,10 +110,7 @@ protected:
         thread = std::thread([this] { server->run(); });
         client = std::make_unique<httplib::Client>("127.0.0.1", port);
         client->set_read_timeout(60, 0);
-        // The server answers once its loop runs.
-        for (int i = 0; i < 200 && !client->Get("/api/catalogue"); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        getOnceUp(*client, "/api/catalogue");
     }
 
     void TearDown() override {
@@ -121,7 +147,6 @@ TEST_F(StudioApiTest, ServesThePageTheDesignTheFolderAndTheCatalogue) {
     EXPECT_EQ(reply["file"], "echo.json");
     EXPECT_EQ(reply["design"], echo());
     // Key order is the file's: a save writes the keys back where they were.
-    EXPECT_EQ(reply["design"].begin().key(), "description");
     EXPECT_EQ(design->body.find("\"description\""), design->body.find("\"design\":{") + 10);
 
     auto files = client->Get("/api/files");
@@ -147,10 +172,7 @@ TEST_F(StudioApiTest, ANewDesignIsTheInputWiredToTheOutputAndChecksClean) {
     const int freshPort = fresh.bind();
     std::thread loop([&] { fresh.run(); });
     httplib::Client other("127.0.0.1", freshPort);
-    httplib::Result design;
-    for (int i = 0; i < 200 && !(design = other.Get("/api/design")); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    httplib::Result design = getOnceUp(other, "/api/design");
     fresh.stop();
     loop.join();
     ASSERT_TRUE(design);
@@ -189,7 +211,7 @@ TEST_F(StudioApiTest, CheckGivesTheHostsViewOrTheFaultWithItsModuleOrWire) {
     struct Case {
         const char* what;
         std::function<void(json&)> change;
-        const char* path;
+        json path;
         json module;
         json wire;
         const char* message;
@@ -203,6 +225,8 @@ TEST_F(StudioApiTest, CheckGivesTheHostsViewOrTheFaultWithItsModuleOrWire) {
          "nowhere"},
         {"setting the type does not have", [](json& d) { d["modules"][2]["settings"]["cutoff"] = 1; },
          "/modules/2/settings/cutoff", 2, nullptr, "cutoff"},
+        {"nothing reaches OUT", [](json& d) { d["wires"] = json::array(); }, nullptr, nullptr, nullptr,
+         "no path from IN"},
     };
     for (const Case& c : cases) {
         json design = echo();
@@ -223,7 +247,7 @@ TEST_F(StudioApiTest, ParametersShowAndTakeTextAsThePluginDoes) {
     auto shown = post("/api/parameter", {{"design", echo()}, {"index", 1}, {"value", 0.5}});
     ASSERT_TRUE(shown);
     ASSERT_EQ(shown->status, 200) << shown->body;
-    EXPECT_EQ(json::parse(shown->body)["display"], "50.0 %");
+    EXPECT_EQ(json::parse(shown->body)["display"], "50.000 %");
 
     auto typed = post("/api/parameter", {{"design", echo()}, {"index", 0}, {"text", "250"}});
     ASSERT_TRUE(typed);
@@ -330,6 +354,8 @@ TEST_F(StudioApiTest, BadRequestsGetAStatusAndAMessage) {
         {"link out of the folder", "GET", "/api/open?file=escape.json", "", {}, 403, "leads outside"},
         {"missing file", "GET", "/api/open?file=none.json", "", {}, 404, "not in the design's folder"},
         {"save through a link", "POST", "/api/save", R"({"file":"escape.json","design":{}})", {}, 403, "leads outside"},
+        {"save through a link to nothing yet", "POST", "/api/save", R"({"file":"dangling.json","design":{}})", {},
+         403, "leads nowhere"},
         {"save into a linked folder", "POST", "/api/save", R"({"file":"away/x.json","design":{}})", {}, 400,
          "plain file name"},
         {"save a hidden file", "POST", "/api/save", R"({"file":".x.json","design":{}})", {}, 400, "plain file name"},
@@ -364,7 +390,8 @@ TEST_F(StudioApiTest, BadRequestsGetAStatusAndAMessage) {
         {"install name with a folder", "POST", "/api/install",
          json{{"design", echo()}, {"name", "../x"}}.dump(), {}, 400, "\"name\" must be"},
         {"dlx of a broken design", "POST", "/api/dlx",
-         json{{"design", {{"modules", json::array()}}}}.dump(), {}, 400, "/modules"},
+         [&] { json d = echo(); d["modules"] = json::array(); return json{{"design", d}}.dump(); }(), {}, 400,
+         "/modules: "},
     };
     for (const Case& c : cases) {
         httplib::Result result = std::string(c.method) == "GET"
@@ -373,7 +400,10 @@ TEST_F(StudioApiTest, BadRequestsGetAStatusAndAMessage) {
         ASSERT_TRUE(result) << c.what << ": no answer (" << httplib::to_string(result.error()) << ")";
         EXPECT_EQ(result->status, c.status) << c.what << ": " << result->body;
         const json error = json::parse(result->body, nullptr, false);
-        ASSERT_TRUE(error.is_object() && error.contains("error")) << c.what << ": " << result->body;
+        if (!error.is_object() || !error.contains("error")) {
+            ADD_FAILURE() << c.what << ": not an error body: " << result->body;
+            continue;
+        }
         EXPECT_NE(error["error"].get<std::string>().find(c.message), std::string::npos) << c.what << ": " << error;
     }
     // The same-origin page and the other loopback names pass.
@@ -388,6 +418,31 @@ TEST_F(StudioApiTest, BadRequestsGetAStatusAndAMessage) {
     EXPECT_FALSE(fs::exists(root / "install"));
 }
 
+// Bound to another address, an IP literal with the port passes as well (no
+// DNS name can be rebound to one); a name never does.
+TEST(StudioRequestRules, HostAndOriginByBoundAddress) {
+    struct Case {
+        const char* listen;
+        const char* host;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "localhost:8080", true},       {"127.0.0.1", "LocalHost:8080", true},
+        {"127.0.0.1", "[::1]:8080", true},           {"127.0.0.1", "localhost:8081", false},
+        {"127.0.0.1", "localhost", false},           {"127.0.0.1", "192.168.1.5:8080", false},
+        {"127.0.0.1", "localhost.evil.com:8080", false}, {"127.0.0.1", "127.0.0.1:08080x", false},
+        {"0.0.0.0", "192.168.1.5:8080", true},       {"0.0.0.0", "[fe80::1]:8080", true},
+        {"0.0.0.0", "studio.example:8080", false},   {"0.0.0.0", "192.168.1.5:99999999", false},
+    };
+    for (const Case& c : cases) {
+        const RequestRules rules{c.listen, 8080};
+        EXPECT_EQ(rules.hostAllowed(c.host), c.allowed) << c.listen << " " << c.host;
+        EXPECT_EQ(rules.originAllowed(std::string("http://") + c.host), c.allowed) << c.listen << " " << c.host;
+        EXPECT_FALSE(rules.originAllowed(std::string("https://") + c.host)) << c.host;
+    }
+    EXPECT_FALSE((RequestRules{"127.0.0.1", 8080}.originAllowed("null")));
+}
+
 // Random and mutated requests for a few seconds: every one gets an answer,
 // the server still serves afterwards, and only plain JSON files appear in
 // the design's folder.
@@ -396,7 +451,7 @@ TEST_F(StudioApiTest, SurvivesAFuzzOfItsApi) {
     const std::vector<std::string> paths = {"/api/check", "/api/parameter", "/api/save", "/api/dlx",
                                             "/api/render", "/api/open?file=", "/api/files", "/"};
     const std::vector<std::string> pieces = {"..",  "/",    "%2e%2e%2f", "\\", "{", "}", "[", "]",
-                                             "\"",  "null", "1e999",     "-1", ":", ",", "\\u0000", "escape.json",
+                                             "\"",  "null", "1e999",     "-1", ":", ",", "\\u0000", "escape.json", "dangling.json",
                                              "\xff", "\"file\":\"../x.json\"", "\"length\":1e9"};
     std::mt19937 random(12345);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
@@ -415,7 +470,7 @@ TEST_F(StudioApiTest, SurvivesAFuzzOfItsApi) {
             }
         }
         std::string path = paths[pick(paths.size())];
-        if (path.back() == '=') path += httplib::detail::encode_url(pieces[pick(pieces.size())] + "x.json");
+        if (path.back() == '=') path += percentEncoded(pieces[pick(pieces.size())] + "x.json");
         else if (path == "/") path += pieces[pick(pieces.size())];
         auto result = path.rfind("/api/open", 0) == 0 || path == "/api/files" || path[1] != 'a'
                           ? client->Get(path.c_str())

@@ -1,9 +1,7 @@
 #include "api.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -254,7 +252,8 @@ ordered_json catalogueJson() {
     return {{"modules", modules}};
 }
 
-// What a new studio starts from: the input straight to the output.
+// What a new studio starts from: the input straight to the output at unity,
+// with its level as the one parameter (a design needs at least one).
 ordered_json newDesign() {
     return ordered_json::parse(R"({
   "effect": "Untitled",
@@ -267,12 +266,14 @@ ordered_json newDesign() {
   "programs": 1,
   "modules": [
     { "name": "in", "type": "IN", "position": { "x": 40, "y": 120 } },
-    { "name": "out", "type": "OUT", "position": { "x": 420, "y": 120 } }
+    { "name": "out", "type": "OUT", "settings": { "level-1": 0.25 }, "position": { "x": 420, "y": 120 } }
   ],
   "wires": [
     [["in", "0"], ["out", "1"]]
   ],
-  "parameters": []
+  "parameters": [
+    { "name": "Level", "kind": "Gain", "value": 0.25, "targets": [{ "module": "out", "setting": "level-1" }] }
+  ]
 })");
 }
 

@@ -39,6 +39,11 @@ fs::path DesignFolder::resolve(const std::string& name) const {
     }
     const fs::path file = folder_ / name;
     std::error_code error;
+    // A link to nothing resolves to itself, yet writing through it creates
+    // the file it names, wherever that is.
+    if (fs::is_symlink(fs::symlink_status(file, error)) && !fs::exists(fs::status(file, error))) {
+        throw ApiError(403, "\"" + name + "\" is a link that leads nowhere");
+    }
     // A link is followed to its end: the file it names must be in the folder.
     const fs::path real = fs::weakly_canonical(file, error);
     if (error || real.parent_path() != folder_) {

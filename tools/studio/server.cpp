@@ -98,7 +98,10 @@ StudioServer::StudioServer(const StudioOptions& options) : state_(std::make_uniq
         setup.folder = fs::current_path();
         setup.file = "untitled.json";
     } else {
-        const fs::path design = options.design;
+        // A link to the design stands for the design: its folder is the real one.
+        std::error_code error;
+        const fs::path design = fs::exists(options.design, error) ? fs::canonical(options.design, error)
+                                                                  : fs::path(options.design);
         setup.folder = design.has_parent_path() ? design.parent_path() : fs::path(".");
         setup.file = design.filename().string();
         if (!isPlainJsonName(setup.file)) {
