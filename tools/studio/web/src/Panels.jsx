@@ -1,0 +1,312 @@
+// The side panels: the selected module's settings and switches, the design's header fields,
+// the host parameters with their targets, and the named programs.
+import { useState } from 'react';
+import {
+  PARAMETER_KINDS, settingRange, getSetting, getSwitch, withSetting, withSwitch, withModule, renameModule,
+} from './design.js';
+import { postJson } from './api.js';
+
+// A number field that keeps what the user types until it is a number (or a bit-pattern text).
+function NumberField({ value, onChange, testid, ...rest }) {
+  const [draft, setDraft] = useState(null);
+  const shown = draft ?? String(value ?? '');
+  const commit = (text) => {
+    setDraft(null);
+    if (text.trim() === '') return;
+    const n = Number(text);
+    onChange(Number.isFinite(n) ? n : text.trim());
+  };
+  return (
+    <input type="text" inputMode="decimal" value={shown} data-testid={testid} {...rest}
+      onChange={(e) => setDraft(e.target.value)}
+      onBlur={(e) => commit(e.target.value)}
+      onKeyDown={(e) => e.key === 'Enter' && commit(e.target.value)} />
+  );
+}
+
+function TextField({ value, onChange, testid, ...rest }) {
+  const [draft, setDraft] = useState(null);
+  const commit = (text) => {
+    setDraft(null);
+    if (text !== value) onChange(text);
+  };
+  return (
+    <input type="text" value={draft ?? value ?? ''} data-testid={testid} {...rest}
+      onChange={(e) => setDraft(e.target.value)}
+      onBlur={(e) => commit(e.target.value)}
+      onKeyDown={(e) => e.key === 'Enter' && commit(e.target.value)} />
+  );
+}
+
+export function ModulePanel({ design, index, typeOf, onChange, onRenamed }) {
+  const module = design.modules[index];
+  if (!module) return <p className="hint">Select a module in the patch to edit its settings.</p>;
+  const entry = typeOf(module.type);
+  const setModule = (m) => onChange(withModule(design, index, m));
+  return (
+    <div data-testid="module-panel" data-module={module.name}>
+      <div className="field">
+        <label>Name</label>
+        <TextField value={module.name} testid="module-name"
+          onChange={(name) => {
+            if (!name || design.modules.some((m) => m.name === name)) return;
+            onChange(renameModule(design, index, name));
+            onRenamed(name);
+          }} />
+      </div>
+      <p className="hint">{entry ? `${entry.type}: ${entry.title ?? entry.description ?? ''}` : `Unknown type ${module.type}`}</p>
+      {entry?.settings?.length > 0 && <h4>Settings</h4>}
+      {entry?.settings?.map((s) => {
+        const value = getSetting(module, s);
+        const range = settingRange(s);
+        const ranged = range.min !== null && range.max !== null && range.max > range.min;
+        return (
+          <div className="setting" key={s.name} title={s.description}>
+            <div className="control">
+              <label>{s.name}</label>
+              {ranged ? (
+                <input type="range" min={range.min} max={range.max} step={(range.max - range.min) / 1000}
+                  value={typeof value === 'number' ? value : range.min} data-testid={`setting-${s.name}-slider`}
+                  onChange={(e) => setModule(withSetting(module, s, Number(e.target.value)))} />
+              ) : <span />}
+              <NumberField value={value} testid={`setting-${s.name}`}
+                onChange={(v) => setModule(withSetting(module, s, v))} />
+            </div>
+            <div className="unit">{range.text}</div>
+          </div>
+        );
+      })}
+      {entry?.switches?.length > 0 && <h4>Switches</h4>}
+      {entry?.switches?.map((sw) => (
+        <div className="control" key={sw.name} title={sw.description}>
+          <label>{sw.name}</label>
+          {sw.positions ? (
+            <select value={getSwitch(module, sw)} data-testid={`switch-${sw.name}`}
+              onChange={(e) => setModule(withSwitch(module, sw, Number(e.target.value)))}>
+              {sw.positions.map((p) => <option key={p.value} value={p.value}>{p.name}</option>)}
+            </select>
+          ) : (
+            <NumberField value={getSwitch(module, sw)} testid={`switch-${sw.name}`}
+              onChange={(v) => setModule(withSwitch(module, sw, v))} />
+          )}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+const HEADER_TEXTS = ['effect', 'product', 'vendor', 'uniqueId'];
+
+export function HeaderPanel({ design, onChange }) {
+  const set = (key, value) => onChange({ ...design, [key]: value });
+  return (
+    <div data-testid="header-panel">
+      {HEADER_TEXTS.map((key) => (
+        <div className="field" key={key}>
+          <label>{key}</label>
+          <TextField value={design[key] === undefined ? '' : String(design[key])} testid={`header-${key}`}
+            onChange={(v) => set(key, v)} />
+        </div>
+      ))}
+      {['inputs', 'outputs'].map((key) => (
+        <div className="field" key={key}>
+          <label>{key}</label>
+          <select value={design[key] ?? 1} data-testid={`header-${key}`} onChange={(e) => set(key, Number(e.target.value))}>
+            <option value={1}>1 (mono)</option>
+            <option value={2}>2 (stereo)</option>
+          </select>
+        </div>
+      ))}
+      <div className="field">
+        <label>canMono</label>
+        <input type="checkbox" checked={!!design.canMono} data-testid="header-canMono"
+          onChange={(e) => set('canMono', e.target.checked)} />
+      </div>
+      <div className="field">
+        <label>description</label>
+        <textarea value={design.description ?? ''} rows={3} onChange={(e) => set('description', e.target.value)} />
+      </div>
+    </div>
+  );
+}
+
+function targetKey(t) {
+  if ('setting' in t) return `setting:${t.setting}`;
+  if ('switch' in t) return `switch:${t.switch}`;
+  return '';
+}
+
+function TargetRow({ design, target, typeOf, onChange, onRemove, testid }) {
+  const module = design.modules.find((m) => m.name === target.module);
+  const entry = module && typeOf(module.type);
+  return (
+    <div className="target" data-testid={testid}>
+      <select value={target.module ?? ''} data-testid={`${testid}-module`}
+        onChange={(e) => onChange({ module: e.target.value })}>
+        <option value="">module…</option>
+        {design.modules.map((m) => <option key={m.name} value={m.name}>{m.name}</option>)}
+      </select>
+      <select value={targetKey(target)} data-testid={`${testid}-slot`}
+        onChange={(e) => {
+          const [kind, name] = e.target.value.split(':');
+          onChange({ module: target.module, [kind]: name });
+        }}>
+        <option value="">setting…</option>
+        {entry?.settings?.map((s) => <option key={s.name} value={`setting:${s.name}`}>{s.name}</option>)}
+        {entry?.switches?.map((s) => <option key={s.name} value={`switch:${s.name}`}>{s.name} (switch)</option>)}
+        {target.setting !== undefined && !entry?.settings?.some((s) => s.name === target.setting) &&
+          <option value={targetKey(target)}>{String(target.setting)}</option>}
+        {target.switch !== undefined && !entry?.switches?.some((s) => s.name === target.switch) &&
+          <option value={targetKey(target)}>{String(target.switch)}</option>}
+      </select>
+      <button className="small" onClick={onRemove} title="Remove target">×</button>
+    </div>
+  );
+}
+
+function ParameterRow({ design, index, info, typeOf, onChange }) {
+  const p = design.parameters[index];
+  const [typed, setTyped] = useState('');
+  const [entryError, setEntryError] = useState(null);
+  const [lastEntry, setLastEntry] = useState(null);
+  const setParam = (q) => {
+    const parameters = design.parameters.slice();
+    parameters[index] = q;
+    onChange({ ...design, parameters });
+  };
+  const setTarget = (i, t) => setParam({ ...p, targets: p.targets.map((x, j) => (j === i ? t : x)) });
+  const enter = async (text) => {
+    setEntryError(null);
+    try {
+      const result = await postJson('api/parameter', { design, index, text });
+      setLastEntry(result);
+      setTyped('');
+      // The answer may come after other edits: apply it to the design as it is by then.
+      onChange((d) => {
+        const parameters = d.parameters.slice();
+        parameters[index] = { ...parameters[index], value: result.clamped ? result.value : text };
+        return { ...d, parameters };
+      });
+    } catch (e) {
+      setEntryError(e.message);
+    }
+  };
+  const list = Array.isArray(info?.entries) && info.entries.length > 0;
+  return (
+    <div className="parameter" data-testid={`parameter-${index}`}>
+      <div className="parameter-head">
+        <TextField value={p.name} testid={`parameter-${index}-name`} className="param-name"
+          onChange={(name) => setParam({ ...p, name })} />
+        <select value={p.kind ?? 'Plain'} data-testid={`parameter-${index}-kind`}
+          onChange={(e) => setParam({ ...p, kind: e.target.value })}>
+          {PARAMETER_KINDS.map((k) => <option key={k}>{k}</option>)}
+          {p.kind !== undefined && !PARAMETER_KINDS.includes(p.kind) && <option>{p.kind}</option>}
+        </select>
+        <button className="small" data-testid={`parameter-${index}-remove`} title="Remove parameter"
+          onClick={() => onChange({ ...design, parameters: design.parameters.filter((_, j) => j !== index) })}>×</button>
+      </div>
+      <div className="parameter-value">
+        <span className="display" data-testid={`parameter-${index}-display`}>{info?.display ?? '–'}</span>
+        {list ? (
+          <select value={info.entries[Math.min(info.entries.length - 1, Math.floor((info.value ?? 0) * 10 + 1e-6))] ?? ''}
+            data-testid={`parameter-${index}-entry`} onChange={(e) => setParam({ ...p, value: e.target.value })}>
+            {info.entries.map((e) => <option key={e}>{e}</option>)}
+          </select>
+        ) : (
+          <>
+            <input type="range" min={0} max={1} step={0.001} value={info?.value ?? 0}
+              data-testid={`parameter-${index}-slider`} onChange={(e) => setParam({ ...p, value: Number(e.target.value) })} />
+            <input type="text" placeholder="type a value" value={typed} className="param-text"
+              data-testid={`parameter-${index}-text`} onChange={(e) => setTyped(e.target.value)}
+              onKeyDown={(e) => e.key === 'Enter' && typed.trim() && enter(typed.trim())} />
+            {info?.unit && <span className="unit">{info.unit}</span>}
+          </>
+        )}
+      </div>
+      {lastEntry?.clamped && <div className="warning">out of range: the plug-in stored {lastEntry.display}</div>}
+      {entryError && <div className="error" data-testid={`parameter-${index}-error`}>{entryError}</div>}
+      <div className="targets">
+        {(p.targets ?? []).map((t, i) => (
+          <TargetRow key={i} design={design} target={t} typeOf={typeOf} testid={`parameter-${index}-target-${i}`}
+            onChange={(nt) => setTarget(i, nt)}
+            onRemove={() => setParam({ ...p, targets: p.targets.filter((_, j) => j !== i) })} />
+        ))}
+        {(p.targets ?? []).length < 4 && (
+          <button className="small" data-testid={`parameter-${index}-add-target`}
+            onClick={() => setParam({ ...p, targets: [...(p.targets ?? []), { module: '' }] })}>+ target</button>
+        )}
+      </div>
+    </div>
+  );
+}
+
+export function ParametersPanel({ design, info, typeOf, onChange }) {
+  const [name, setName] = useState('');
+  const [kind, setKind] = useState('Plain');
+  const add = () => {
+    if (!name.trim()) return;
+    onChange({ ...design, parameters: [...design.parameters, { name: name.trim(), kind, value: 0, targets: [] }] });
+    setName('');
+  };
+  return (
+    <div data-testid="parameters-panel">
+      {design.parameters.map((p, i) => (
+        <ParameterRow key={i} design={design} index={i} info={info?.parameters?.[i]} typeOf={typeOf} onChange={onChange} />
+      ))}
+      <div className="add-row">
+        <input type="text" placeholder="new parameter name" value={name} maxLength={15}
+          data-testid="parameter-new-name" onChange={(e) => setName(e.target.value)}
+          onKeyDown={(e) => e.key === 'Enter' && add()} />
+        <select value={kind} data-testid="parameter-new-kind" onChange={(e) => setKind(e.target.value)}>
+          {PARAMETER_KINDS.map((k) => <option key={k}>{k}</option>)}
+        </select>
+        <button data-testid="parameter-add" onClick={add}>Add</button>
+      </div>
+    </div>
+  );
+}
+
+// Named programs: each holds a value text per parameter, as a user types them.
+export function ProgramsPanel({ design, onChange }) {
+  const named = Array.isArray(design.programs);
+  const programs = named ? design.programs : [];
+  const set = (list) => onChange({ ...design, programs: list.length ? list : 1 });
+  const current = () =>
+    Object.fromEntries(design.parameters.map((p) => [p.name, typeof p.value === 'string' ? p.value : p.value ?? 0]));
+  return (
+    <div data-testid="programs-panel">
+      {!named && (
+        <div className="field">
+          <label>programs</label>
+          <input type="number" min={1} max={128} value={design.programs ?? 1}
+            onChange={(e) => onChange({ ...design, programs: Number(e.target.value) })} />
+        </div>
+      )}
+      {programs.map((prog, i) => (
+        <div className="program" key={i} data-testid={`program-${i}`}>
+          <div className="parameter-head">
+            <TextField value={prog.name} onChange={(name) => set(programs.map((q, j) => (j === i ? { ...q, name } : q)))} />
+            <button className="small" title="Remove program" onClick={() => set(programs.filter((_, j) => j !== i))}>×</button>
+          </div>
+          {design.parameters.map((p) => (
+            <div className="control" key={p.name}>
+              <label>{p.name}</label>
+              <TextField value={prog.values?.[p.name] === undefined ? '' : String(prog.values[p.name])}
+                onChange={(v) => set(programs.map((q, j) => {
+                  if (j !== i) return q;
+                  const values = { ...q.values };
+                  if (v === '') delete values[p.name];
+                  else values[p.name] = v;
+                  return { ...q, values };
+                }))} />
+            </div>
+          ))}
+        </div>
+      ))}
+      <button data-testid="program-add"
+        onClick={() => set([...programs, { name: `Program ${programs.length + 1}`, values: current() }])}>
+        + named program (from the current values)
+      </button>
+    </div>
+  );
+}

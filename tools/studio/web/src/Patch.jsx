@@ -1,0 +1,148 @@
+// The design drawn as a patch: one node per module with its input pins on the left and its
+// output pins on the right, audio wires solid and control wires dashed. Dragging moves a module
+// (its position is kept in the design), dragging from pin to pin wires them, Delete removes the
+// selected modules and wires.
+import { memo, useMemo, useState } from 'react';
+import { ReactFlow, Handle, Position, Background, Controls, MarkerType } from '@xyflow/react';
+import { autoLayout, pinKind, wireEnds } from './design.js';
+
+const ModuleNode = memo(function ModuleNode({ data }) {
+  const { module, entry, reached, fault, index } = data;
+  const inputs = entry?.pins?.inputs ?? [];
+  const outputs = entry?.pins?.outputs ?? [];
+  const rows = Math.max(inputs.length, outputs.length);
+  const classes = ['module'];
+  if (reached === false) classes.push('unreached');
+  if (fault) classes.push('fault');
+  return (
+    <div className={classes.join(' ')} data-testid={`module-${module.name}`} data-index={index}
+      data-reached={reached === false ? 'false' : 'true'} data-fault={fault ? 'true' : 'false'}>
+      <div className="module-title">
+        <span className="module-name">{module.name}</span>
+        <span className="module-type">{entry?.type ?? module.type}</span>
+      </div>
+      {reached === false && <div className="module-note">not reached</div>}
+      <div className="pins">
+        {Array.from({ length: rows }, (_, i) => (
+          <div className="pin-row" key={i}>
+            <div className="pin pin-in">
+              {inputs[i] && (
+                <>
+                  <Handle type="target" position={Position.Left} id={inputs[i].label}
+                    className={`handle ${inputs[i].kind}`} data-testid={`pin-${module.name}-in-${inputs[i].label}`} />
+                  <span>{inputs[i].label}</span>
+                </>
+              )}
+            </div>
+            <div className="pin pin-out">
+              {outputs[i] && (
+                <>
+                  <span>{outputs[i].label}</span>
+                  <Handle type="source" position={Position.Right} id={outputs[i].label}
+                    className={`handle ${outputs[i].kind}`} data-testid={`pin-${module.name}-out-${outputs[i].label}`} />
+                </>
+              )}
+            </div>
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+});
+
+const nodeTypes = { module: ModuleNode };
+
+export default function Patch({ design, typeOf, check, selection, onSelect, onMove, onConnect, onRemove }) {
+  const positions = useMemo(() => autoLayout(design, typeOf), [design, typeOf]);
+  // The nodes are rebuilt from the design on every render, so their measured sizes are kept here.
+  const [measured, setMeasured] = useState({});
+  const fault = check && !check.ok ? check : null;
+
+  const nodes = design.modules.map((m, i) => ({
+    id: m.name,
+    type: 'module',
+    position: positions[i],
+    measured: measured[m.name],
+    deletable: i > 1,
+    selected: selection.modules.includes(m.name),
+    data: {
+      module: m,
+      index: i,
+      entry: typeOf(m.type),
+      reached: check?.ok ? check.reached?.[i] : undefined,
+      fault: fault?.module === i && fault?.wire == null,
+    },
+  }));
+
+  const edges = design.wires.map((w, i) => {
+    const { source, target } = wireEnds(design, w, typeOf);
+    const control = pinKind(design, source, typeOf, 'outputs') === 'control';
+    const bad = fault?.wire === i;
+    return {
+      id: `wire-${i}`,
+      source: String(source[0]),
+      sourceHandle: String(source[1]),
+      target: String(target[0]),
+      targetHandle: String(target[1]),
+      selected: selection.wires.includes(i),
+      className: `${control ? 'control' : 'audio'}${bad ? ' fault' : ''}`,
+      style: {
+        stroke: bad ? '#d32f2f' : control ? '#1e6fd9' : '#222',
+        strokeWidth: bad ? 3 : 2,
+        strokeDasharray: control ? '6 4' : undefined,
+      },
+      markerEnd: { type: MarkerType.ArrowClosed, color: bad ? '#d32f2f' : control ? '#1e6fd9' : '#222' },
+      data: { index: i },
+    };
+  });
+
+  const onNodesChange = (changes) => {
+    const moved = {};
+    const select = {};
+    const removed = [];
+    const sizes = {};
+    for (const c of changes) {
+      if (c.type === 'dimensions' && c.dimensions) sizes[c.id] = c.dimensions;
+      else if (c.type === 'position' && c.position) moved[c.id] = c.position;
+      else if (c.type === 'select') select[c.id] = c.selected;
+      else if (c.type === 'remove') removed.push(c.id);
+    }
+    if (Object.keys(sizes).length) setMeasured((m) => ({ ...m, ...sizes }));
+    if (Object.keys(moved).length) onMove(moved);
+    if (Object.keys(select).length) onSelect({ modules: select });
+    if (removed.length) onRemove({ modules: removed, wires: [] });
+  };
+
+  const onEdgesChange = (changes) => {
+    const select = {};
+    const removed = [];
+    for (const c of changes) {
+      const index = Number(c.id.slice('wire-'.length));
+      if (c.type === 'select') select[index] = c.selected;
+      else if (c.type === 'remove') removed.push(index);
+    }
+    if (Object.keys(select).length) onSelect({ wires: select });
+    if (removed.length) onRemove({ modules: [], wires: removed });
+  };
+
+  return (
+    <div className="patch" data-testid="patch">
+      <ReactFlow
+        nodes={nodes}
+        edges={edges}
+        nodeTypes={nodeTypes}
+        onNodesChange={onNodesChange}
+        onEdgesChange={onEdgesChange}
+        onConnect={(c) => onConnect(c.source, c.sourceHandle, c.target, c.targetHandle)}
+        deleteKeyCode={['Delete', 'Backspace']}
+        fitView
+        fitViewOptions={{ padding: 0.15 }}
+        minZoom={0.2}
+        proOptions={{ hideAttribution: true }}
+      >
+        <Background gap={20} />
+        <Controls showInteractive={false} />
+      </ReactFlow>
+    </div>
+  );
+}
