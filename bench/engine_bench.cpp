@@ -14,7 +14,8 @@
 
 #include "bench/designs.h"
 #include "bench/fused_echo.h"
-#include "network/module_classes.h"
+#include "engine/executor.h"
+#include "modules/output_stage.h"
 #include "shell/effect_object.h"
 
 #ifndef MORVANE_EXAMPLE_DESIGNS

@@ -21,7 +21,7 @@
 
 #include "design/design.h"
 #include "network/module_catalogue.h"
-#include "network/module_classes.h"
+#include "modules/module_classes.h"
 
 namespace morvane::bench {
 

@@ -4,7 +4,7 @@
 // through module.registers, and allocate, lock and log nothing.
 #pragma once
 
-#include "engine/registers.h"
+#include "network/registers.h"
 #include "network/module.h"
 
 namespace morvane {

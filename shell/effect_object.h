@@ -15,14 +15,12 @@
 #pragma once
 
 #include <atomic>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "design/design.h"
-#include "modules/signal_math.h"
 #include "shell/program_bank.h"
 
 namespace morvane {
@@ -39,15 +37,6 @@ struct Program {
     std::uint32_t nameVersion = 0;
 };
 using ProgramTable = std::vector<Program>;
-
-// The float nearest 1/32767: the scale of a quantised output sample.
-inline constexpr float quantiseStep = std::bit_cast<float>(0x38000100u);
-inline constexpr float softClipFactor = SoftClipCurve;  // 0.28, the routines' constant
-
-// One output sample through dither/quantisation and soft or hard clipping,
-// as the OUT module's switches 0 (soft clip) and 1 (dither) ask. Without an
-// OUT module (null) the sample is hard-clipped alone.
-float OutputStage(OutModule* out, float x);
 
 class EffectObject {
 public:
@@ -109,9 +98,6 @@ public:
     // Audio callbacks: replacing writes, process adds into the buffers.
     void processReplacing(float** inputs, float** outputs, std::int32_t sampleFrames);
     void process(float** inputs, float** outputs, std::int32_t sampleFrames);
-
-    // Routes a parameter's value to its bound module settings and switches.
-    static void applyParameter(const Parameter& parameter);
 
 private:
     void restart(std::uint32_t sampleRate);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "shell/library.h"
-#include "shell/messages.h"
+#include "base/messages.h"
 
 namespace {
 

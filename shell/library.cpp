@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "design/design.h"
-#include "shell/messages.h"
+#include "base/messages.h"
 #include "shell/program_bank.h"
 #include "shell/vst_effect.h"
 
@@ -106,7 +106,10 @@ std::unique_ptr<Design> loadFrom(const std::vector<std::uint8_t>& bytes, const s
     auto design = std::make_unique<Design>();
     design->reportErrors = report;
     design->sourcePath = path;
-    if (!loadDesign(bytes.data(), bytes.size(), *design)) return nullptr;
+    Problems problems;
+    const bool loaded = loadDesign(bytes.data(), bytes.size(), *design, problems);
+    if (report) showProblems(problems, path);
+    if (!loaded) return nullptr;
     design->registers.outputBits = 16;
     return design;
 }

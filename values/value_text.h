@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "design/dlx_format.h"
+#include "values/parameter.h"
 
 namespace morvane {
 

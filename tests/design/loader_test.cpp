@@ -16,10 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "design/design.h"
 #include "design/dlx_writer.h"
+#include "modules/module_classes.h"
 #include "modules/routines.h"
-#include "shell/messages.h"
 #include "tests/support/captured_messages.h"
 #include "tests/support/design_builder.h"
 

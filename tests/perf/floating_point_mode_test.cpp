@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "bench/designs.h"
-#include "engine/registers.h"
-#include "network/module_classes.h"
+#include "engine/executor.h"
+#include "modules/output_stage.h"
 #include "shell/effect_object.h"
 
 #if defined(__SSE__) || defined(_M_X64)

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "design/parameters.h"
 #include "network/module_catalogue.h"
-#include "network/module_classes.h"
+#include "modules/module_classes.h"
 #include "tests/shell/shell_fixtures.h"
 #include "tests/support/captured_messages.h"
 #include "values/value_text.h"
@@ -126,7 +127,7 @@ TEST(EffectParameters, UnboundTargetsAndUndefinedIndexesReceiveNothing) {
     p.targetIndex[1] = 16;  // above 15: neither a setting nor a switch
     p.targets[3] = module.get();
     p.targetIndex[3] = 200;
-    EffectObject::applyParameter(p);  // targets 0 and 2 are null
+    applyParameter(p);  // targets 0 and 2 are null
     EXPECT_EQ(module->settings[0], 0.5f);
     EXPECT_EQ(module->switches[0], 3);
 
@@ -134,7 +135,7 @@ TEST(EffectParameters, UnboundTargetsAndUndefinedIndexesReceiveNothing) {
     p.invertMask = 0;  // a list without entries has nothing to send
     p.targets[0] = module.get();
     p.targetIndex[0] = 8;
-    EffectObject::applyParameter(p);
+    applyParameter(p);
     EXPECT_EQ(module->switches[0], 3);
 }
 

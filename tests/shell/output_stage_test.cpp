@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "network/module_classes.h"
+#include "modules/output_stage.h"
 #include "shell/effect_object.h"
 #include "tests/shell/shell_fixtures.h"
 

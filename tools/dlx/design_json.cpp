@@ -16,7 +16,7 @@
 #include "design/dlx_writer.h"
 #include "dlx/design_file.h"
 #include "dlx/text_codec.h"
-#include "engine/registers.h"
+#include "network/registers.h"
 #include "network/module_catalogue.h"
 #include "values/value_text.h"
 
