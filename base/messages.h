@@ -1,3 +1,7 @@
+// base/ is the floor of the house: the message sink (here), the
+// little-endian byte reader, relaxed atomic words and the saturating
+// truncation. It includes nothing of the project; every folder may use it.
+//
 // Every message of the system goes through ShowMessage and from there to one
 // sink: a real message box on Windows, a block on standard error on Linux, a
 // recording sink in tests. The texts and numbers below are what users report

@@ -106,7 +106,7 @@ void engineBenchmark(benchmark::State& state, const std::vector<std::uint8_t>& b
         return;
     }
     Buffers buffers(block);
-    auto process = [&] { effect->processReplacing(buffers.inputs(), buffers.outputs(), block); };
+    auto process = [&] { effect->render(buffers.inputs(), buffers.outputs(), block); };
     warmUp(buffers, block, process);
     for (auto _ : state) {
         process();
@@ -186,7 +186,7 @@ void tailBenchmark(benchmark::State& state, bool decay, bool raw) {
         if (raw) {
             rawFrames(design, out, inputs[0], buffers.outputs()[0], block);
         } else {
-            effect->processReplacing(inputs, buffers.outputs(), block);
+            effect->render(inputs, buffers.outputs(), block);
         }
     };
 

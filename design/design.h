@@ -1,3 +1,7 @@
+// design/ is the loaded design: the Design object (here), the DLX format,
+// its loader and writer, and parameter routing. It stands on engine/ and
+// below; the loader returns its problems instead of showing them.
+//
 // One loaded design is one object: header, module table, parameter table,
 // operation list and engine registers live together, and every module points
 // at these registers. Several designs (several plug-in instances) never share

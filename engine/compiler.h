@@ -1,3 +1,7 @@
+// engine/ turns a linked network into an operation list (the compiler,
+// here) and runs the list once per frame (executor.h). It stands on
+// modules/ and below, and knows nothing of the design file.
+//
 // The compiler walks the linked network once, from the free-running sources
 // and from module 0, and appends one triple per module output it reaches.
 // It shows nothing itself: what went wrong is returned as problems, in the

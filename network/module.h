@@ -1,3 +1,7 @@
+// network/ is the effect network as data: modules and pins (here), the
+// catalogue of the eighteen types, and the engine registers with the
+// operation list (registers.h). It stands on values/ and base/.
+//
 // A module is one node of the effect network: up to eight pins, eight
 // settings (floats, indices 0..7) and eight switches (bytes, indices 8..15).
 // The host's parameter thread writes settings and switches while the audio

@@ -118,19 +118,16 @@ EffectObject::EffectObject(std::unique_ptr<Design> design, const std::vector<Nam
     setProgram(0);
 }
 
-bool EffectObject::getEffectName(char* text, std::size_t size) const {
+void EffectObject::getEffectName(char* text, std::size_t size) const {
     copyHostText(text, size, header().effectName);
-    return true;
 }
 
-bool EffectObject::getProductString(char* text, std::size_t size) const {
+void EffectObject::getProductName(char* text, std::size_t size) const {
     copyHostText(text, size, header().productName);
-    return true;
 }
 
-bool EffectObject::getVendorString(char* text, std::size_t size) const {
+void EffectObject::getVendorName(char* text, std::size_t size) const {
     copyHostText(text, size, header().vendorName);
-    return true;
 }
 
 void EffectObject::resume(float sampleRate) {
@@ -141,7 +138,8 @@ void EffectObject::resume(float sampleRate) {
 
 void EffectObject::suspend() { switchedOn_.store(false, std::memory_order_relaxed); }
 
-void EffectObject::sampleRateChanged(float sampleRate) {
+void EffectObject::setSampleRate(float sampleRate) {
+    hostRate_.store(sampleRate, std::memory_order_relaxed);
     // The audio thread compares it with the running rate: it alone changes
     // that rate while the effect is on.
     if (switchedOn_.load(std::memory_order_relaxed)) {
@@ -219,7 +217,7 @@ void EffectObject::getParameterDisplay(std::int32_t index, char* text, std::size
     copyHostText(text, size, shown.c_str());
 }
 
-bool EffectObject::string2parameter(std::int32_t index, const char* text) {
+bool EffectObject::setParameterFromText(std::int32_t index, const char* text) {
     if (!text) return true;
     if (index < 0 || index >= parameterCount()) return false;
     const Parameter* parameter = design_->parameters[static_cast<std::size_t>(index)].get();
@@ -260,7 +258,7 @@ void EffectObject::getProgramName(char* text, std::size_t size) const {
     }
 }
 
-bool EffectObject::getProgramNameIndexed(std::int32_t, std::int32_t index, char* text, std::size_t size) const {
+bool EffectObject::getProgramNameAt(std::int32_t index, char* text, std::size_t size) const {
     if (index < 0 || index >= programCount()) return false;
     char name[ProgramNameSize];
     loadName(programs_[static_cast<std::size_t>(index)], name);
@@ -375,13 +373,13 @@ private:
 
 // Posted work runs before the floating-point mode changes, so that a new
 // rate gives the coefficients a resume would.
-void EffectObject::processReplacing(float** inputs, float** outputs, std::int32_t sampleFrames) {
+void EffectObject::render(float** inputs, float** outputs, std::int32_t sampleFrames) {
     runPostedWork();
     [[maybe_unused]] const FlushSubnormals flush{};
     processBlock<false>(inputs, outputs, sampleFrames);
 }
 
-void EffectObject::process(float** inputs, float** outputs, std::int32_t sampleFrames) {
+void EffectObject::renderAdding(float** inputs, float** outputs, std::int32_t sampleFrames) {
     runPostedWork();
     [[maybe_unused]] const FlushSubnormals flush{};
     processBlock<true>(inputs, outputs, sampleFrames);

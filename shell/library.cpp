@@ -16,7 +16,6 @@
 #include "design/design.h"
 #include "base/messages.h"
 #include "shell/program_bank.h"
-#include "shell/vst_effect.h"
 
 namespace morvane {
 namespace {
@@ -167,17 +166,11 @@ void PluginLibrary::detach() {
     std::string().swap(designPath_);
 }
 
-AEffect* PluginLibrary::createEffect(HostCallback host) const {
-    if (!attached_ || !host) return nullptr;
-    if (host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
-    try {
-        std::unique_ptr<Design> design = loadFrom(bytes_, designPath_, false);
-        if (!design) return nullptr;
-        auto* effect = new VstEffect(host, std::move(design), programs_);
-        return effect->getAeffect();
-    } catch (...) {
-        return nullptr;
-    }
+std::unique_ptr<EffectObject> PluginLibrary::newEffect() const {
+    if (!attached_) return nullptr;
+    std::unique_ptr<Design> design = loadFrom(bytes_, designPath_, false);
+    if (!design) return nullptr;
+    return std::make_unique<EffectObject>(std::move(design), programs_);
 }
 
 PluginLibrary& pluginLibrary() {

@@ -45,7 +45,7 @@ public:
             if (callback) {
                 float* inputs[1] = {in_.data()};
                 float* outputs[1] = {out_.data()};
-                effect_.processReplacing(inputs, outputs, Block);
+                effect_.render(inputs, outputs, Block);
             } else {
                 bareFrames();
             }
@@ -100,9 +100,9 @@ TEST(FloatingPointMode, CallbacksGiveTheHostItsModeBack) {
         float* inputs[1] = {in.data()};
         float* outputs[1] = {out.data()};
         _mm_setcsr(host);
-        tail.effect().processReplacing(inputs, outputs, Block);
+        tail.effect().render(inputs, outputs, Block);
         const unsigned afterReplacing = _mm_getcsr();
-        tail.effect().process(inputs, outputs, Block);
+        tail.effect().renderAdding(inputs, outputs, Block);
         const unsigned afterProcess = _mm_getcsr();
         _mm_setcsr(original);
         EXPECT_EQ(afterReplacing, host);

@@ -92,7 +92,7 @@ TEST(FusedEcho, ComputesTheEngineSamplesBitForBit) {
                 changed = true;
             }
             noise.fill(in.data(), static_cast<std::size_t>(block));
-            effect.processReplacing(inputs, outputs, block);
+            effect.render(inputs, outputs, block);
             hoisted.process(in.data(), hoistedOut.data(), block);
             perFrame.process(in.data(), perFrameOut.data(), block, bench::FusedEcho::Form::PerFrame);
             for (std::int32_t i = 0; i < block; ++i) {

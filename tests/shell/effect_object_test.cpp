@@ -172,18 +172,18 @@ TEST(EffectParameters, TextsNameDisplayAndTypedEntry) {
     EXPECT_STREQ(buffer, "25.000 %");
 
     test::CapturedMessages boxes;
-    EXPECT_TRUE(effect.string2parameter(0, nullptr));
+    EXPECT_TRUE(effect.setParameterFromText(0, nullptr));
     EXPECT_EQ(effect.getParameter(0), 0.25f);
-    EXPECT_TRUE(effect.string2parameter(0, "50"));
+    EXPECT_TRUE(effect.setParameterFromText(0, "50"));
     EXPECT_EQ(effect.getParameter(0), 0.5f);
     EXPECT_EQ(settingOf(effect, 1, 0), 0.5f);
     EXPECT_EQ(effect.programs()[0].values[0], 0.5f);
 
-    EXPECT_FALSE(effect.string2parameter(0, "loud"));
+    EXPECT_FALSE(effect.setParameterFromText(0, "loud"));
     EXPECT_EQ(effect.getParameter(0), 0.5f);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes.all()[0].text, IncompatibleValueText);
-    EXPECT_FALSE(effect.string2parameter(5, "50"));
+    EXPECT_FALSE(effect.setParameterFromText(5, "50"));
 }
 
 TEST(EffectParameters, DisplayIsCutToTheBuffer) {
@@ -230,10 +230,10 @@ TEST(EffectPrograms, NamesShowTheirNumberOnlyWhileDefault) {
     effect.setProgram(4);
     effect.getProgramName(name, sizeof name);
     EXPECT_STREQ(name, "Default 5");
-    ASSERT_TRUE(effect.getProgramNameIndexed(0, 4, name, sizeof name));
+    ASSERT_TRUE(effect.getProgramNameAt(4, name, sizeof name));
     EXPECT_STREQ(name, "Default");
-    EXPECT_FALSE(effect.getProgramNameIndexed(0, 5, name, sizeof name));
-    EXPECT_FALSE(effect.getProgramNameIndexed(0, -1, name, sizeof name));
+    EXPECT_FALSE(effect.getProgramNameAt(5, name, sizeof name));
+    EXPECT_FALSE(effect.getProgramNameAt(-1, name, sizeof name));
 
     effect.setProgramName("Default2");
     effect.getProgramName(name, sizeof name);
@@ -286,7 +286,7 @@ TEST(EffectPrograms, WithoutProgramsParametersStillApply) {
     effect.getProgramName(name, sizeof name);
     EXPECT_STREQ(name, "");
     EXPECT_FALSE(effect.copyProgram(0));
-    EXPECT_FALSE(effect.getProgramNameIndexed(0, 0, name, sizeof name));
+    EXPECT_FALSE(effect.getProgramNameAt(0, name, sizeof name));
     effect.setProgram(0);
     EXPECT_EQ(effect.getParameter(1), 0.4f);
 }
@@ -304,7 +304,7 @@ TEST(EffectIdentity, ChannelModeAndStereoInputFollowTheCounts) {
     }
 }
 
-TEST(EffectIdentity, NamesAreCutToTheBufferAndFixedAnswersHold) {
+TEST(EffectIdentity, NamesAreCutToTheBuffer) {
     DesignBuilder b = test::passThrough(1, 1);
     b.design().effectName = "Echo Chamber";
     b.design().productName = "Morvane Echo";
@@ -312,16 +312,14 @@ TEST(EffectIdentity, NamesAreCutToTheBufferAndFixedAnswersHold) {
     EffectObject effect(test::loadBuilt(b));
 
     char text[64];
-    EXPECT_TRUE(effect.getEffectName(text, 32));
+    effect.getEffectName(text, 32);
     EXPECT_STREQ(text, "Echo Chamber");
-    EXPECT_TRUE(effect.getProductString(text, 64));
+    effect.getProductName(text, 64);
     EXPECT_STREQ(text, "Morvane Echo");
-    EXPECT_TRUE(effect.getVendorString(text, 64));
+    effect.getVendorName(text, 64);
     EXPECT_STREQ(text, "Morvane Audio Works Ltd");
-    effect.getVendorString(text, 8);
+    effect.getVendorName(text, 8);
     EXPECT_STREQ(text, "Morvane");
-    EXPECT_EQ(effect.getVendorVersion(), 1001);
-    EXPECT_EQ(effect.getPlugCategory(), 1);
 }
 
 TEST(EffectResume, TruncatesTheRateAndResetsEveryModule) {
@@ -336,7 +334,7 @@ TEST(EffectResume, TruncatesTheRateAndResetsEveryModule) {
     float in[8] = {}, result[8];
     float* inputs[] = {in};
     float* outputs[] = {result};
-    effect.processReplacing(inputs, outputs, 8);
+    effect.render(inputs, outputs, 8);
     EXPECT_NE(out->ditherState, 22222);
 
     effect.resume(44100.5f);
@@ -375,14 +373,14 @@ TEST(EffectResume, AnLfoSwitchRestartsTheOscillatorAtTheNextCallback) {
     float* outputs[] = {result.data()};
     for (const bool replacing : {true, false}) {
         SCOPED_TRACE(replacing);
-        effect.processReplacing(inputs, outputs, 333);  // into the cycle
+        effect.render(inputs, outputs, 333);  // into the cycle
         effect.setParameter(0, replacing ? 1.0f : 0.0f);
         EXPECT_NE(oscillator->countdown, 0);
         EXPECT_NE(oscillator->phaseCount, 2);
         if (replacing) {
-            effect.processReplacing(inputs, outputs, 0);
+            effect.render(inputs, outputs, 0);
         } else {
-            effect.process(inputs, outputs, 0);
+            effect.renderAdding(inputs, outputs, 0);
         }
         EXPECT_EQ(oscillator->switches[5], replacing ? 1 : 0);
         EXPECT_EQ(oscillator->countdown, 0);
