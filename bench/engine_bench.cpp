@@ -25,8 +25,10 @@
 #include "bench/fused_autowah.h"
 #include "bench/fused_echo.h"
 #include "bench/scaling_designs.h"
+#include "engine/executor.h"
+#include "modules/module_classes.h"
+#include "modules/output_stage.h"
 #include "modules/signal_math.h"
-#include "network/module_classes.h"
 #include "shell/effect_object.h"
 
 #if defined(MORVANE_FAUST)
@@ -123,7 +125,7 @@ void engineBenchmark(benchmark::State& state, const std::vector<std::uint8_t>& b
         return;
     }
     Buffers buffers(block);
-    auto process = [&] { effect->processReplacing(buffers.inputs(), buffers.outputs(), block); };
+    auto process = [&] { effect->render(buffers.inputs(), buffers.outputs(), block); };
     warmUp(buffers, block, process);
     for (auto _ : state) {
         process();
@@ -245,7 +247,7 @@ Agreement compare(const std::string& network, const std::vector<std::uint8_t>& b
     Buffers buffers(block);
     std::vector<float> own(block);
     for (std::int32_t done = 0; done < static_cast<std::int32_t>(HostRate) * 10; done += block) {
-        effect->processReplacing(buffers.inputs(), buffers.outputs(), block);
+        effect->render(buffers.inputs(), buffers.outputs(), block);
         process(buffers.inputs()[0], own.data(), block);
         for (std::int32_t i = 0; i < block; ++i) {
             const float engine = buffers.outputs()[0][i];
@@ -310,7 +312,7 @@ void tailBenchmark(benchmark::State& state, bool decay, bool raw) {
         if (raw) {
             rawFrames(design, out, inputs[0], buffers.outputs()[0], block);
         } else {
-            effect->processReplacing(inputs, buffers.outputs(), block);
+            effect->render(inputs, buffers.outputs(), block);
         }
     };
 

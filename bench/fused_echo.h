@@ -24,7 +24,7 @@
 #include "design/design.h"
 #include "modules/signal_math.h"
 #include "network/module_catalogue.h"
-#include "network/module_classes.h"
+#include "modules/module_classes.h"
 
 namespace morvane::bench {
 

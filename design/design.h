@@ -1,3 +1,7 @@
+// design/ is the loaded design: the Design object (here), the DLX format,
+// its loader and writer, and parameter routing. It stands on engine/ and
+// below; the loader returns its problems instead of showing them.
+//
 // One loaded design is one object: header, module table, parameter table,
 // operation list and engine registers live together, and every module points
 // at these registers. Several designs (several plug-in instances) never share
@@ -10,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "design/dlx_format.h"
-#include "engine/registers.h"
+#include "engine/compiler.h"
 #include "network/module.h"
+#include "network/registers.h"
 
 namespace morvane {
 
@@ -28,9 +34,12 @@ public:
 
     DesignHeader header;
     EngineRegisters registers;
-    std::vector<std::unique_ptr<Module>> modules;        // the ModuleTable
+    ModuleTable modules;
     std::vector<std::unique_ptr<Parameter>> parameters;  // the ParameterTable
     OperationList operations;
+    // What the compiler walks and fills.
+    CompileTarget network() { return {modules, operations, registers}; }
+
     // False for a second load of bytes already reported once: the same
     // design must not show its messages again for every instance.
     bool reportErrors = true;
@@ -38,24 +47,19 @@ public:
     std::string sourcePath;
 };
 
-// "This is not a valid DLX-file !", and the file's path on the next line
-// when there is one, so a user knows which file.
-std::string invalidDesignMessage(const std::string& path);
-
 // The load: header, modules, parameters, links, compile. True when the design
-// is loaded and compiled; every failure has shown its message (if reporting).
-bool DesignLoader(ByteReader& reader, Design& design);
+// is loaded and compiled. Nothing is shown: every failure, and every flaw the
+// load goes on past, is appended to `problems` in the order met.
+bool DesignLoader(ByteReader& reader, Design& design, Problems& problems);
+bool loadDesign(const std::uint8_t* data, std::size_t size, Design& design, Problems& problems);
+// The same load, then its problems shown through the message sink unless the
+// design is a quiet reload.
 bool loadDesign(const std::uint8_t* data, std::size_t size, Design& design);
 
 // Steps of the load, exposed for tests.
-bool CreateModule(Design& design, std::size_t index, std::uint8_t typeCode);
-bool LoadParameter(Design& design, Parameter& parameter, ByteReader& reader);
+bool CreateModule(Design& design, std::size_t index, std::uint8_t typeCode, Problems& problems);
+bool LoadParameter(Design& design, Parameter& parameter, ByteReader& reader, Problems& problems);
 bool BindTargets(Design& design, Parameter& parameter);
 void LinkPins(Design& design);
-
-// Reports through the message sink unless the design is a quiet reload.
-void reportInternal(const Design& design, int number);
-void reportSystem(const Design& design, int number);
-void reportInvalid(const Design& design);
 
 }  // namespace morvane

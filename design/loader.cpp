@@ -3,8 +3,8 @@
 
 #include "design/design.h"
 #include "engine/compiler.h"
+#include "modules/module_classes.h"
 #include "network/module_catalogue.h"
-#include "shell/messages.h"
 
 namespace morvane {
 namespace {
@@ -32,10 +32,13 @@ bool wiresValid(const Design& design) {
     return true;
 }
 
-bool loadBody(ByteReader& reader, Design& design) {
+void invalid(Problems& problems) { problems.push_back({Problem::Kind::InvalidDesign, 0}); }
+void systemFailed(Problems& problems) { problems.push_back({Problem::Kind::SystemError, SystemCallFailed}); }
+
+bool loadBody(ByteReader& reader, Design& design, Problems& problems) {
     const HeaderResult header = readHeader(reader, design.header);
     if (header != HeaderResult::Ok) {
-        reportInvalid(design);
+        invalid(problems);
         return false;
     }
 
@@ -48,7 +51,7 @@ bool loadBody(ByteReader& reader, Design& design) {
         design.parameters.resize(parameterCount);
         reserveOperations(design.operations, std::min(design.header.operationCount, MaxOperationWords));
     } catch (const std::bad_alloc&) {
-        reportSystem(design, SystemCallFailed);
+        systemFailed(problems);
         return false;
     }
     // The list stays empty until the compiler fills it, so a design that
@@ -58,14 +61,14 @@ bool loadBody(ByteReader& reader, Design& design) {
     for (std::size_t i = 0; i < moduleCount; ++i) {
         std::uint8_t typeCode = 0;
         if (!reader.u8(typeCode)) {
-            reportInvalid(design);
+            invalid(problems);
             return false;
         }
-        if (!CreateModule(design, i, typeCode)) return false;
+        if (!CreateModule(design, i, typeCode, problems)) return false;
         Module& module = *design.modules[i];
         module.type = static_cast<std::int8_t>(typeCode);
         if (!module.load(reader)) {
-            reportInvalid(design);
+            invalid(problems);
             return false;
         }
     }
@@ -73,21 +76,21 @@ bool loadBody(ByteReader& reader, Design& design) {
     for (std::size_t i = 0; i < parameterCount; ++i) {
         design.parameters[i].reset(new (std::nothrow) Parameter());
         if (!design.parameters[i]) {
-            reportSystem(design, SystemCallFailed);
+            systemFailed(problems);
             return false;
         }
-        if (!LoadParameter(design, *design.parameters[i], reader)) {
-            reportInvalid(design);
+        if (!LoadParameter(design, *design.parameters[i], reader, problems)) {
+            invalid(problems);
             return false;
         }
     }
 
     if (!wiresValid(design)) {
-        reportInvalid(design);
+        invalid(problems);
         return false;
     }
     LinkPins(design);
-    return finishNetwork(design);
+    return finishNetwork(design.network(), problems);
 }
 
 }  // namespace
@@ -98,25 +101,7 @@ Design::~Design() {
     modules.clear();
 }
 
-void reportInternal(const Design& design, int number) {
-    if (design.reportErrors) ReportInternalError(number);
-}
-
-void reportSystem(const Design& design, int number) {
-    if (design.reportErrors) ReportSystemError(number);
-}
-
-std::string invalidDesignMessage(const std::string& path) {
-    std::string text = InvalidDesignText;
-    if (!path.empty()) text += "\n" + path;
-    return text;
-}
-
-void reportInvalid(const Design& design) {
-    if (design.reportErrors) ShowMessage(invalidDesignMessage(design.sourcePath).c_str(), MessageStyleOk);
-}
-
-bool CreateModule(Design& design, std::size_t index, std::uint8_t typeCode) {
+bool CreateModule(Design& design, std::size_t index, std::uint8_t typeCode, Problems& problems) {
     const int code = static_cast<std::int8_t>(typeCode);
     Module* created = nullptr;
     if (code >= 0 && code < ModuleTypeCount) created = newModuleOfType(code, &design.registers);
@@ -125,13 +110,13 @@ bool CreateModule(Design& design, std::size_t index, std::uint8_t typeCode) {
         return true;
     }
     delete created;
-    reportSystem(design, SystemCallFailed);
+    systemFailed(problems);
     return false;
 }
 
-bool LoadParameter(Design& design, Parameter& parameter, ByteReader& reader) {
+bool LoadParameter(Design& design, Parameter& parameter, ByteReader& reader, Problems& problems) {
     if (!readParameter(reader, parameter)) return false;
-    if (!BindTargets(design, parameter)) reportInternal(design, ParameterNotBound);
+    if (!BindTargets(design, parameter)) problems.push_back({Problem::Kind::InternalError, ParameterNotBound});
     return true;
 }
 
@@ -168,22 +153,29 @@ void LinkPins(Design& design) {
     }
 }
 
-bool DesignLoader(ByteReader& reader, Design& design) {
+bool DesignLoader(ByteReader& reader, Design& design, Problems& problems) {
     try {
-        return loadBody(reader, design);
+        return loadBody(reader, design, problems);
     } catch (const std::bad_alloc&) {
         // A pin or text that cannot be allocated ends the load like a
         // module that cannot be.
-        reportSystem(design, SystemCallFailed);
+        systemFailed(problems);
         return false;
     }
 }
 
-bool loadDesign(const std::uint8_t* data, std::size_t size, Design& design) {
+bool loadDesign(const std::uint8_t* data, std::size_t size, Design& design, Problems& problems) {
     ByteReader reader(data, size);
-    if (!DesignLoader(reader, design)) return false;
+    if (!DesignLoader(reader, design, problems)) return false;
     design.registers.outputBits = 16;
     return true;
+}
+
+bool loadDesign(const std::uint8_t* data, std::size_t size, Design& design) {
+    Problems problems;
+    const bool loaded = loadDesign(data, size, design, problems);
+    if (design.reportErrors) showProblems(problems, design.sourcePath);
+    return loaded;
 }
 
 }  // namespace morvane

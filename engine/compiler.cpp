@@ -1,10 +1,8 @@
 #include "engine/compiler.h"
 
-#include "design/design.h"
 #include "modules/routines.h"
-#include "network/module_catalogue.h"
 #include "network/module.h"
-#include "shell/messages.h"
+#include "network/module_catalogue.h"
 
 namespace morvane {
 namespace {
@@ -22,15 +20,16 @@ bool arrivedThroughControlInput(const Module& module, int arrivalPin) {
 // A network the walk cannot finish within the words the file reserved (too
 // many triples, or a wire loop that none of the cut points breaks) is not a
 // design we can run: the file promised a walkable network that fits.
-void failUnwalkable(Design& design) {
-    if (!(design.registers.flags & CompileFailed)) reportInvalid(design);
-    design.registers.operationCount = 0;
-    design.registers.flags |= CompileFailed;
+void failUnwalkable(EngineRegisters& registers, Problems& problems) {
+    if (!(registers.flags & CompileFailed)) problems.push_back({Problem::Kind::InvalidDesign, 0});
+    registers.operationCount = 0;
+    registers.flags |= CompileFailed;
 }
 
 class Walk {
 public:
-    explicit Walk(Design& design) : design_(design), registers_(design.registers) {}
+    Walk(const CompileTarget& network, Problems& problems)
+        : network_(network), registers_(network.registers), problems_(problems) {}
 
     void from(Module* module, std::size_t index, int arrivalPin);
 
@@ -43,13 +42,13 @@ private:
             registers_.operationCount = 0;
             return false;
         }
-        if (appendOperation(registers_, design_.operations, routine, output.link, &module)) return true;
-        failUnwalkable(design_);
+        if (appendOperation(registers_, network_.operations, routine, output.link, &module)) return true;
+        failUnwalkable(registers_, problems_);
         return false;
     }
 
     void descend(const Pin& output) {
-        from(design_.module(output.linkModule), output.linkModule, output.linkPin);
+        from(network_.module(output.linkModule), output.linkModule, output.linkPin);
     }
 
     void storeJumpTarget(Module& module, int slot) {
@@ -62,8 +61,11 @@ private:
     // St.Split and Convert: right output before left, no jump targets.
     void channelBranches(Module& module, ModuleRoutine routine);
 
-    Design& design_;
+    void reportInternal(int number) { problems_.push_back({Problem::Kind::InternalError, number}); }
+
+    const CompileTarget& network_;
     EngineRegisters& registers_;
+    Problems& problems_;
 };
 
 void Walk::splitBranches(Module& module, int highest, int lowest, ModuleRoutine routine, bool inputTag) {
@@ -101,15 +103,15 @@ void Walk::from(Module* module, std::size_t index, int arrivalPin) {
             return;
         }
         if (registers_.operationCount % 3 != 0) {
-            reportInternal(design_, ListLengthMisaligned);
+            reportInternal(ListLengthMisaligned);
             registers_.operationCount = 0;
             registers_.flags |= CompileFailed;
             return;
         }
         if (module == nullptr) return;  // nothing in the table to walk
-        if (design_.module(index) != module) {
+        if (network_.module(index) != module) {
             registers_.operationCount = 0;
-            reportInternal(design_, ModuleIndexMismatch);
+            reportInternal(ModuleIndexMismatch);
             registers_.flags |= CompileFailed;
             return;
         }
@@ -130,8 +132,8 @@ void Walk::from(Module* module, std::size_t index, int arrivalPin) {
         case static_cast<int>(ModuleType::Out): {
             Pin* own = arrivalPin >= 0 && arrivalPin <= 7 ? module->pin(arrivalPin) : nullptr;
             if (own == nullptr) return;
-            if (!appendOperation(registers_, design_.operations, outRoutine, own, module)) {
-                failUnwalkable(design_);
+            if (!appendOperation(registers_, network_.operations, outRoutine, own, module)) {
+                failUnwalkable(registers_, problems_);
                 return;
             }
             own->outChannel = static_cast<std::uint8_t>(arrivalPin);
@@ -173,11 +175,11 @@ void Walk::from(Module* module, std::size_t index, int arrivalPin) {
         case static_cast<int>(ModuleType::VuMeter): {
             Pin* thru = module->pin(1);
             if (!isLinked(thru)) return;
-            if (++silentSteps > design_.moduleCount()) {
-                failUnwalkable(design_);
+            if (++silentSteps > network_.moduleCount()) {
+                failUnwalkable(registers_, problems_);
                 return;
             }
-            module = design_.module(thru->linkModule);
+            module = network_.module(thru->linkModule);
             index = thru->linkModule;
             arrivalPin = thru->linkPin;
             continue;
@@ -220,13 +222,13 @@ void Walk::from(Module* module, std::size_t index, int arrivalPin) {
             single(1, controlAdjustRoutine);
             break;
         default:  // user text, or a code without an operation
-            reportInternal(design_, ModuleWithoutOperation);
+            reportInternal(ModuleWithoutOperation);
             return;
         }
 
         if (next == nullptr) return;
         silentSteps = 0;
-        module = design_.module(next->linkModule);
+        module = network_.module(next->linkModule);
         index = next->linkModule;
         arrivalPin = next->linkPin;
     }
@@ -234,20 +236,20 @@ void Walk::from(Module* module, std::size_t index, int arrivalPin) {
 
 }  // namespace
 
-bool finishNetwork(Design& design) {
-    EngineRegisters& registers = design.registers;
+bool finishNetwork(const CompileTarget& network, Problems& problems) {
+    EngineRegisters& registers = network.registers;
     registers.flags &= ~static_cast<std::uint32_t>(OutputReached);
-    for (std::size_t i = 0; i < design.moduleCount(); ++i) {
-        if (Module* module = design.module(i)) {
+    for (std::size_t i = 0; i < network.moduleCount(); ++i) {
+        if (Module* module = network.module(i)) {
             module->reset();
             module->flags &= static_cast<std::uint8_t>(~ModuleCompiled);
         }
     }
     registers.operationCount = 0;
-    for (std::size_t i = 0; i < design.moduleCount(); ++i) {
-        if (Module* module = design.module(i)) compileSource(design, *module, i);
+    for (std::size_t i = 0; i < network.moduleCount(); ++i) {
+        if (Module* module = network.module(i)) compileSource(network, *module, i, problems);
     }
-    compileFrom(design, design.module(0), 0, 0);
+    compileFrom(network, network.module(0), 0, 0, problems);
     if (registers.flags & CompileFailed) {
         registers.flags &= ~static_cast<std::uint32_t>(CompileFailed);
         registers.operationCount = 0;
@@ -256,24 +258,25 @@ bool finishNetwork(Design& design) {
     return (registers.flags & OutputReached) != 0;
 }
 
-void compileSource(Design& design, Module& module, std::size_t index) {
+void compileSource(const CompileTarget& network, Module& module, std::size_t index, Problems& problems) {
     switch (module.type) {
     case static_cast<int>(ModuleType::Lfo):
         if (module.flags & ModuleCompiled) return;
         if (module.linked(0) || module.linked(1) || module.linked(2)) return;
-        compileFrom(design, &module, index, 3);
+        compileFrom(network, &module, index, 3, problems);
         return;
     case static_cast<int>(ModuleType::Adsr):
         if (module.linked(0)) return;
-        compileFrom(design, &module, index, 1);
+        compileFrom(network, &module, index, 1, problems);
         return;
     default:
         return;
     }
 }
 
-void compileFrom(Design& design, Module* module, std::size_t index, int arrivalPin) {
-    Walk(design).from(module, index, arrivalPin);
+void compileFrom(const CompileTarget& network, Module* module, std::size_t index, int arrivalPin,
+                 Problems& problems) {
+    Walk(network, problems).from(module, index, arrivalPin);
 }
 
 }  // namespace morvane

@@ -10,14 +10,15 @@
 // sample rate changes; here they are only read, with relaxed loads because
 // the parameter thread may store a new one while a frame runs. Levels that
 // fall under a small floor snap to 0 so the multipliers never breed denormals.
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 
+#include "base/relaxed.h"
+#include "base/saturating.h"
+#include "modules/module_classes.h"
 #include "modules/routines.h"
 #include "modules/signal_math.h"
-#include "network/module_classes.h"
 
 namespace morvane {
 namespace {
@@ -28,8 +29,6 @@ inline std::int32_t signedBits(float value) { return std::bit_cast<std::int32_t>
 // positive threshold.
 inline bool belowByBits(float value, float threshold) { return signedBits(value) < signedBits(threshold); }
 inline bool aboveByBits(float value, float threshold) { return signedBits(value) > signedBits(threshold); }
-
-inline float loadRelaxed(float& word) { return std::atomic_ref<float>(word).load(std::memory_order_relaxed); }
 
 constexpr float LevelFloor = 1e-05f;
 
@@ -45,11 +44,7 @@ inline float chase(float level, float target, float multiplier) {
 // product outside the 32-bit range saturates and a NaN gives 0.
 std::int32_t holdSamples(const Module& module) {
     const std::uint32_t eightRate = module.registers->sampleRate * 8u;
-    const float samples = static_cast<float>(eightRate) * module.setting(6);
-    if (!(samples == samples)) return 0;
-    if (samples >= 2147483648.0f) return INT32_MAX;
-    if (samples < -2147483648.0f) return INT32_MIN;
-    return static_cast<std::int32_t>(samples);
+    return truncateSaturating(static_cast<float>(eightRate) * module.setting(6));
 }
 
 constexpr float GateOpen = 0.15f;

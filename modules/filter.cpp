@@ -11,7 +11,7 @@
 
 #include "modules/routines.h"
 #include "modules/signal_math.h"
-#include "network/module_classes.h"
+#include "modules/module_classes.h"
 
 namespace morvane {
 namespace {

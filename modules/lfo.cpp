@@ -13,27 +13,18 @@
 #include <bit>
 #include <cstdint>
 
+#include "base/saturating.h"
 #include "modules/routines.h"
 #include "modules/signal_math.h"
-#include "network/module_classes.h"
+#include "modules/module_classes.h"
 
 namespace morvane {
 namespace {
 
-// Truncation toward zero for values that can come from a file: NaN gives 0
-// and values outside the 32-bit range saturate.
-inline std::int32_t truncate(float value) {
-    if (!(value == value)) return 0;
-    if (value >= 2147483648.0f) return INT32_MAX;
-    if (value < -2147483648.0f) return INT32_MIN;
-    return static_cast<std::int32_t>(value);
-}
-
-inline std::int32_t truncate(long double value) {
-    if (!(value == value)) return 0;
-    if (value >= 2147483648.0L) return INT32_MAX;
-    if (value < -2147483648.0L) return INT32_MIN;
-    return static_cast<std::int32_t>(value);
+// Values that can come from a file truncate with saturation.
+template <class F>
+inline std::int32_t truncate(F value) {
+    return truncateSaturating(value);
 }
 
 // Countdown sums stay within 32 bits even when a huge period saturated.

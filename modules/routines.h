@@ -1,10 +1,14 @@
+// modules/ is what each module type does: the per-sample routines (one
+// family per file), the module classes with state and their factory, and
+// the OUT module's output stage. It stands on network/ and below.
+//
 // The per-sample routines, one family per file in this folder. Each takes its
 // module and the pin it writes (the input pin its output is wired to) and
 // returns true to go on with the frame. They reach the engine registers
 // through module.registers, and allocate, lock and log nothing.
 #pragma once
 
-#include "engine/registers.h"
+#include "network/registers.h"
 #include "network/module.h"
 
 namespace morvane {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "design/dlx_format.h"
+#include "base/byte_reader.h"
 #include "network/module_catalogue.h"
 
 namespace morvane {

@@ -1,3 +1,7 @@
+// network/ is the effect network as data: modules and pins (here), the
+// catalogue of the eighteen types, and the engine registers with the
+// operation list (registers.h). It stands on values/ and base/.
+//
 // A module is one node of the effect network: up to eight pins, eight
 // settings (floats, indices 0..7) and eight switches (bytes, indices 8..15).
 // The host's parameter thread writes settings and switches while the audio
@@ -11,6 +15,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+#include "base/relaxed.h"
 
 namespace morvane {
 
@@ -62,16 +69,16 @@ public:
     void initialise(std::int8_t type, std::uint16_t id);
 
     float setting(int index) const {
-        return std::atomic_ref<float>(const_cast<float&>(settings[index])).load(std::memory_order_relaxed);
+        return loadRelaxed(settings[index]);
     }
     void storeSetting(int index, float value) {
-        std::atomic_ref<float>(settings[index]).store(value, std::memory_order_relaxed);
+        storeRelaxed(settings[index], value);
     }
     std::uint8_t switchValue(int slot) const {
-        return std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(switches[slot])).load(std::memory_order_relaxed);
+        return loadRelaxed(switches[slot]);
     }
     void storeSwitch(int slot, std::uint8_t value) {
-        std::atomic_ref<std::uint8_t>(switches[slot]).store(value, std::memory_order_relaxed);
+        storeRelaxed(switches[slot], value);
     }
 
     // A reset asked for by the parameter thread. The audio thread takes it
@@ -99,6 +106,9 @@ public:
 private:
     std::atomic<bool> resetPosted_{false};
 };
+
+// A design's modules by index; a slot may be empty.
+using ModuleTable = std::vector<std::unique_ptr<Module>>;
 
 // The setting clamp: above 1.0 gives 1.0, any negative value but -0.0
 // gives 0, NaN goes by its sign bit. Decided on the bit pattern.

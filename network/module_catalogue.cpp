@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <new>
 
-#include "network/module_classes.h"
 
 namespace morvane {
 
@@ -320,22 +319,6 @@ PinKind pinKindWith(const ModuleTypeInfo& info, int slot, const std::uint8_t* sw
     case PinKind::ControlOut: return PinKind::AudioOut;
     }
     return kind;
-}
-
-Module* newModuleOfType(int typeCode, EngineRegisters* registers) {
-    const ModuleTypeInfo* info = moduleTypeInfo(typeCode);
-    if (!info) return nullptr;
-    switch (info->moduleClass) {
-    case C::Plain: return new (std::nothrow) Module(registers);
-    case C::UserText: return new (std::nothrow) UserTextModule(registers);
-    case C::Out: return new (std::nothrow) OutModule(registers);
-    case C::Vcf: return new (std::nothrow) VcfModule(registers);
-    case C::TimeConstant: return new (std::nothrow) TimeConstantModule(registers);
-    case C::Lfo: return new (std::nothrow) LfoModule(registers);
-    case C::Adsr: return new (std::nothrow) AdsrModule(registers);
-    case C::Delay: return new (std::nothrow) DelayModule(registers);
-    }
-    return nullptr;
 }
 
 }  // namespace morvane

@@ -70,8 +70,4 @@ const SlotInfo* slotAt(const SlotList& list, int slot);
 // The kind of pin `slot` of a module of this type with these switches.
 PinKind pinKindWith(const ModuleTypeInfo& info, int slot, const std::uint8_t* switches);
 
-// Creates a default-constructed module of the class the type code selects;
-// null for a code outside 0..17 or a failed allocation.
-Module* newModuleOfType(int typeCode, EngineRegisters* registers);
-
 }  // namespace morvane

@@ -11,19 +11,15 @@
 #include <xmmintrin.h>
 #endif
 
-#include "network/module_classes.h"
+#include "base/relaxed.h"
+#include "design/parameters.h"
+#include "engine/executor.h"
+#include "modules/output_stage.h"
 #include "shell/bounded_text.h"
 #include "values/value_text.h"
 
 namespace morvane {
 namespace {
-
-// Parameter and program values may be written by a host's automation
-// thread while its user-interface thread reads them.
-float loadWord(const float& word) {
-    return std::atomic_ref<float>(const_cast<float&>(word)).load(std::memory_order_relaxed);
-}
-void storeWord(float& word, float value) { std::atomic_ref<float>(word).store(value, std::memory_order_relaxed); }
 
 constexpr char DefaultProgramName[] = "Default";
 
@@ -65,13 +61,6 @@ void loadName(const Program& program, char (&text)[ProgramNameSize]) {
     text[ProgramNameSize - 1] = '\0';
 }
 
-void routeTo(const Parameter& parameter, int t, float value) {
-    Module* target = parameter.targets[t];
-    // An unbound target or an index past the sixteen settings and switches gets nothing.
-    if (!target || parameter.targetIndex[t] > 15) return;
-    target->setValue(parameter.targetIndex[t], value);
-}
-
 // The host's rate truncated toward zero; anything a 32-bit count cannot
 // hold (negative, NaN, huge) is clamped instead of converted.
 std::uint32_t truncateRate(float rate) {
@@ -80,19 +69,11 @@ std::uint32_t truncateRate(float rate) {
     return static_cast<std::uint32_t>(rate);
 }
 
-// u x scale truncated toward zero; the open range keeps q - 1 defined.
-std::int32_t truncateSample(long double scaled) {
-    if (scaled != scaled) return 0;
-    if (scaled >= 2147483648.0L) return INT32_MAX;
-    if (scaled <= -2147483648.0L) return INT32_MIN + 1;
-    return static_cast<std::int32_t>(scaled);
-}
-
 // A copy of what the display reads, taken word by word so that a
 // concurrent setParameter never races with the text conversion.
 Parameter shownParameter(const Parameter& p) {
     Parameter shown;
-    shown.value = loadWord(p.value);
+    shown.value = loadRelaxed(p.value);
     std::memcpy(shown.listBytes, p.listBytes, sizeof shown.listBytes);
     std::memcpy(shown.name, p.name, sizeof shown.name);
     shown.entries = p.entries;
@@ -113,42 +94,6 @@ inline void emit(float& sample, float result) {
 }
 
 }  // namespace
-
-float OutputStage(OutModule* out, float x) {
-    if (out) {
-        if (out->switchValue(1) != 0) {
-            out->ditherPrevious = out->ditherState;
-            // 32-bit wrapping step, then an arithmetic shift keeps 16 bits.
-            const std::uint32_t mixed = static_cast<std::uint32_t>(out->ditherState) * 196314165u + 907633515u;
-            out->ditherState = static_cast<std::int32_t>(mixed) >> 16;
-            const std::int32_t d = out->ditherState - out->ditherPrevious;
-            float feedback = 2.0f * out->errorCurrent;
-            feedback = feedback - out->errorPrevious;
-            feedback = feedback * 0.5f;
-            const float t = x + feedback;
-            // Only this sum is kept in extended precision.
-            long double u = static_cast<long double>(d) * out->ditherGain;
-            u = u + out->ditherOffset;
-            u = u + t;
-            out->lastUnquantised = static_cast<float>(u);
-            std::int32_t q = truncateSample(u * out->quantiseScale);
-            if (out->lastUnquantised < 0.0f) q -= 1;
-            out->errorPrevious = out->errorCurrent;
-            const float quantised = static_cast<float>(q) * out->quantiseLsb;
-            // A NaN or infinite sample must not stay in the error feedback for good.
-            out->errorCurrent = finiteOrZero(t - quantised);
-            x = static_cast<float>(q) * quantiseStep;
-        }
-        if (out->switchValue(0) != 0) {
-            float denominator = x * x;
-            denominator = softClipFactor * denominator;
-            denominator = 1.0f + denominator;
-            return x / denominator;
-        }
-    }
-    // Decided on the bit patterns, so NaNs and infinities clip by their sign.
-    return clampAudio(x);
-}
 
 EffectObject::EffectObject(std::unique_ptr<Design> design, const std::vector<NamedProgram>& stored)
     : design_(std::move(design)) {
@@ -173,19 +118,16 @@ EffectObject::EffectObject(std::unique_ptr<Design> design, const std::vector<Nam
     setProgram(0);
 }
 
-bool EffectObject::getEffectName(char* text, std::size_t size) const {
+void EffectObject::getEffectName(char* text, std::size_t size) const {
     copyHostText(text, size, header().effectName);
-    return true;
 }
 
-bool EffectObject::getProductString(char* text, std::size_t size) const {
+void EffectObject::getProductName(char* text, std::size_t size) const {
     copyHostText(text, size, header().productName);
-    return true;
 }
 
-bool EffectObject::getVendorString(char* text, std::size_t size) const {
+void EffectObject::getVendorName(char* text, std::size_t size) const {
     copyHostText(text, size, header().vendorName);
-    return true;
 }
 
 void EffectObject::resume(float sampleRate) {
@@ -196,7 +138,8 @@ void EffectObject::resume(float sampleRate) {
 
 void EffectObject::suspend() { switchedOn_.store(false, std::memory_order_relaxed); }
 
-void EffectObject::sampleRateChanged(float sampleRate) {
+void EffectObject::setSampleRate(float sampleRate) {
+    hostRate_.store(sampleRate, std::memory_order_relaxed);
     // The audio thread compares it with the running rate: it alone changes
     // that rate while the effect is on.
     if (switchedOn_.load(std::memory_order_relaxed)) {
@@ -205,7 +148,7 @@ void EffectObject::sampleRateChanged(float sampleRate) {
 }
 
 void EffectObject::restart(std::uint32_t sampleRate) {
-    std::atomic_ref<std::uint32_t>(design_->registers.sampleRate).store(sampleRate, std::memory_order_relaxed);
+    storeRelaxed(design_->registers.sampleRate, sampleRate);
     for (std::size_t i = 0; i < design_->moduleCount(); ++i) {
         if (Module* module = design_->module(i)) {
             module->takePostedReset();  // this reset covers it
@@ -219,8 +162,7 @@ void EffectObject::restart(std::uint32_t sampleRate) {
 void EffectObject::runPostedWork() {
     if (postedRate_.load(std::memory_order_relaxed) != NoPostedRate) {
         const std::int64_t rate = postedRate_.exchange(NoPostedRate, std::memory_order_relaxed);
-        const std::uint32_t running =
-            std::atomic_ref<std::uint32_t>(design_->registers.sampleRate).load(std::memory_order_relaxed);
+        const std::uint32_t running = loadRelaxed(design_->registers.sampleRate);
         if (rate != NoPostedRate && static_cast<std::uint32_t>(rate) != running) {
             restart(static_cast<std::uint32_t>(rate));
             return;
@@ -238,57 +180,19 @@ Program* EffectObject::current() {
     return &programs_[static_cast<std::size_t>(number)];
 }
 
-void EffectObject::applyParameter(const Parameter& p) {
-    const int count = p.targetCount < 4 ? p.targetCount : 4;
-    const float value = loadWord(p.value);
-    if (!p.isList()) {
-        const float scaled = value / p.divisor;
-        const float g = scaled + p.offset;
-        const float complement = 1.0f - value;
-        const float complementScaled = complement / p.divisor;
-        const float l = complementScaled + p.offset;
-        for (int t = 0; t < count; ++t) {
-            const float base = (p.invertMask >> t) & 1 ? l : g;
-            // Only the second and third targets have an offset of their own.
-            if (t == 1) {
-                routeTo(p, t, p.offset2 + base);
-            } else if (t == 2) {
-                routeTo(p, t, p.offset3 + base);
-            } else {
-                routeTo(p, t, base);
-            }
-        }
-        return;
-    }
-
-    const int n = p.entryCount() == 1 ? 2 : p.entryCount();
-    if (n == 0) return;  // a list without entries has no column to send
-    // The same entry the display shows.
-    const int k = listEntryIndex(p);
-    const bool bytes = (p.targetIndex[0] & 0x08) != 0;
-    for (int t = 0; t < count; ++t) {
-        const int position = t * n + k;
-        if (bytes) {
-            if (position < 24) routeTo(p, t, static_cast<float>(p.listBytes[position]));
-        } else {
-            if (position < 6) routeTo(p, t, p.listFloats[position]);
-        }
-    }
-}
-
 void EffectObject::setParameter(std::int32_t index, float value) {
     if (index < 0 || index >= parameterCount()) return;
     Parameter* parameter = design_->parameters[static_cast<std::size_t>(index)].get();
     if (!parameter) return;
-    storeWord(parameter->value, value);
-    if (Program* program = current()) storeWord(program->values[static_cast<std::size_t>(index)], value);
+    storeRelaxed(parameter->value, value);
+    if (Program* program = current()) storeRelaxed(program->values[static_cast<std::size_t>(index)], value);
     applyParameter(*parameter);
 }
 
 float EffectObject::getParameter(std::int32_t index) const {
     if (index < 0 || index >= parameterCount()) return 0.0f;
     const Parameter* parameter = design_->parameters[static_cast<std::size_t>(index)].get();
-    return parameter ? loadWord(parameter->value) : 0.0f;
+    return parameter ? loadRelaxed(parameter->value) : 0.0f;
 }
 
 void EffectObject::getParameterName(std::int32_t index, char* text, std::size_t size) const {
@@ -313,7 +217,7 @@ void EffectObject::getParameterDisplay(std::int32_t index, char* text, std::size
     copyHostText(text, size, shown.c_str());
 }
 
-bool EffectObject::string2parameter(std::int32_t index, const char* text) {
+bool EffectObject::setParameterFromText(std::int32_t index, const char* text) {
     if (!text) return true;
     if (index < 0 || index >= parameterCount()) return false;
     const Parameter* parameter = design_->parameters[static_cast<std::size_t>(index)].get();
@@ -329,7 +233,7 @@ void EffectObject::setProgram(std::int32_t number) {
     currentProgram_.store(number, std::memory_order_relaxed);
     const Program& program = programs_[static_cast<std::size_t>(number)];
     for (std::int32_t i = 0; i < parameterCount(); ++i) {
-        setParameter(i, loadWord(program.values[static_cast<std::size_t>(i)]));
+        setParameter(i, loadRelaxed(program.values[static_cast<std::size_t>(i)]));
     }
 }
 
@@ -354,7 +258,7 @@ void EffectObject::getProgramName(char* text, std::size_t size) const {
     }
 }
 
-bool EffectObject::getProgramNameIndexed(std::int32_t, std::int32_t index, char* text, std::size_t size) const {
+bool EffectObject::getProgramNameAt(std::int32_t index, char* text, std::size_t size) const {
     if (index < 0 || index >= programCount()) return false;
     char name[ProgramNameSize];
     loadName(programs_[static_cast<std::size_t>(index)], name);
@@ -370,7 +274,7 @@ bool EffectObject::copyProgram(std::int32_t destination) {
     char name[ProgramNameSize];
     loadName(*source, name);
     storeName(target, name);
-    for (std::size_t i = 0; i < target.values.size(); ++i) storeWord(target.values[i], loadWord(source->values[i]));
+    for (std::size_t i = 0; i < target.values.size(); ++i) storeRelaxed(target.values[i], loadRelaxed(source->values[i]));
     return true;
 }
 
@@ -469,13 +373,13 @@ private:
 
 // Posted work runs before the floating-point mode changes, so that a new
 // rate gives the coefficients a resume would.
-void EffectObject::processReplacing(float** inputs, float** outputs, std::int32_t sampleFrames) {
+void EffectObject::render(float** inputs, float** outputs, std::int32_t sampleFrames) {
     runPostedWork();
     [[maybe_unused]] const FlushSubnormals flush{};
     processBlock<false>(inputs, outputs, sampleFrames);
 }
 
-void EffectObject::process(float** inputs, float** outputs, std::int32_t sampleFrames) {
+void EffectObject::renderAdding(float** inputs, float** outputs, std::int32_t sampleFrames) {
     runPostedWork();
     [[maybe_unused]] const FlushSubnormals flush{};
     processBlock<true>(inputs, outputs, sampleFrames);

@@ -1,11 +1,16 @@
-// The effect as the host sees it, without any VST type: identity, channel
-// layout, parameters and programs, and the audio loops with the output
-// stage. Each EffectObject owns its own Design (modules, registers,
+// shell/ is what a host meets: the format-neutral effect object (here), the
+// library's kept design and bank, the program bank file, and on top the
+// VST 2 adapter and the library entry files, the only code that knows VST 2.
+//
+// The effect as a host sees it, in no plug-in format's terms: identity,
+// channel layout, parameters and programs, and the audio loops with the
+// output stage. A format adapter (shell/vst_adapter.cpp) turns a host's
+// calls into these operations. Each EffectObject owns its own Design (modules, registers,
 // operation list) and its programs, so instances never share mutable state
 // and may process on different threads at once.
 //
 // Threads: the host's parameter thread(s) call the parameter, program and
-// text operations while its audio thread calls process/processReplacing.
+// text operations while its audio thread calls render/renderAdding.
 // Parameter and program values are single relaxed atomic words; module
 // settings and switches are written through the modules' own atomic stores.
 // Whatever else must change the audio thread's state (a module reset, a new
@@ -15,14 +20,12 @@
 #pragma once
 
 #include <atomic>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "design/design.h"
-#include "modules/signal_math.h"
 #include "shell/program_bank.h"
 
 namespace morvane {
@@ -39,15 +42,6 @@ struct Program {
     std::uint32_t nameVersion = 0;
 };
 using ProgramTable = std::vector<Program>;
-
-// The float nearest 1/32767: the scale of a quantised output sample.
-inline constexpr float quantiseStep = std::bit_cast<float>(0x38000100u);
-inline constexpr float softClipFactor = SoftClipCurve;  // 0.28, the routines' constant
-
-// One output sample through dither/quantisation and soft or hard clipping,
-// as the OUT module's switches 0 (soft clip) and 1 (dither) ask. Without an
-// OUT module (null) the sample is hard-clipped alone.
-float OutputStage(OutModule* out, float x);
 
 class EffectObject {
 public:
@@ -71,21 +65,25 @@ public:
     std::int32_t currentProgram() const { return currentProgram_.load(std::memory_order_relaxed); }
 
     // Identity. Texts are cut to fit `size` bytes, terminator included.
-    bool getEffectName(char* text, std::size_t size) const;
-    bool getProductString(char* text, std::size_t size) const;
-    bool getVendorString(char* text, std::size_t size) const;
-    std::int32_t getVendorVersion() const { return 1001; }
-    std::int32_t getPlugCategory() const { return 1; }
+    void getEffectName(char* text, std::size_t size) const;
+    void getProductName(char* text, std::size_t size) const;
+    void getVendorName(char* text, std::size_t size) const;
 
-    // The host switching the effect on: stores its rate (truncated) and
-    // resets every module in order.
+    // The host's rate and largest block, kept as given (44100 and 1024
+    // until it says). While on, a rate other than the running one takes
+    // effect at the start of the next audio callback, as a resume at that
+    // rate would; while off the next resume reads it.
+    void setSampleRate(float sampleRate);
+    float sampleRate() const { return hostRate_.load(std::memory_order_relaxed); }
+    void setBlockSize(std::int32_t frames) { blockSize_.store(frames, std::memory_order_relaxed); }
+    std::int32_t blockSize() const { return blockSize_.load(std::memory_order_relaxed); }
+
+    // The host switching the effect on: stores the rate (truncated) and
+    // resets every module in order. Without an argument, at the host's rate.
+    void resume() { resume(sampleRate()); }
     void resume(float sampleRate);
     // The host switching the effect off.
     void suspend();
-    // The host set its rate. While on, a rate other than the running one
-    // takes effect at the start of the next audio callback, as a resume at
-    // that rate would; while off the next resume reads it.
-    void sampleRateChanged(float sampleRate);
 
     // Out-of-range indexes are ignored (getParameter answers 0, the texts
     // are empty).
@@ -96,22 +94,20 @@ public:
     void getParameterDisplay(std::int32_t index, char* text, std::size_t size) const;
     // Null text: true and nothing changes. Unparsable text: false (the
     // parser has shown its message) and the parameter keeps its value.
-    bool string2parameter(std::int32_t index, const char* text);
+    bool setParameterFromText(std::int32_t index, const char* text);
 
     // Numbers outside the program table are ignored. Without programs there
     // is no current program: parameters still apply, nothing stores a value.
     void setProgram(std::int32_t number);
     void setProgramName(const char* text);
     void getProgramName(char* text, std::size_t size) const;
-    bool getProgramNameIndexed(std::int32_t category, std::int32_t index, char* text, std::size_t size) const;
+    // Program `index` by its stored name; false outside the table.
+    bool getProgramNameAt(std::int32_t index, char* text, std::size_t size) const;
     bool copyProgram(std::int32_t destination);
 
-    // Audio callbacks: replacing writes, process adds into the buffers.
-    void processReplacing(float** inputs, float** outputs, std::int32_t sampleFrames);
-    void process(float** inputs, float** outputs, std::int32_t sampleFrames);
-
-    // Routes a parameter's value to its bound module settings and switches.
-    static void applyParameter(const Parameter& parameter);
+    // Audio callbacks: render writes, renderAdding adds into the buffers.
+    void render(float** inputs, float** outputs, std::int32_t sampleFrames);
+    void renderAdding(float** inputs, float** outputs, std::int32_t sampleFrames);
 
 private:
     void restart(std::uint32_t sampleRate);
@@ -128,6 +124,8 @@ private:
     std::atomic<std::int32_t> currentProgram_{0};
     std::uint8_t channelMode_ = 0;
     std::atomic<bool> switchedOn_{false};
+    std::atomic<float> hostRate_{44100.0f};
+    std::atomic<std::int32_t> blockSize_{1024};
     // A rate set while on, for the audio thread; negative: none.
     static constexpr std::int64_t NoPostedRate = -1;
     std::atomic<std::int64_t> postedRate_{NoPostedRate};

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "shell/library.h"
-#include "shell/messages.h"
+#include "shell/vst_adapter.h"
+#include "base/messages.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ __attribute__((destructor)) void libraryUnloaded() { morvane::pluginLibrary().de
 extern "C" {
 
 __attribute__((visibility("default"))) morvane::AEffect* VSTPluginMain(morvane::HostCallback host) {
-    return morvane::pluginLibrary().createEffect(host);
+    return morvane::openVstEffect(morvane::pluginLibrary(), host);
 }
 
 // C++ refuses a function called main with this signature; the symbol gets

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "shell/library.h"
-#include "shell/messages.h"
+#include "shell/vst_adapter.h"
+#include "base/messages.h"
 
 namespace {
 
@@ -29,7 +30,9 @@ BOOL attachLibrary(HINSTANCE instance) {
 
 extern "C" {
 
-morvane::AEffect* VSTPluginMain(morvane::HostCallback host) { return morvane::pluginLibrary().createEffect(host); }
+morvane::AEffect* VSTPluginMain(morvane::HostCallback host) {
+    return morvane::openVstEffect(morvane::pluginLibrary(), host);
+}
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     try {

@@ -14,9 +14,8 @@
 #include <utility>
 
 #include "design/design.h"
-#include "shell/messages.h"
+#include "base/messages.h"
 #include "shell/program_bank.h"
-#include "shell/vst_effect.h"
 
 namespace morvane {
 namespace {
@@ -106,7 +105,10 @@ std::unique_ptr<Design> loadFrom(const std::vector<std::uint8_t>& bytes, const s
     auto design = std::make_unique<Design>();
     design->reportErrors = report;
     design->sourcePath = path;
-    if (!loadDesign(bytes.data(), bytes.size(), *design)) return nullptr;
+    Problems problems;
+    const bool loaded = loadDesign(bytes.data(), bytes.size(), *design, problems);
+    if (report) showProblems(problems, path);
+    if (!loaded) return nullptr;
     design->registers.outputBits = 16;
     return design;
 }
@@ -164,17 +166,11 @@ void PluginLibrary::detach() {
     std::string().swap(designPath_);
 }
 
-AEffect* PluginLibrary::createEffect(HostCallback host) const {
-    if (!attached_ || !host) return nullptr;
-    if (host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
-    try {
-        std::unique_ptr<Design> design = loadFrom(bytes_, designPath_, false);
-        if (!design) return nullptr;
-        auto* effect = new VstEffect(host, std::move(design), programs_);
-        return effect->getAeffect();
-    } catch (...) {
-        return nullptr;
-    }
+std::unique_ptr<EffectObject> PluginLibrary::newEffect() const {
+    if (!attached_) return nullptr;
+    std::unique_ptr<Design> design = loadFrom(bytes_, designPath_, false);
+    if (!design) return nullptr;
+    return std::make_unique<EffectObject>(std::move(design), programs_);
 }
 
 PluginLibrary& pluginLibrary() {

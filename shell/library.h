@@ -7,11 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "shell/effect_object.h"
 #include "shell/program_bank.h"
-#include "shell/vst2.h"
 
 namespace morvane {
 
@@ -38,9 +39,9 @@ public:
     bool attached() const { return attached_; }
     const std::string& designPath() const { return designPath_; }
 
-    // The exported entry: asks the host for its version (0: no effect) and
-    // returns the descriptor of a new effect, or null.
-    AEffect* createEffect(HostCallback host) const;
+    // A new effect with a Design of its own, loaded quietly from the kept
+    // bytes, and the bank's programs; null when not attached.
+    std::unique_ptr<EffectObject> newEffect() const;
 
 private:
     bool attached_ = false;

@@ -8,7 +8,8 @@
 #include <limits>
 #include <string_view>
 
-#include "shell/messages.h"
+#include "base/messages.h"
+#include "base/relaxed.h"
 
 namespace morvane {
 namespace {
@@ -163,7 +164,7 @@ int listEntryIndex(const Parameter& p) {
         return 0;
     }
     // Another host thread may be storing a new value meanwhile.
-    const float value = std::atomic_ref<float>(const_cast<float&>(p.value)).load(std::memory_order_relaxed);
+    const float value = loadRelaxed(p.value);
     const float scaled = value * 10.0f;
     // NaN fails both tests and lands on entry 0, like any negative value.
     if (!(scaled >= 0.0f)) {

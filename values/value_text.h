@@ -1,3 +1,6 @@
+// values/ holds the host parameter record and everything about a value as
+// text: kinds, display, typed entry. It stands on base/ alone.
+//
 // The unit a parameter value is shown and typed in, the text the host shows
 // for a value and the reading of the text a user types. Nothing here depends
 // on the process locale: a host that switches to a comma locale still sees
@@ -7,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "design/dlx_format.h"
+#include "values/parameter.h"
 
 namespace morvane {
 

@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "design/design.h"
 #include "design/dlx_writer.h"
+#include "modules/module_classes.h"
 #include "modules/routines.h"
-#include "shell/messages.h"
+#include "base/messages.h"
 #include "tests/kit/captured_messages.h"
 #include "tests/kit/design_builder.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "modules/routines.h"
-#include "shell/messages.h"
-#include "tests/kit/network_fixture.h"
+#include "base/messages.h"
 #include "tests/kit/captured_messages.h"
+#include "tests/kit/network_fixture.h"
 
 namespace morvane {
 namespace {
@@ -279,11 +279,11 @@ TEST(Compiler, InternalErrorsEmptyTheListAndStopEveryLaterStep) {
     };
     const Case cases[] = {
         {"module does not match its index",
-         [](Network& n) { compileFrom(n.design, &n[1], 0, 0); }, 102},
+         [](Network& n) { n.walkFrom(&n[1], 0, 0); }, 102},
         {"list length not a multiple of 3",
          [](Network& n) {
              n.design.registers.operationCount = 4;
-             compileFrom(n.design, &n[0], 0, 0);
+             n.walkFrom(&n[0], 0, 0);
          },
          101},
     };
@@ -301,7 +301,7 @@ TEST(Compiler, InternalErrorsEmptyTheListAndStopEveryLaterStep) {
         expectOneBox(boxes, test::internalErrorText(c.number), 0x1010);
 
         // Once failed, a good walk places nothing and reports nothing more.
-        compileFrom(net.design, &net[in], in, 0);
+        net.walkFrom(&net[in], in, 0);
         EXPECT_EQ(net.design.registers.operationCount, 0) << c.name;
         EXPECT_EQ(boxes.size(), 1u) << c.name;
     }

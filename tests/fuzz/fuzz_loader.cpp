@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/messages.h"
 #include "design/design.h"
-#include "shell/messages.h"
+#include "engine/executor.h"
 
 namespace {
 

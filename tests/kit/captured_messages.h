@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/messages.h"
+#include "base/messages.h"
 
 namespace morvane::test {
 

@@ -9,6 +9,8 @@
 
 #include "design/design.h"
 #include "engine/compiler.h"
+#include "engine/executor.h"
+#include "modules/module_classes.h"
 #include "network/module_catalogue.h"
 
 namespace morvane::test {
@@ -43,7 +45,23 @@ public:
     bool compile(std::int32_t words = 1512) {
         reserveOperations(design.operations, words);
         LinkPins(design);
-        return finishNetwork(design);
+        Problems problems;
+        const bool usable = finishNetwork(design.network(), problems);
+        show(problems);
+        return usable;
+    }
+
+    // One walk from `module`, as the compiler starts it.
+    void walkFrom(Module* module, std::size_t index, int arrivalPin) {
+        Problems problems;
+        compileFrom(design.network(), module, index, arrivalPin, problems);
+        show(problems);
+    }
+
+    // What the compiler returned, through the sink as a loader's caller
+    // shows it, so that tests read the boxes a user would see.
+    void show(const Problems& problems) const {
+        if (design.reportErrors) showProblems(problems, design.sourcePath);
     }
 
     Module& operator[](std::size_t index) { return *design.modules[index]; }

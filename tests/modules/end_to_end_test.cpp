@@ -41,7 +41,7 @@ std::vector<float> play(EffectObject& effect, std::vector<float> input) {
     for (std::size_t i = 0; i < input.size(); i += block) {
         float* in = input.data() + i;
         float* out = output.data() + i;
-        effect.processReplacing(&in, &out, static_cast<std::int32_t>(std::min(block, input.size() - i)));
+        effect.render(&in, &out, static_cast<std::int32_t>(std::min(block, input.size() - i)));
     }
     return output;
 }

@@ -9,7 +9,7 @@
 
 #include "modules/routines.h"
 #include "network/module_catalogue.h"
-#include "network/module_classes.h"
+#include "modules/module_classes.h"
 
 namespace morvane {
 namespace {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "design/dlx_format.h"
-#include "engine/registers.h"
+#include "network/registers.h"
 #include "network/module.h"
 #include "network/module_catalogue.h"
-#include "network/module_classes.h"
+#include "modules/module_classes.h"
 
 namespace morvane {
 namespace {

@@ -64,9 +64,9 @@ PathUsage play(EffectObject& effect) {
         for (int call = 0; done < FramesPerRun; ++call) {
             const std::int32_t block = BlockSizes[call % std::size(BlockSizes)];
             if (call % 2 == 0) {
-                effect.processReplacing(host.inputs(), host.outputs(), block);
+                effect.render(host.inputs(), host.outputs(), block);
             } else {
-                effect.process(host.inputs(), host.outputs(), block);
+                effect.renderAdding(host.inputs(), host.outputs(), block);
             }
             usage.soundingSamples += host.sounding(block);
             done += block;
@@ -81,7 +81,7 @@ PathUsage play(EffectObject& effect) {
                 effect.setParameter(p, Sweep[static_cast<std::size_t>(call + p) % std::size(Sweep)]);
             }
             const std::int32_t block = BlockSizes[call % std::size(BlockSizes)];
-            effect.processReplacing(host.inputs(), host.outputs(), block);
+            effect.render(host.inputs(), host.outputs(), block);
             done += block;
         }
         usage.parameters = window.close();

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/executor.h"
+#include "modules/module_classes.h"
+#include "modules/output_stage.h"
+#include "network/registers.h"
 #include "tests/kit/designs.h"
-#include "engine/registers.h"
-#include "network/module_classes.h"
 #include "shell/effect_object.h"
 
 #if defined(__SSE__) || defined(_M_X64)
@@ -45,7 +47,7 @@ public:
             if (callback) {
                 float* inputs[1] = {in_.data()};
                 float* outputs[1] = {out_.data()};
-                effect_.processReplacing(inputs, outputs, Block);
+                effect_.render(inputs, outputs, Block);
             } else {
                 bareFrames();
             }
@@ -100,9 +102,9 @@ TEST(FloatingPointMode, CallbacksGiveTheHostItsModeBack) {
         float* inputs[1] = {in.data()};
         float* outputs[1] = {out.data()};
         _mm_setcsr(host);
-        tail.effect().processReplacing(inputs, outputs, Block);
+        tail.effect().render(inputs, outputs, Block);
         const unsigned afterReplacing = _mm_getcsr();
-        tail.effect().process(inputs, outputs, Block);
+        tail.effect().renderAdding(inputs, outputs, Block);
         const unsigned afterProcess = _mm_getcsr();
         _mm_setcsr(original);
         EXPECT_EQ(afterReplacing, host);

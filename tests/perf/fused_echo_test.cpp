@@ -98,7 +98,7 @@ void expectSameSamples(const std::vector<std::uint8_t>& bytes, const Case& c, st
         }
         noise.fill(in.data(), static_cast<std::size_t>(block));
         if (c.infinity && done == 1) in[0] = std::numeric_limits<float>::infinity();
-        effect.processReplacing(inputs, outputs, block);
+        effect.render(inputs, outputs, block);
         for (std::size_t f = 0; f < fused.size(); ++f) fused[f](in.data(), fusedOut[f].data(), block);
         for (std::int32_t i = 0; i < block; ++i) {
             sounding += engineOut[i] != 0.0f;

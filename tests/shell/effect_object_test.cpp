@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "design/parameters.h"
 #include "network/module_catalogue.h"
-#include "network/module_classes.h"
+#include "modules/module_classes.h"
 #include "tests/shell/shell_fixtures.h"
 #include "tests/kit/captured_messages.h"
 #include "values/value_text.h"
@@ -126,7 +127,7 @@ TEST(EffectParameters, UnboundTargetsAndUndefinedIndexesReceiveNothing) {
     p.targetIndex[1] = 16;  // above 15: neither a setting nor a switch
     p.targets[3] = module.get();
     p.targetIndex[3] = 200;
-    EffectObject::applyParameter(p);  // targets 0 and 2 are null
+    applyParameter(p);  // targets 0 and 2 are null
     EXPECT_EQ(module->settings[0], 0.5f);
     EXPECT_EQ(module->switches[0], 3);
 
@@ -134,7 +135,7 @@ TEST(EffectParameters, UnboundTargetsAndUndefinedIndexesReceiveNothing) {
     p.invertMask = 0;  // a list without entries has nothing to send
     p.targets[0] = module.get();
     p.targetIndex[0] = 8;
-    EffectObject::applyParameter(p);
+    applyParameter(p);
     EXPECT_EQ(module->switches[0], 3);
 }
 
@@ -171,18 +172,18 @@ TEST(EffectParameters, TextsNameDisplayAndTypedEntry) {
     EXPECT_STREQ(buffer, "25.000 %");
 
     test::CapturedMessages boxes;
-    EXPECT_TRUE(effect.string2parameter(0, nullptr));
+    EXPECT_TRUE(effect.setParameterFromText(0, nullptr));
     EXPECT_EQ(effect.getParameter(0), 0.25f);
-    EXPECT_TRUE(effect.string2parameter(0, "50"));
+    EXPECT_TRUE(effect.setParameterFromText(0, "50"));
     EXPECT_EQ(effect.getParameter(0), 0.5f);
     EXPECT_EQ(settingOf(effect, 1, 0), 0.5f);
     EXPECT_EQ(effect.programs()[0].values[0], 0.5f);
 
-    EXPECT_FALSE(effect.string2parameter(0, "loud"));
+    EXPECT_FALSE(effect.setParameterFromText(0, "loud"));
     EXPECT_EQ(effect.getParameter(0), 0.5f);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes.all()[0].text, IncompatibleValueText);
-    EXPECT_FALSE(effect.string2parameter(5, "50"));
+    EXPECT_FALSE(effect.setParameterFromText(5, "50"));
 }
 
 TEST(EffectParameters, DisplayIsCutToTheBuffer) {
@@ -229,10 +230,10 @@ TEST(EffectPrograms, NamesShowTheirNumberOnlyWhileDefault) {
     effect.setProgram(4);
     effect.getProgramName(name, sizeof name);
     EXPECT_STREQ(name, "Default 5");
-    ASSERT_TRUE(effect.getProgramNameIndexed(0, 4, name, sizeof name));
+    ASSERT_TRUE(effect.getProgramNameAt(4, name, sizeof name));
     EXPECT_STREQ(name, "Default");
-    EXPECT_FALSE(effect.getProgramNameIndexed(0, 5, name, sizeof name));
-    EXPECT_FALSE(effect.getProgramNameIndexed(0, -1, name, sizeof name));
+    EXPECT_FALSE(effect.getProgramNameAt(5, name, sizeof name));
+    EXPECT_FALSE(effect.getProgramNameAt(-1, name, sizeof name));
 
     effect.setProgramName("Default2");
     effect.getProgramName(name, sizeof name);
@@ -285,7 +286,7 @@ TEST(EffectPrograms, WithoutProgramsParametersStillApply) {
     effect.getProgramName(name, sizeof name);
     EXPECT_STREQ(name, "");
     EXPECT_FALSE(effect.copyProgram(0));
-    EXPECT_FALSE(effect.getProgramNameIndexed(0, 0, name, sizeof name));
+    EXPECT_FALSE(effect.getProgramNameAt(0, name, sizeof name));
     effect.setProgram(0);
     EXPECT_EQ(effect.getParameter(1), 0.4f);
 }
@@ -303,7 +304,7 @@ TEST(EffectIdentity, ChannelModeAndStereoInputFollowTheCounts) {
     }
 }
 
-TEST(EffectIdentity, NamesAreCutToTheBufferAndFixedAnswersHold) {
+TEST(EffectIdentity, NamesAreCutToTheBuffer) {
     DesignBuilder b = test::passThrough(1, 1);
     b.design().effectName = "Echo Chamber";
     b.design().productName = "Morvane Echo";
@@ -311,16 +312,14 @@ TEST(EffectIdentity, NamesAreCutToTheBufferAndFixedAnswersHold) {
     EffectObject effect(test::loadBuilt(b));
 
     char text[64];
-    EXPECT_TRUE(effect.getEffectName(text, 32));
+    effect.getEffectName(text, 32);
     EXPECT_STREQ(text, "Echo Chamber");
-    EXPECT_TRUE(effect.getProductString(text, 64));
+    effect.getProductName(text, 64);
     EXPECT_STREQ(text, "Morvane Echo");
-    EXPECT_TRUE(effect.getVendorString(text, 64));
+    effect.getVendorName(text, 64);
     EXPECT_STREQ(text, "Morvane Audio Works Ltd");
-    effect.getVendorString(text, 8);
+    effect.getVendorName(text, 8);
     EXPECT_STREQ(text, "Morvane");
-    EXPECT_EQ(effect.getVendorVersion(), 1001);
-    EXPECT_EQ(effect.getPlugCategory(), 1);
 }
 
 TEST(EffectResume, TruncatesTheRateAndResetsEveryModule) {
@@ -335,7 +334,7 @@ TEST(EffectResume, TruncatesTheRateAndResetsEveryModule) {
     float in[8] = {}, result[8];
     float* inputs[] = {in};
     float* outputs[] = {result};
-    effect.processReplacing(inputs, outputs, 8);
+    effect.render(inputs, outputs, 8);
     EXPECT_NE(out->ditherState, 22222);
 
     effect.resume(44100.5f);
@@ -374,14 +373,14 @@ TEST(EffectResume, AnLfoSwitchRestartsTheOscillatorAtTheNextCallback) {
     float* outputs[] = {result.data()};
     for (const bool replacing : {true, false}) {
         SCOPED_TRACE(replacing);
-        effect.processReplacing(inputs, outputs, 333);  // into the cycle
+        effect.render(inputs, outputs, 333);  // into the cycle
         effect.setParameter(0, replacing ? 1.0f : 0.0f);
         EXPECT_NE(oscillator->countdown, 0);
         EXPECT_NE(oscillator->phaseCount, 2);
         if (replacing) {
-            effect.processReplacing(inputs, outputs, 0);
+            effect.render(inputs, outputs, 0);
         } else {
-            effect.process(inputs, outputs, 0);
+            effect.renderAdding(inputs, outputs, 0);
         }
         EXPECT_EQ(oscillator->switches[5], replacing ? 1 : 0);
         EXPECT_EQ(oscillator->countdown, 0);

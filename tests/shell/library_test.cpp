@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "shell/vst_effect.h"
+#include "shell/vst_adapter.h"
 #include "tests/shell/shell_fixtures.h"
 #include "tests/kit/captured_messages.h"
 #include "tests/kit/unreadable_design.h"
@@ -67,8 +67,8 @@ TEST_F(LibraryTest, MissingDesignShowsOneBoxAndRefusesEveryEffect) {
     EXPECT_EQ(boxes.all()[0].caption, "Morvane VST");
     EXPECT_EQ(boxes.all()[0].text, "File Error:\n\nCan't open file\n" + path("Echo.sX") + "\nPlease verify !");
     EXPECT_EQ(boxes.all()[0].style, 0u);
-    EXPECT_EQ(library.createEffect(modernHost), nullptr);
-    EXPECT_EQ(library.createEffect(modernHost), nullptr);
+    EXPECT_EQ(openVstEffect(library, modernHost), nullptr);
+    EXPECT_EQ(openVstEffect(library, modernHost), nullptr);
     EXPECT_EQ(boxes.size(), 1u);
     library.detach();  // after a refused attach: nothing to free
 }
@@ -104,7 +104,7 @@ TEST_F(LibraryTest, UnreadableOrInvalidDesignsRefuseTheLibrary) {
         EXPECT_FALSE(attached);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes.all()[0].text, row.text + design + row.end);
-        EXPECT_EQ(library.createEffect(modernHost), nullptr);
+        EXPECT_EQ(openVstEffect(library, modernHost), nullptr);
     }
 
     test::CapturedMessages boxes;
@@ -120,18 +120,18 @@ TEST_F(LibraryTest, MainAsksTheHostVersionOnce) {
     ASSERT_TRUE(library.attach(path("Echo.so")));
     EXPECT_EQ(library.designPath(), path("Echo.sX"));
 
-    EXPECT_EQ(library.createEffect(silentHost), nullptr);
+    EXPECT_EQ(openVstEffect(library, silentHost), nullptr);
     EXPECT_EQ(versionQuestions, 1);
-    EXPECT_EQ(library.createEffect(nullptr), nullptr);
+    EXPECT_EQ(openVstEffect(library, nullptr), nullptr);
 
-    AEffect* effect = library.createEffect(modernHost);
+    AEffect* effect = openVstEffect(library, modernHost);
     ASSERT_NE(effect, nullptr);
     EXPECT_EQ(versionQuestions, 2);
     EXPECT_EQ(effect->magic, EffectMagic);
     close(effect);
 
     library.detach();
-    EXPECT_EQ(library.createEffect(modernHost), nullptr);
+    EXPECT_EQ(openVstEffect(library, modernHost), nullptr);
 }
 
 // A parameter target that binds to nothing reports 106 once at attach; the
@@ -151,13 +151,13 @@ TEST_F(LibraryTest, InstancesOwnTheirDesignAndRepeatNoMessage) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes.all()[0].text, test::internalErrorText(106));
 
-    AEffect* first = library.createEffect(modernHost);
-    AEffect* second = library.createEffect(modernHost);
+    AEffect* first = openVstEffect(library, modernHost);
+    AEffect* second = openVstEffect(library, modernHost);
     ASSERT_TRUE(first && second);
     EXPECT_EQ(boxes.size(), 1u);
 
-    auto& a = static_cast<VstEffect*>(first->object)->effect();
-    auto& c = static_cast<VstEffect*>(second->object)->effect();
+    auto& a = *effectObjectOf(first);
+    auto& c = *effectObjectOf(second);
     EXPECT_NE(&a.design(), &c.design());
     first->dispatcher(first, effSetProgram, 0, 1, nullptr, 0.0f);
     first->setParameter(first, 0, 0.125f);

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "network/module_classes.h"
+#include "modules/output_stage.h"
 #include "shell/effect_object.h"
 #include "tests/shell/shell_fixtures.h"
 
@@ -138,9 +138,9 @@ TEST(AudioCallbacks, EveryChannelModePassesItsInputs) {
         for (bool accumulate : {false, true}) {
             Buffers b(c.inputs, c.outputs, frames, 0.5f);
             if (accumulate) {
-                effect.process(b.inputs.data(), b.outputs.data(), frames);
+                effect.renderAdding(b.inputs.data(), b.outputs.data(), frames);
             } else {
-                effect.processReplacing(b.inputs.data(), b.outputs.data(), frames);
+                effect.render(b.inputs.data(), b.outputs.data(), frames);
             }
             const float base = accumulate ? 0.5f : 0.0f;
             for (int i = 0; i < frames; ++i) {
@@ -175,7 +175,7 @@ TEST(AudioCallbacks, OneInTwoOutFollowsTheStereoSignal) {
     {
         EffectObject effect(test::loadBuilt(pannedMono()));
         Buffers b(1, 2, frames);
-        effect.processReplacing(b.inputs.data(), b.outputs.data(), frames);
+        effect.render(b.inputs.data(), b.outputs.data(), frames);
         for (int i = 0; i < frames; ++i) {
             EXPECT_FLOAT_EQ(b.out[0][i], 0.25f * b.in[0][i]);
             EXPECT_FLOAT_EQ(b.out[1][i], 0.75f * b.in[0][i]);
@@ -194,7 +194,7 @@ TEST(AudioCallbacks, OneInTwoOutFollowsTheStereoSignal) {
         effect.resume(44100.0f);
         OutStage reference(false, true);
         Buffers b(1, 2, frames);
-        effect.processReplacing(b.inputs.data(), b.outputs.data(), frames);
+        effect.render(b.inputs.data(), b.outputs.data(), frames);
         for (int n = 0; n < frames * c.stagesPerFrame; ++n) OutputStage(&reference.out, 0.0f);
         auto* out = dynamic_cast<OutModule*>(effect.design().module(1));
         ASSERT_NE(out, nullptr);
@@ -210,12 +210,12 @@ TEST(AudioCallbacks, NothingIsTouchedWithoutFramesOrAPlayableLayout) {
     EffectObject effect(test::loadBuilt(test::passThrough(2, 2)));
     Buffers b(2, 2, 4);
     for (std::int32_t frames : {0, -1, std::numeric_limits<std::int32_t>::min()}) {
-        effect.processReplacing(b.inputs.data(), b.outputs.data(), frames);
-        effect.process(b.inputs.data(), b.outputs.data(), frames);
+        effect.render(b.inputs.data(), b.outputs.data(), frames);
+        effect.renderAdding(b.inputs.data(), b.outputs.data(), frames);
     }
-    effect.processReplacing(nullptr, b.outputs.data(), 4);
+    effect.render(nullptr, b.outputs.data(), 4);
     float* missing[] = {b.in[0].data(), nullptr};
-    effect.processReplacing(missing, b.outputs.data(), 4);
+    effect.render(missing, b.outputs.data(), 4);
     for (const auto& channel : b.out) {
         for (float sample : channel) EXPECT_EQ(sample, -9.0f);
     }
@@ -226,7 +226,7 @@ TEST(AudioCallbacks, NothingIsTouchedWithoutFramesOrAPlayableLayout) {
         odd.design().outputCount = static_cast<std::uint8_t>(outputs);
         EffectObject other(test::loadBuilt(odd));
         Buffers c(3, 3, 4);
-        other.processReplacing(c.inputs.data(), c.outputs.data(), 4);
+        other.render(c.inputs.data(), c.outputs.data(), 4);
         for (const auto& channel : c.out) {
             for (float sample : channel) EXPECT_EQ(sample, -9.0f) << inputs << outputs;
         }
@@ -239,7 +239,7 @@ TEST(AudioCallbacks, SharedInputAndOutputBuffersWork) {
     const auto expected = b.in;
     // Swapped on purpose: output 0 is input 1's memory and the other way.
     float* outputs[] = {b.in[1].data(), b.in[0].data()};
-    effect.processReplacing(b.inputs.data(), outputs, 8);
+    effect.render(b.inputs.data(), outputs, 8);
     EXPECT_EQ(b.in[1], expected[0]);
     EXPECT_EQ(b.in[0], expected[1]);
 }

@@ -69,7 +69,7 @@ void enter(EffectObject& effect, const std::string& name, const std::string& tex
             return;
         }
     }
-    ASSERT_TRUE(effect.string2parameter(index, text.c_str()));
+    ASSERT_TRUE(effect.setParameterFromText(index, text.c_str()));
 }
 
 struct DirectCase {
@@ -126,7 +126,7 @@ TEST_P(RenderEqualsEngine, SampleForSample) {
                 in[ch][i] = input.samples[(start + i) * static_cast<std::size_t>(input.channels) + ch];
             }
         }
-        effect.processReplacing(inPointers.data(), outPointers.data(), static_cast<std::int32_t>(frames));
+        effect.render(inPointers.data(), outPointers.data(), static_cast<std::int32_t>(frames));
         for (std::size_t ch = 0; ch < out.size(); ++ch) {
             for (std::size_t i = 0; i < frames; ++i) {
                 const float expected = out[ch][i];

@@ -9,7 +9,7 @@
 
 #include "dlx/output_file.h"
 #include "dlx/tool_error.h"
-#include "shell/messages.h"
+#include "base/messages.h"
 
 namespace morvane::dlx {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "design/design.h"
-#include "shell/messages.h"
+#include "base/messages.h"
 #include "dlx/design_json.h"
 
 namespace morvane::dlx {

@@ -19,7 +19,7 @@
 #include "dlx/design_file.h"
 #include "dlx/design_json_text.h"
 #include "dlx/text_codec.h"
-#include "engine/registers.h"
+#include "network/registers.h"
 #include "network/module_catalogue.h"
 #include "values/value_text.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "design/windows1252.h"
+#include "base/windows1252.h"
 
 namespace morvane::host {
 

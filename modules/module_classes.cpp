@@ -1,4 +1,4 @@
-#include "network/module_classes.h"
+#include "modules/module_classes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,10 +9,12 @@
 #include <new>
 #include <optional>
 
-#include "design/dlx_format.h"
-#include "engine/registers.h"
+#include "base/byte_reader.h"
+#include "base/messages.h"
+#include "base/relaxed.h"
+#include "base/saturating.h"
 #include "network/module_catalogue.h"
-#include "shell/messages.h"
+#include "network/registers.h"
 
 namespace morvane {
 
@@ -22,21 +24,7 @@ namespace {
 // while the parameter thread derives coefficients from it.
 std::uint32_t sampleRateOf(const Module& module) {
     if (!module.registers) return 0;
-    return std::atomic_ref<std::uint32_t>(module.registers->sampleRate).load(std::memory_order_relaxed);
-}
-
-// Coefficients the audio thread reads are single words, written in one store.
-void storeRelaxed(float& word, float value) {
-    std::atomic_ref<float>(word).store(value, std::memory_order_relaxed);
-}
-
-// Truncation toward zero for values that may come from a design file: NaN
-// gives 0 and values beyond the range saturate; in-range values are untouched.
-std::int32_t truncateToInt32(float value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
-    if (value < -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(value);
+    return loadRelaxed(module.registers->sampleRate);
 }
 
 // The VCF keeps its cutoff as a fraction of 44100 Hz; the filter wants it as
@@ -141,7 +129,7 @@ VcfModule::VcfModule(EngineRegisters* engineRegisters) : Module(engineRegisters)
 float VcfModule::setValue(std::int32_t index, float value) {
     if (index != 0) return Module::setValue(index, value);
     storeSetting(7, value);
-    std::atomic_ref<bool>(cutoffGiven).store(true, std::memory_order_relaxed);
+    storeRelaxed(cutoffGiven, true);
     Module::setValue(0, rescaledCutoff(value, sampleRateOf(*this)));
     return setting(7);
 }
@@ -157,7 +145,7 @@ void VcfModule::reset() {
     // A cutoff given while the rate was still unknown follows the rate now.
     // One that only the design file gave stays as the file has it.
     const std::uint32_t rate = sampleRateOf(*this);
-    if (std::atomic_ref<bool>(cutoffGiven).load(std::memory_order_relaxed) && rate != 0) Module::setValue(0, rescaledCutoff(setting(7), rate));
+    if (loadRelaxed(cutoffGiven) && rate != 0) Module::setValue(0, rescaledCutoff(setting(7), rate));
 }
 
 // --- TimeConstantModule ----------------------------------------------------
@@ -234,7 +222,7 @@ void AdsrModule::reset() {
     const float eighth = static_cast<float>(rate / 8);
     gateDecay = 1.0f - 1.25f / eighth;
     const std::uint32_t samplesPerSecondTimesEight = rate * 8u;  // wraps as a 32-bit product
-    holdCount = truncateToInt32(static_cast<float>(samplesPerSecondTimesEight) * setting(6));
+    holdCount = truncateSaturating(static_cast<float>(samplesPerSecondTimesEight) * setting(6));
 }
 
 // --- DelayModule -----------------------------------------------------------
@@ -275,6 +263,22 @@ void DelayModule::reset() {
     readIndex = 0;
     sendLeft = 0.0f;
     sendRight = 0.0f;
+}
+
+Module* newModuleOfType(int typeCode, EngineRegisters* registers) {
+    const ModuleTypeInfo* info = moduleTypeInfo(typeCode);
+    if (!info) return nullptr;
+    switch (info->moduleClass) {
+    case ModuleClass::Plain: return new (std::nothrow) Module(registers);
+    case ModuleClass::UserText: return new (std::nothrow) UserTextModule(registers);
+    case ModuleClass::Out: return new (std::nothrow) OutModule(registers);
+    case ModuleClass::Vcf: return new (std::nothrow) VcfModule(registers);
+    case ModuleClass::TimeConstant: return new (std::nothrow) TimeConstantModule(registers);
+    case ModuleClass::Lfo: return new (std::nothrow) LfoModule(registers);
+    case ModuleClass::Adsr: return new (std::nothrow) AdsrModule(registers);
+    case ModuleClass::Delay: return new (std::nothrow) DelayModule(registers);
+    }
+    return nullptr;
 }
 
 }  // namespace morvane

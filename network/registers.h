@@ -1,5 +1,6 @@
 // The engine registers are the few words through which the audio callbacks,
-// the compiler and the per-sample routines talk. The operation list is a flat
+// the compiler and the per-sample routines talk; the executor that runs the
+// list is engine/executor.h. The operation list is a flat
 // array of (routine, target pin, module) triples; one frame is one pass over
 // it. `position` and `operationCount` count 32-bit words of the list as the
 // design file sizes it (three words a triple), so jump targets stored by the
@@ -53,9 +54,6 @@ void reserveOperations(OperationList& list, std::int32_t words);
 // Appends a triple; false (and nothing written) when the room is full.
 bool appendOperation(EngineRegisters& registers, OperationList& list, ModuleRoutine routine, Pin* target,
                      Module* module);
-
-// Runs one sample frame.
-void runOperations(EngineRegisters& registers, const OperationList& list);
 
 // Moves `position` to a jump target the compiler stored in a setting. Only a
 // forward jump to a triple boundary inside the list is taken.

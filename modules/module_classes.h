@@ -7,6 +7,7 @@
 #include <string>
 
 #include "network/module.h"
+#include "network/module_catalogue.h"
 
 namespace morvane {
 
@@ -124,5 +125,9 @@ public:
 inline constexpr std::uint32_t DelaySpareWords = 8;
 // (2^32 - 1) / 1000: the longest line a 32-bit ms x rate x 2 product gives.
 inline constexpr std::uint32_t MaxDelayLineLength = 4294967;
+
+// Creates a default-constructed module of the class the type code selects;
+// null for a code outside 0..17 or a failed allocation.
+Module* newModuleOfType(int typeCode, EngineRegisters* registers);
 
 }  // namespace morvane

@@ -1,4 +1,4 @@
-#include "shell/messages.h"
+#include "base/messages.h"
 
 #include <atomic>
 #include <cstdio>
@@ -46,5 +46,27 @@ void ShowMessage(const char* text, unsigned style) {
 
 void ReportInternalError(int number) { reportNumbered(InternalErrorFormat, number); }
 void ReportSystemError(int number) { reportNumbered(SystemErrorFormat, number); }
+
+std::string invalidDesignMessage(const std::string& path) {
+    std::string text = InvalidDesignText;
+    if (!path.empty()) text += "\n" + path;
+    return text;
+}
+
+void showProblems(const Problems& problems, const std::string& designPath) {
+    for (const Problem& problem : problems) {
+        switch (problem.kind) {
+            case Problem::Kind::InvalidDesign:
+                ShowMessage(invalidDesignMessage(designPath).c_str(), MessageStyleOk);
+                break;
+            case Problem::Kind::InternalError:
+                ReportInternalError(problem.number);
+                break;
+            case Problem::Kind::SystemError:
+                ReportSystemError(problem.number);
+                break;
+        }
+    }
+}
 
 }  // namespace morvane

@@ -1,6 +1,4 @@
-#include "engine/registers.h"
-
-#include <cmath>
+#include "network/registers.h"
 
 namespace morvane {
 
@@ -16,16 +14,6 @@ bool appendOperation(EngineRegisters& registers, OperationList& list, ModuleRout
     list.triples[static_cast<std::size_t>(count / 3)] = Operation{routine, target, module};
     registers.operationCount = count + 3;
     return true;
-}
-
-void runOperations(EngineRegisters& registers, const OperationList& list) {
-    const Operation* triples = list.triples.data();
-    registers.position = 0;
-    while (registers.position < registers.operationCount) {
-        const Operation& op = triples[registers.position / 3];
-        registers.position += 3;
-        if (!op.routine(*op.module, *op.target)) return;
-    }
 }
 
 void jumpForward(EngineRegisters& registers, float target) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/messages.h"
+#include "base/messages.h"
 #include "tests/kit/captured_messages.h"
 
 namespace morvane {

@@ -11,10 +11,10 @@
 #include <memory>
 #include <new>
 
-#include "engine/registers.h"
+#include "network/registers.h"
 #include "network/module_catalogue.h"
-#include "network/module_classes.h"
-#include "shell/messages.h"
+#include "base/messages.h"
+#include "modules/module_classes.h"
 #include "tests/kit/captured_messages.h"
 
 // Lets a test make the next array allocation without exceptions fail, the

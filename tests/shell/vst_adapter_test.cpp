@@ -1,8 +1,9 @@
-#include "shell/vst_effect.h"
+#include "shell/vst_adapter.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "tests/shell/shell_fixtures.h"
@@ -12,14 +13,11 @@ namespace {
 
 using test::DesignBuilder;
 
-std::intptr_t host(AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*, float) {
-    return opcode == audioMasterVersion ? 2400 : 0;
-}
-
 // A descriptor as a host holds it; closing goes through the dispatcher.
 struct Hosted {
     AEffect* effect;
-    explicit Hosted(const DesignBuilder& b) : effect((new VstEffect(host, test::loadBuilt(b)))->getAeffect()) {}
+    explicit Hosted(const DesignBuilder& b)
+        : effect(newVstEffect(std::make_unique<EffectObject>(test::loadBuilt(b)))) {}
     ~Hosted() {
         if (effect) effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
     }
@@ -34,7 +32,7 @@ struct Hosted {
         call(opcode, index, 0, buffer);
         return buffer;
     }
-    VstEffect& object() { return *static_cast<VstEffect*>(effect->object); }
+    EffectObject& object() { return *effectObjectOf(effect); }
 };
 
 TEST(VstDescriptor, CarriesTheDesignAndTheBaseDefaults) {
@@ -90,14 +88,14 @@ TEST(VstDispatcher, BaseAnswers) {
 
 TEST(VstDispatcher, RateBlockSizeAndResumeInAnyOrder) {
     Hosted h(test::passThrough(1, 1));
-    EngineRegisters& registers = h.object().effect().design().registers;
-    EXPECT_EQ(h.object().getSampleRate(), 44100.0f);
-    EXPECT_EQ(h.object().getBlockSize(), 1024);
+    EngineRegisters& registers = h.object().design().registers;
+    EXPECT_EQ(h.object().sampleRate(), 44100.0f);
+    EXPECT_EQ(h.object().blockSize(), 1024);
 
     h.call(effSetSampleRate, 0, 0, nullptr, 48000.5f);
     h.call(effSetBlockSize, 0, 256);
     EXPECT_EQ(registers.sampleRate, 0u);  // stored only
-    EXPECT_EQ(h.object().getBlockSize(), 256);
+    EXPECT_EQ(h.object().blockSize(), 256);
     h.call(effMainsChanged, 0, 0);
     EXPECT_EQ(registers.sampleRate, 0u);
     h.call(effMainsChanged, 0, 1);

@@ -1,0 +1,55 @@
+#include "modules/output_stage.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "base/saturating.h"
+
+namespace morvane {
+namespace {
+
+// u x scale truncated toward zero; the open range keeps q - 1 defined.
+std::int32_t truncateSample(long double scaled) {
+    const std::int32_t q = truncateSaturating(scaled);
+    return q == std::numeric_limits<std::int32_t>::min() ? q + 1 : q;
+}
+
+}  // namespace
+
+float OutputStage(OutModule* out, float x) {
+    if (out) {
+        if (out->switchValue(1) != 0) {
+            out->ditherPrevious = out->ditherState;
+            // 32-bit wrapping step, then an arithmetic shift keeps 16 bits.
+            const std::uint32_t mixed = static_cast<std::uint32_t>(out->ditherState) * 196314165u + 907633515u;
+            out->ditherState = static_cast<std::int32_t>(mixed) >> 16;
+            const std::int32_t d = out->ditherState - out->ditherPrevious;
+            float feedback = 2.0f * out->errorCurrent;
+            feedback = feedback - out->errorPrevious;
+            feedback = feedback * 0.5f;
+            const float t = x + feedback;
+            // Only this sum is kept in extended precision.
+            long double u = static_cast<long double>(d) * out->ditherGain;
+            u = u + out->ditherOffset;
+            u = u + t;
+            out->lastUnquantised = static_cast<float>(u);
+            std::int32_t q = truncateSample(u * out->quantiseScale);
+            if (out->lastUnquantised < 0.0f) q -= 1;
+            out->errorPrevious = out->errorCurrent;
+            const float quantised = static_cast<float>(q) * out->quantiseLsb;
+            // A NaN or infinite sample must not stay in the error feedback for good.
+            out->errorCurrent = finiteOrZero(t - quantised);
+            x = static_cast<float>(q) * quantiseStep;
+        }
+        if (out->switchValue(0) != 0) {
+            float denominator = x * x;
+            denominator = softClipFactor * denominator;
+            denominator = 1.0f + denominator;
+            return x / denominator;
+        }
+    }
+    // Decided on the bit patterns, so NaNs and infinities clip by their sign.
+    return clampAudio(x);
+}
+
+}  // namespace morvane

@@ -1,0 +1,22 @@
+// The OUT module's last step for every output sample: dither and 16-bit
+// quantisation (switch 1), then the soft clip (switch 0) or the hard clip.
+// The audio callbacks call it once per output sample after the frame's pass.
+#pragma once
+
+#include <bit>
+
+#include "modules/module_classes.h"
+#include "modules/signal_math.h"
+
+namespace morvane {
+
+// The float nearest 1/32767: the scale of a quantised output sample.
+inline constexpr float quantiseStep = std::bit_cast<float>(0x38000100u);
+inline constexpr float softClipFactor = SoftClipCurve;  // 0.28, the routines' constant
+
+// One output sample through dither/quantisation and soft or hard clipping,
+// as the OUT module's switches 0 (soft clip) and 1 (dither) ask. Without an
+// OUT module (null) the sample is hard-clipped alone.
+float OutputStage(OutModule* out, float x);
+
+}  // namespace morvane
