@@ -162,4 +162,21 @@ std::int32_t controlAdjustRoutine(Module& module, Pin& target, std::int32_t, std
     return next;
 }
 
+bool controlAdjustBlock(Module& module, Pin& target, const BlockIo& io) {
+    if (io.frames <= 0) return false;
+    const float depth = module.setting(1);
+    const float offset = module.setting(0);
+    const bool subtract = module.switchValue(0) != 0;
+    const float* const in = io.left[0];
+    for (std::int32_t i = 0; i < io.frames; ++i) {
+        float y = in[i] * depth;
+        y = y * 8.0f;
+        y = subtract ? y - offset : y + offset;
+        io.outLeft[i] = clampUnit(y);
+    }
+    target.value = io.outLeft[io.frames - 1];
+    std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
+    return true;
+}
+
 }  // namespace morvane

@@ -137,6 +137,25 @@ std::int32_t glideRoutine(Module& module, Pin& target, std::int32_t, std::int32_
     return next;
 }
 
+bool glideBlock(Module& module, Pin& target, const BlockIo& io) {
+    auto& glide = static_cast<TimeConstantModule&>(module);
+    if (io.frames <= 0) return false;
+    const float rise = module.setting(3);
+    const float fall = module.setting(4);
+    const float* const in = io.left[0];
+    float level = glide.level;
+    for (std::int32_t i = 0; i < io.frames; ++i) {
+        const float v = in[i];
+        level = finiteOrZero(chase(level, v, v > level ? rise : fall));
+        if (belowByBits(level, LevelFloor)) level = 0.0f;
+        io.outLeft[i] = level;
+    }
+    glide.level = level;
+    target.value = level;
+    std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
+    return true;
+}
+
 std::int32_t adsrRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
     auto& adsr = static_cast<AdsrModule&>(module);
     const std::uint8_t stageAtStart = adsr.stage;

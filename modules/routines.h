@@ -49,7 +49,8 @@ struct BlockIo {
     float* outLeft;
     float* outRight;
     std::int32_t frames;
-    bool stereo;  // the flag every frame of the block sees
+    std::int32_t tag;  // the triple's
+    bool stereo;       // the flag every frame of the block sees
 };
 
 // False (nothing done) where only the routine serves.
@@ -57,5 +58,10 @@ bool delayBlock(Module& module, Pin& target, const BlockIo& io);               /
 bool vcfBlock(Module& module, Pin& target, const BlockIo& io);                 // filter.cpp
 bool envelopeFollowerBlock(Module& module, Pin& target, const BlockIo& io);    // envelopes.cpp
 bool vcaBlock(Module& module, Pin& target, const BlockIo& io);                 // amplifier.cpp
+bool controlAdjustBlock(Module& module, Pin& target, const BlockIo& io);       // amplifier.cpp
+bool glideBlock(Module& module, Pin& target, const BlockIo& io);               // envelopes.cpp
+bool stereoSplitBlock(Module& module, Pin& target, const BlockIo& io);         // routing.cpp
+bool stereoReunifyBlock(Module& module, Pin& target, const BlockIo& io);       // routing.cpp
+bool convertBlock(Module& module, Pin& target, const BlockIo& io);             // routing.cpp
 
 }  // namespace morvane

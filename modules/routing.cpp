@@ -1,5 +1,7 @@
 // Routines that move signals without shaping them: IN, OUT, the line
 // splitters, the stereo splitter and reunifier, and Convert.
+#include <algorithm>
+
 #include "modules/routines.h"
 
 namespace morvane {
@@ -80,6 +82,38 @@ std::int32_t convertRoutine(Module& module, Pin& target, std::int32_t tag, std::
     scaled = scaled + 0.5f;
     target.value = scaled;
     return next;
+}
+
+bool stereoSplitBlock(Module&, Pin& target, const BlockIo& io) {
+    if (io.frames <= 0) return false;
+    const float* const in = io.tag != 0 ? io.right[0] : io.left[0];
+    std::copy(in, in + io.frames, io.outLeft);
+    std::fill(io.outRight, io.outRight + io.frames, 0.0f);
+    target.value = io.outLeft[io.frames - 1];
+    target.valueRight = 0.0f;
+    return true;
+}
+
+bool stereoReunifyBlock(Module&, Pin& target, const BlockIo& io) {
+    if (io.frames <= 0) return false;
+    std::copy(io.left[0], io.left[0] + io.frames, io.outLeft);
+    std::copy(io.left[1], io.left[1] + io.frames, io.outRight);
+    target.value = io.outLeft[io.frames - 1];
+    target.valueRight = io.outRight[io.frames - 1];
+    return true;
+}
+
+bool convertBlock(Module&, Pin& target, const BlockIo& io) {
+    if (io.frames <= 0) return false;
+    const float* const in = io.tag != 0 ? io.right[0] : io.left[0];
+    for (std::int32_t i = 0; i < io.frames; ++i) {
+        float scaled = in[i] * 0.5f;
+        scaled = scaled + 0.5f;
+        io.outLeft[i] = scaled;
+    }
+    target.value = io.outLeft[io.frames - 1];
+    std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
+    return true;
 }
 
 }  // namespace morvane

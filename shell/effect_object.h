@@ -22,12 +22,17 @@
 #include <vector>
 
 #include "design/design.h"
+#include "engine/block_engine.h"
 #include "modules/signal_math.h"
 #include "shell/program_bank.h"
 
 namespace morvane {
 
 class OutModule;
+
+// How the audio callbacks run the list: a block at a time, or frame by
+// frame (the reference walk, kept for comparison). Both give the same samples.
+enum class EngineMode : std::uint8_t { Block, Frame };
 
 inline constexpr std::size_t ProgramNameSize = 24;  // 23 characters and the terminator
 
@@ -110,6 +115,11 @@ public:
     void processReplacing(float** inputs, float** outputs, std::int32_t sampleFrames);
     void process(float** inputs, float** outputs, std::int32_t sampleFrames);
 
+    // Set before the audio thread runs, as tests and benchmarks do.
+    void setEngineMode(EngineMode mode) { engineMode_.store(mode, std::memory_order_relaxed); }
+    EngineMode engineMode() const { return engineMode_.load(std::memory_order_relaxed); }
+    const BlockEngine& blockEngine() const { return block_; }
+
     // Routes a parameter's value to its bound module settings and switches.
     static void applyParameter(const Parameter& parameter);
 
@@ -120,6 +130,10 @@ private:
     void processBlock(float** inputs, float** outputs, std::int32_t sampleFrames);
     template <std::uint8_t Mode, bool Accumulate>
     void runFrames(float** inputs, float** outputs, std::int32_t sampleFrames);
+    template <std::uint8_t Mode, bool Accumulate>
+    void runBlocks(float** inputs, float** outputs, std::int32_t sampleFrames);
+    template <std::uint8_t Mode, bool Accumulate>
+    void run(float** inputs, float** outputs, std::int32_t sampleFrames);
     Program* current();
 
     std::unique_ptr<Design> design_;
@@ -128,6 +142,8 @@ private:
     std::atomic<std::int32_t> currentProgram_{0};
     std::uint8_t channelMode_ = 0;
     std::atomic<bool> switchedOn_{false};
+    BlockEngine block_;
+    std::atomic<EngineMode> engineMode_{EngineMode::Block};
     // A rate set while on, for the audio thread; negative: none.
     static constexpr std::int64_t NoPostedRate = -1;
     std::atomic<std::int64_t> postedRate_{NoPostedRate};
