@@ -80,10 +80,12 @@ void setFrameCounters(benchmark::State& state, std::int32_t block) {
     state.counters["rtf_48k"] = benchmark::Counter(frames / HostRate, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-std::unique_ptr<EffectObject> playingEffect(const std::vector<std::uint8_t>& bytes) {
+std::unique_ptr<EffectObject> playingEffect(const std::vector<std::uint8_t>& bytes,
+                                           EngineMode mode = EngineMode::Block) {
     std::unique_ptr<Design> design = loadBytes(bytes);
     if (!design) return nullptr;
     auto effect = std::make_unique<EffectObject>(std::move(design));
+    effect->setEngineMode(mode);
     effect->resume(static_cast<float>(HostRate));
     return effect;
 }
@@ -98,8 +100,9 @@ void warmUp(Buffers& buffers, std::int32_t block, Process&& process) {
     }
 }
 
-void engineBenchmark(benchmark::State& state, const std::vector<std::uint8_t>& bytes, std::int32_t block) {
-    std::unique_ptr<EffectObject> effect = playingEffect(bytes);
+void engineBenchmark(benchmark::State& state, const std::vector<std::uint8_t>& bytes, std::int32_t block,
+                     EngineMode mode) {
+    std::unique_ptr<EffectObject> effect = playingEffect(bytes, mode);
     if (!effect) {
         state.SkipWithError("the design does not load");
         return;
@@ -262,8 +265,32 @@ struct Subject {
 
 constexpr std::int32_t BlockSizes[] = {64, 512};
 
-std::string engineName(const std::string& design, std::int32_t block) {
-    return "engine/" + design + "/" + std::to_string(block);
+std::string engineName(const std::string& design, std::int32_t block, EngineMode mode = EngineMode::Block) {
+    return (mode == EngineMode::Block ? "engine/" : "walk/") + design + "/" + std::to_string(block);
+}
+
+// IN into a delay whose send runs through a filter and a VCA back into its
+// return: everything after IN reads a value written later in the frame, so
+// the list is one feedback island run frame by frame.
+test::DesignBuilder feedbackDesign() {
+    test::DesignBuilder b;
+    const auto in = b.module(ModuleType::In), out = b.module(ModuleType::Out);
+    const auto delay = b.module(ModuleType::Delay), vcf = b.module(ModuleType::Vcf), vca = b.module(ModuleType::Vca);
+    b.wire(in, 0, delay, 0);
+    b.wire(delay, 1, out, 0);
+    b.wire(delay, 5, vcf, 0);
+    b.wire(vcf, 1, vca, 0);
+    b.wire(vca, 1, delay, 4);
+    b.setting(out, 0, 0.25f);
+    b.setting(delay, 0, 0.1f);
+    b.setting(delay, 4, 0.25f);
+    b.switchValue(delay, 2, 1);  // the line records what comes back on Return
+    b.switchValue(delay, 4, 1);
+    b.setting(vcf, 0, 0.3f);
+    b.setting(vcf, 1, 0.2f);
+    b.setting(vca, 0, 0.6f);
+    b.target(b.parameter("Level", 0.25f), out, 0);
+    return b;
 }
 std::string fusedName(std::int32_t block, FusedEcho::Form form = FusedEcho::Form::Hoisted) {
     return (form == FusedEcho::Form::Hoisted ? "fused/echo/" : "fused-per-frame/echo/") + std::to_string(block);
@@ -271,8 +298,8 @@ std::string fusedName(std::int32_t block, FusedEcho::Form form = FusedEcho::Form
 
 void printSummary(const SummaryReporter& reporter, const std::vector<Subject>& subjects) {
     std::printf("\n| design | modules | triples | block | ns per frame | real-time factor at 48 kHz | "
-                "overhead over the fused loop |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+                "overhead over the fused loop | frame walk, ns per frame | walk / block |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Subject& subject : subjects) {
         for (const std::int32_t block : BlockSizes) {
             const SummaryReporter::Row* row = reporter.row(engineName(subject.name, block));
@@ -284,13 +311,22 @@ void printSummary(const SummaryReporter& reporter, const std::vector<Subject>& s
                 std::snprintf(text, sizeof text, "%.2f x", row->nsPerFrame / fused->nsPerFrame);
                 overhead = text;
             }
-            std::printf("| %s | %.0f | %.0f | %d | %.1f | %.0f | %s |\n", subject.name.c_str(), row->modules,
-                        row->triples, block, row->nsPerFrame, row->realTimeFactor, overhead.c_str());
+            std::string walked = "";
+            const SummaryReporter::Row* walk = reporter.row(engineName(subject.name, block, EngineMode::Frame));
+            if (walk && row->nsPerFrame > 0.0) {
+                char text[48];
+                std::snprintf(text, sizeof text, "%.1f | %.2f x", walk->nsPerFrame, walk->nsPerFrame / row->nsPerFrame);
+                walked = text;
+            } else {
+                walked = " | ";
+            }
+            std::printf("| %s | %.0f | %.0f | %d | %.1f | %.0f | %s | %s |\n", subject.name.c_str(), row->modules,
+                        row->triples, block, row->nsPerFrame, row->realTimeFactor, overhead.c_str(), walked.c_str());
         }
     }
     for (const std::int32_t block : BlockSizes) {
         if (const SummaryReporter::Row* fused = reporter.row(fusedName(block))) {
-            std::printf("| echo, fused by hand | %.0f | - | %d | %.1f | %.0f | 1.00 x |\n", fused->modules, block,
+            std::printf("| echo, fused by hand | %.0f | - | %d | %.1f | %.0f | 1.00 x | | |\n", fused->modules, block,
                         fused->nsPerFrame, fused->realTimeFactor);
         }
     }
@@ -351,11 +387,14 @@ int main(int argc, char** argv) {
                      MORVANE_EXAMPLE_DESIGNS);
     }
     subjects.push_back({"large", largeDesign().bytes()});
+    subjects.push_back({"feedback", feedbackDesign().bytes()});
 
     for (const Subject& subject : subjects) {
         for (const std::int32_t block : BlockSizes) {
-            benchmark::RegisterBenchmark(engineName(subject.name, block).c_str(), engineBenchmark, subject.bytes,
-                                         block);
+            for (const auto mode : {morvane::EngineMode::Block, morvane::EngineMode::Frame}) {
+                benchmark::RegisterBenchmark(engineName(subject.name, block, mode).c_str(), engineBenchmark,
+                                             subject.bytes, block, mode);
+            }
         }
     }
     if (!echo.empty()) {

@@ -128,7 +128,19 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     for (const Load& load : loads_) read[static_cast<std::size_t>(load.buffer)] = true;
     for (Step& step : steps_) step.store = step.target >= 0 && read[static_cast<std::size_t>(step.target)];
 
-    state_.assign(static_cast<std::size_t>(count), State::Quiet);
+    islandLoads_.assign(segments_.size(), {});
+    islandStores_.assign(segments_.size(), {});
+    for (std::size_t k = 0; k < segments_.size(); ++k) {
+        if (!segments_[k].perFrame) continue;
+        for (std::int32_t t = segments_[k].first; t <= segments_[k].last; ++t) {
+            const Step& step = steps_[static_cast<std::size_t>(t)];
+            for (std::int32_t l = 0; l < step.loadCount; ++l)
+                islandLoads_[k].push_back(loads_[static_cast<std::size_t>(step.firstLoad + l)]);
+            if (step.store) islandStores_[k].push_back(t);
+        }
+    }
+
+    state_.assign(static_cast<std::size_t>(count), State::Skipped);
     stereoBefore_.assign(static_cast<std::size_t>(count), 0);
     arena_.assign(static_cast<std::size_t>(buffers + 9) * 2 * static_cast<std::size_t>(capacity_), 0.0f);
     accumulated_[0] = bufferLeft(buffers);
@@ -138,7 +150,7 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
 
 bool BlockEngine::decide(bool stereo) {
     const EngineRegisters& r = *registers_;
-    std::fill(state_.begin(), state_.end(), State::Quiet);
+    std::fill(state_.begin(), state_.end(), State::Skipped);
     const std::int32_t end = static_cast<std::int32_t>(steps_.size()) * 3;
     std::int32_t position = 0;
     while (position < end) {
@@ -152,7 +164,7 @@ bool BlockEngine::decide(bool stereo) {
         if (op.routine == inRoutine || isLineSplit(op.routine)) {
             const int n = op.tag & 7;
             if (module.switchValue(n) != 0) {
-                state_[static_cast<std::size_t>(t)] = State::Quiet;
+                state_[static_cast<std::size_t>(t)] = State::Muted;
                 next = jumpForward(r, module.setting(n), next);
             }
         } else if (op.routine == stereoSplitRoutine) {
@@ -205,14 +217,44 @@ void BlockEngine::callOnce(std::int32_t t, std::int32_t frame, const float* inpu
     }
 }
 
-void BlockEngine::runFrameByFrame(const Segment& segment, const float* inputLeft, const float* inputRight,
+// An island runs as the walk does, frame by frame from the first triple this
+// block reaches in it; muting inside it is decided by the routines as they go.
+void BlockEngine::runFrameByFrame(std::size_t index, const float* inputLeft, const float* inputRight,
                                   std::int32_t begin, std::int32_t frames) {
-    for (std::int32_t t = segment.first; t <= segment.last; ++t) {
-        if (state_[static_cast<std::size_t>(t)] == State::Quiet) holdTarget(t, begin, frames);
+    const Segment& segment = segments_[index];
+    std::int32_t entry = segment.first;
+    while (entry <= segment.last && state_[static_cast<std::size_t>(entry)] == State::Skipped) ++entry;
+    if (entry > segment.last) {
+        for (std::int32_t t = segment.first; t <= segment.last; ++t) holdTarget(t, begin, frames);
+        return;
     }
+    EngineRegisters& r = *registers_;
+    const Operation* const triples = list_->triples.data();
+    const std::vector<Load>& loads = islandLoads_[index];
+    const std::vector<std::int32_t>& stores = islandStores_[index];
+    const bool stereo = stereoBefore_[static_cast<std::size_t>(entry)] != 0;
+    const std::int32_t end = (segment.last + 1) * 3;
     for (std::int32_t i = begin; i < frames; ++i) {
-        for (std::int32_t t = segment.first; t <= segment.last; ++t) {
-            if (state_[static_cast<std::size_t>(t)] == State::Run) callOnce(t, i, inputLeft, inputRight);
+        for (const Load& load : loads) {
+            load.pin->value = bufferLeft(load.buffer)[i];
+            load.pin->valueRight = bufferRight(load.buffer)[i];
+        }
+        r.stereoSignal = stereo;
+        r.inputLeft = inputLeft[i];
+        if (inputRight) r.inputRight = inputRight[i];
+        r.outputLeft = accumulated_[0][i];
+        r.outputRight = accumulated_[1][i];
+        std::int32_t position = entry * 3;
+        while (position < end) {
+            const Operation& op = triples[position / 3];
+            position = op.routine(*op.module, *op.target, op.tag, position + 3);
+        }
+        accumulated_[0][i] = r.outputLeft;
+        accumulated_[1][i] = r.outputRight;
+        for (const std::int32_t t : stores) {
+            const Step& step = steps_[static_cast<std::size_t>(t)];
+            bufferLeft(step.target)[i] = step.op->target->value;
+            bufferRight(step.target)[i] = step.op->target->valueRight;
         }
     }
 }
@@ -360,11 +402,12 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
     if (begin < frames) {
         for (const Segment& segment : segments_) {
             if (segment.perFrame) {
-                runFrameByFrame(segment, inputLeft, inputRight, begin, frames);
+                runFrameByFrame(static_cast<std::size_t>(&segment - segments_.data()), inputLeft, inputRight, begin,
+                                frames);
                 continue;
             }
             for (std::int32_t t = segment.first; t <= segment.last; ++t) {
-                if (state_[static_cast<std::size_t>(t)] == State::Quiet) {
+                if (state_[static_cast<std::size_t>(t)] != State::Run) {
                     holdTarget(t, begin, frames);
                 } else {
                     runBlock(t, inputLeft, inputRight, begin, frames);

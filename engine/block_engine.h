@@ -54,7 +54,7 @@ private:
         // block forms of the modules
         Delay, Vcf, EnvelopeFollower, Vca, ControlAdjust, Glide, StereoSplit, StereoReunify, Convert,
     };
-    enum class State : std::uint8_t { Run, Quiet };  // Quiet: muted or jumped over this block
+    enum class State : std::uint8_t { Run, Muted, Skipped };  // this block's lot of each triple
 
     struct Step {
         const Operation* op;
@@ -74,8 +74,8 @@ private:
     // Which triples run and what stereo flag each sees, for a frame that
     // starts with `stereo`; returns the flag at the end of the frame.
     bool decide(bool stereo);
-    void runFrameByFrame(const Segment& segment, const float* inputLeft, const float* inputRight,
-                         std::int32_t begin, std::int32_t frames);
+    void runFrameByFrame(std::size_t segment, const float* inputLeft, const float* inputRight, std::int32_t begin,
+                         std::int32_t frames);
     void runBlock(std::int32_t t, const float* inputLeft, const float* inputRight, std::int32_t begin,
                   std::int32_t frames);
     void callOnce(std::int32_t t, std::int32_t frame, const float* inputLeft, const float* inputRight);
@@ -89,6 +89,10 @@ private:
     std::vector<Step> steps_;
     std::vector<Load> loads_;
     std::vector<Segment> segments_;
+    // For each island: the pins it reads from other segments, and the triples
+    // whose targets other segments read.
+    std::vector<std::vector<Load>> islandLoads_;
+    std::vector<std::vector<std::int32_t>> islandStores_;
     std::vector<State> state_;
     std::vector<std::uint8_t> stereoBefore_;
     std::vector<float> arena_;
