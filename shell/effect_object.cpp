@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -81,11 +82,21 @@ std::uint32_t truncateRate(float rate) {
 }
 
 // u x scale truncated toward zero; the open range keeps q - 1 defined.
+// A cast would switch the x87 rounding mode for every sample, which stalls
+// a loop of output stages; rounding in the thread's mode lands on one of the
+// two integers around the value, and the comparison, exact in long double,
+// picks the one toward zero.
 std::int32_t truncateSample(long double scaled) {
     if (scaled != scaled) return 0;
     if (scaled >= 2147483648.0L) return INT32_MAX;
     if (scaled <= -2147483648.0L) return INT32_MIN + 1;
-    return static_cast<std::int32_t>(scaled);
+    long long rounded = std::llrint(scaled);
+    if (scaled >= 0.0L) {
+        if (static_cast<long double>(rounded) > scaled) --rounded;
+    } else if (static_cast<long double>(rounded) < scaled) {
+        ++rounded;
+    }
+    return static_cast<std::int32_t>(rounded);
 }
 
 // A copy of what the display reads, taken word by word so that a
