@@ -100,10 +100,12 @@ void setFrameCounters(benchmark::State& state, std::int32_t block) {
     state.counters["rtf_48k"] = benchmark::Counter(frames / HostRate, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-std::unique_ptr<EffectObject> playingEffect(const std::vector<std::uint8_t>& bytes) {
+std::unique_ptr<EffectObject> playingEffect(const std::vector<std::uint8_t>& bytes,
+                                           EngineMode mode = EngineMode::Block) {
     std::unique_ptr<Design> design = loadBytes(bytes);
     if (!design) return nullptr;
     auto effect = std::make_unique<EffectObject>(std::move(design));
+    effect->setEngineMode(mode);
     effect->resume(static_cast<float>(HostRate));
     return effect;
 }
@@ -118,8 +120,9 @@ void warmUp(Buffers& buffers, std::int32_t block, Process&& process) {
     }
 }
 
-void engineBenchmark(benchmark::State& state, const std::vector<std::uint8_t>& bytes, std::int32_t block) {
-    std::unique_ptr<EffectObject> effect = playingEffect(bytes);
+void engineBenchmark(benchmark::State& state, const std::vector<std::uint8_t>& bytes, std::int32_t block,
+                     EngineMode mode) {
+    std::unique_ptr<EffectObject> effect = playingEffect(bytes, mode);
     if (!effect) {
         state.SkipWithError("the design does not load");
         return;
@@ -212,7 +215,7 @@ Process generatedEcho(const Design& design) {
         if (words == 0 || words >= delay.bufferLength || words > 393216) return false;
         return ui.set("words", static_cast<float>(words)) && ui.set("feedback", delay.setting(2)) &&
                ui.set("level", delay.setting(4)) && ui.set("dry", delay.switchValue(4) != 0 ? 1.0f : 0.0f) &&
-               ui.set("out-level", out.setting(delay.pin(1)->link->outChannel));
+               ui.set("out-level", out.setting(delay.pin(1)->linkPin));
     });
 }
 
@@ -231,7 +234,7 @@ Process generatedAutowah(const Design& design) {
                ui.set("release", follower.setting(4)) && ui.set("gain", follower.setting(5)) &&
                ui.set("cutoff", filter.setting(0)) && ui.set("depth", filter.setting(2)) &&
                ui.set("resonance", filter.setting(1)) &&
-               ui.set("out-level", out.setting(filter.pin(1)->link->outChannel));
+               ui.set("out-level", out.setting(filter.pin(1)->linkPin));
     });
 }
 
@@ -389,8 +392,32 @@ struct Subject {
 
 constexpr std::int32_t BlockSizes[] = {64, 512};
 
-std::string engineName(const std::string& design, std::int32_t block) {
-    return "engine/" + design + "/" + std::to_string(block);
+std::string engineName(const std::string& design, std::int32_t block, EngineMode mode = EngineMode::Block) {
+    return (mode == EngineMode::Block ? "engine/" : "walk/") + design + "/" + std::to_string(block);
+}
+
+// IN into a delay whose send runs through a filter and a VCA back into its
+// return: everything after IN reads a value written later in the frame, so
+// the list is one feedback island run frame by frame.
+test::DesignBuilder feedbackDesign() {
+    test::DesignBuilder b;
+    const auto in = b.module(ModuleType::In), out = b.module(ModuleType::Out);
+    const auto delay = b.module(ModuleType::Delay), vcf = b.module(ModuleType::Vcf), vca = b.module(ModuleType::Vca);
+    b.wire(in, 0, delay, 0);
+    b.wire(delay, 1, out, 0);
+    b.wire(delay, 5, vcf, 0);
+    b.wire(vcf, 1, vca, 0);
+    b.wire(vca, 1, delay, 4);
+    b.setting(out, 0, 0.25f);
+    b.setting(delay, 0, 0.1f);
+    b.setting(delay, 4, 0.25f);
+    b.switchValue(delay, 2, 1);  // the line records what comes back on Return
+    b.switchValue(delay, 4, 1);
+    b.setting(vcf, 0, 0.3f);
+    b.setting(vcf, 1, 0.2f);
+    b.setting(vca, 0, 0.6f);
+    b.target(b.parameter("Level", 0.25f), out, 0);
+    return b;
 }
 std::string standInName(const char* kind, const std::string& network, std::int32_t block) {
     return std::string(kind) + "/" + network + "/" + std::to_string(block);
@@ -419,15 +446,18 @@ std::string nanoseconds(const SummaryReporter::Row* row) {
 
 void printSummary(const SummaryReporter& reporter, const std::vector<Subject>& subjects,
                   const std::vector<Agreement>& agreements) {
-    std::printf("\n| design | modules | triples | block | ns per frame | real-time factor at 48 kHz |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|\n");
+    std::printf("\n| design | modules | triples | block | ns per frame | real-time factor at 48 kHz | "
+                "frame walk, ns per frame | walk / block |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Subject& subject : subjects) {
         if (subject.name.starts_with("chain-")) continue;  // a table of their own
         for (const std::int32_t block : BlockSizes) {
             const SummaryReporter::Row* row = reporter.row(engineName(subject.name, block));
             if (!row) continue;
-            std::printf("| %s | %.0f | %.0f | %d | %.1f | %.0f |\n", subject.name.c_str(), row->modules,
-                        row->triples, block, row->nsPerFrame, row->realTimeFactor);
+            const SummaryReporter::Row* walk = reporter.row(engineName(subject.name, block, EngineMode::Frame));
+            std::printf("| %s | %.0f | %.0f | %d | %.1f | %.0f | %s | %s |\n", subject.name.c_str(), row->modules,
+                        row->triples, block, row->nsPerFrame, row->realTimeFactor, nanoseconds(walk).c_str(),
+                        ratio(walk, row).c_str());
         }
     }
 
@@ -550,11 +580,14 @@ int main(int argc, char** argv) {
     }
     subjects.push_back({"large", largeDesign().bytes()});
     for (const int modules : ChainSizes) subjects.push_back({chainName(modules), chainDesign(modules).bytes()});
+    subjects.push_back({"feedback", feedbackDesign().bytes()});
 
     for (const Subject& subject : subjects) {
         for (const std::int32_t block : BlockSizes) {
-            benchmark::RegisterBenchmark(engineName(subject.name, block).c_str(), engineBenchmark, subject.bytes,
-                                         block);
+            for (const auto mode : {morvane::EngineMode::Block, morvane::EngineMode::Frame}) {
+                benchmark::RegisterBenchmark(engineName(subject.name, block, mode).c_str(), engineBenchmark,
+                                             subject.bytes, block, mode);
+            }
         }
     }
 

@@ -19,7 +19,7 @@
 #include "design/design.h"
 #include "modules/signal_math.h"
 #include "network/module_catalogue.h"
-#include "network/module_classes.h"
+#include "modules/module_classes.h"
 
 namespace morvane::bench {
 
@@ -58,7 +58,7 @@ public:
         : out_(*design.module(1)),
           filter_(*design.module(2)),
           follower_(*design.module(3)),
-          outInput_(filter_.pin(1)->link->outChannel) {}
+          outInput_(filter_.pin(1)->linkPin) {}
 
     void process(const float* in, float* out, std::int32_t frames) {
         [[maybe_unused]] const FlushSubnormals flush{};

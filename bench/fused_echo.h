@@ -60,7 +60,7 @@ public:
     explicit FusedEcho(const Design& design)
         : delay_(*design.module(2)),
           out_(*design.module(1)),
-          outInput_(delay_.pin(1)->link->outChannel),
+          outInput_(delay_.pin(1)->linkPin),
           length_(static_cast<const DelayModule&>(delay_).bufferLength),
           line_(std::size_t{length_} + DelaySpareWords, 0.0f) {}
 

@@ -36,13 +36,13 @@ public:
 private:
     // Appends (routine, the pin `output` feeds, module); false when the
     // room is full, after failing the compile.
-    bool emit(ModuleRoutine routine, Pin& output, Module& module) {
+    bool emit(ModuleRoutine routine, Pin& output, Module& module, std::int32_t tag = 0) {
         // A failure deeper in the walk ends every branch still open above it.
         if (registers_.flags & CompileFailed) {
             registers_.operationCount = 0;
             return false;
         }
-        if (appendOperation(registers_, network_.operations, routine, output.link, &module)) return true;
+        if (appendOperation(registers_, network_.operations, routine, output.link, &module, tag)) return true;
         failUnwalkable(registers_, problems_);
         return false;
     }
@@ -57,7 +57,7 @@ private:
 
     // IN and the line splitters: each linked output gets its branch, the
     // branch's end is kept as the jump target of a muted output.
-    void splitBranches(Module& module, int highest, int lowest, ModuleRoutine routine, bool inputTag);
+    void splitBranches(Module& module, int highest, int lowest, ModuleRoutine routine);
     // St.Split and Convert: right output before left, no jump targets.
     void channelBranches(Module& module, ModuleRoutine routine);
 
@@ -68,15 +68,11 @@ private:
     Problems& problems_;
 };
 
-void Walk::splitBranches(Module& module, int highest, int lowest, ModuleRoutine routine, bool inputTag) {
+void Walk::splitBranches(Module& module, int highest, int lowest, ModuleRoutine routine) {
     for (int n = highest; n >= lowest; --n) {
         Pin* output = module.pin(n);
         if (!isLinked(output)) continue;
-        if (!emit(routine, *output, module)) return;
-        if (inputTag)
-            output->link->inChannel = static_cast<std::uint8_t>(n);
-        else
-            output->link->feedIndex = static_cast<float>(n);
+        if (!emit(routine, *output, module, n)) return;
         descend(*output);
         storeJumpTarget(module, n);
     }
@@ -86,8 +82,7 @@ void Walk::channelBranches(Module& module, ModuleRoutine routine) {
     for (int n = 2; n >= 1; --n) {
         Pin* output = module.pin(n);
         if (!isLinked(output)) continue;
-        if (!emit(routine, *output, module)) return;
-        output->link->feedIndex = static_cast<float>(n - 1);
+        if (!emit(routine, *output, module, n - 1)) return;
         descend(*output);
     }
 }
@@ -118,25 +113,24 @@ void Walk::from(Module* module, std::size_t index, int arrivalPin) {
 
         // "Continue through p": the next round of the loop starts at p's far end.
         Pin* next = nullptr;
-        const auto single = [&](int outputSlot, ModuleRoutine routine) {
+        const auto single = [&](int outputSlot, ModuleRoutine routine, std::int32_t tag = 0) {
             Pin* output = module->pin(outputSlot);
             if (!isLinked(output)) return;
-            if (!emit(routine, *output, *module)) return;
+            if (!emit(routine, *output, *module, tag)) return;
             next = output;
         };
 
         switch (module->type) {
         case static_cast<int>(ModuleType::In):
-            splitBranches(*module, 7, 0, inRoutine, true);
+            splitBranches(*module, 7, 0, inRoutine);
             return;
         case static_cast<int>(ModuleType::Out): {
             Pin* own = arrivalPin >= 0 && arrivalPin <= 7 ? module->pin(arrivalPin) : nullptr;
             if (own == nullptr) return;
-            if (!appendOperation(registers_, network_.operations, outRoutine, own, module)) {
+            if (!appendOperation(registers_, network_.operations, outRoutine, own, module, arrivalPin)) {
                 failUnwalkable(registers_, problems_);
                 return;
             }
-            own->outChannel = static_cast<std::uint8_t>(arrivalPin);
             registers_.flags |= OutputReached;
             return;
         }
@@ -148,7 +142,7 @@ void Walk::from(Module* module, std::size_t index, int arrivalPin) {
             single(1, envelopeFollowerRoutine);
             break;
         case static_cast<int>(ModuleType::CLSplit):
-            splitBranches(*module, 7, 1, controlSplitRoutine, false);
+            splitBranches(*module, 7, 1, controlSplitRoutine);
             return;
         case static_cast<int>(ModuleType::CGlide):
             single(1, glideRoutine);
@@ -200,7 +194,7 @@ void Walk::from(Module* module, std::size_t index, int arrivalPin) {
             return;
         }
         case static_cast<int>(ModuleType::ALSplit):
-            splitBranches(*module, 7, 1, audioSplitRoutine, false);
+            splitBranches(*module, 7, 1, audioSplitRoutine);
             return;
         case static_cast<int>(ModuleType::StSplit):
             channelBranches(*module, stereoSplitRoutine);
@@ -211,8 +205,7 @@ void Walk::from(Module* module, std::size_t index, int arrivalPin) {
             const bool rightLinked = isLinked(module->pin(1));
             // With both inputs wired, wait for the walk that brings "In Right".
             if (isLinked(module->pin(0)) && rightLinked && arrivalPin == 0) return;
-            out->outChannel = rightLinked ? 1 : 0;
-            single(2, stereoReunifyRoutine);
+            single(2, stereoReunifyRoutine, rightLinked ? 1 : 0);
             break;
         }
         case static_cast<int>(ModuleType::Convert):

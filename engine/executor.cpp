@@ -4,11 +4,11 @@ namespace morvane {
 
 void runOperations(EngineRegisters& registers, const OperationList& list) {
     const Operation* triples = list.triples.data();
-    registers.position = 0;
-    while (registers.position < registers.operationCount) {
-        const Operation& op = triples[registers.position / 3];
-        registers.position += 3;
-        if (!op.routine(*op.module, *op.target)) return;
+    const std::int32_t end = registers.operationCount;
+    std::int32_t position = 0;
+    while (position < end) {
+        const Operation& op = triples[position / 3];
+        position = op.routine(*op.module, *op.target, op.tag, position + 3);
     }
 }
 

@@ -7,6 +7,7 @@
 // C.Adjust scales and offsets one; both keep their output in [0, 1].
 // Nothing here keeps state: each call reads the pins, settings and switches
 // of the moment and writes the target.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -36,7 +37,7 @@ inline float modulatedGain(float base, float control, float depth, bool invert) 
 
 }  // namespace
 
-bool vcaRoutine(Module& module, Pin& target) {
+std::int32_t vcaRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
     EngineRegisters& registers = *module.registers;
     Pin& input = *module.pins[0];
 
@@ -56,7 +57,7 @@ bool vcaRoutine(Module& module, Pin& target) {
     float y = input.value * gainLeft;
     target.value = shapeOutput(y, boost, softClip);
 
-    if (!registers.stereoSignal) return true;
+    if (!registers.stereoSignal) return next;
 
     const bool invertRight = module.switchValue(3) != 0;
     float gainRight;
@@ -68,10 +69,56 @@ bool vcaRoutine(Module& module, Pin& target) {
 
     y = input.valueRight * gainRight;
     target.valueRight = shapeOutput(y, boost, softClip);
+    return next;
+}
+
+namespace {
+
+template <bool Stereo>
+void vcaFrames(Module& module, const BlockIo& io, bool copyLeft) {
+    const float base = module.setting(0);
+    const float depth = module.setting(1);
+    const bool boost = module.switchValue(1) != 0;
+    const bool softClip = module.switchValue(2) != 0;
+    const bool leftMoves = module.linked(2), rightMoves = module.linked(3);
+    const bool invertLeft = module.switchValue(0) != 0, invertRight = module.switchValue(3) != 0;
+    const float* const in = io.left[0];
+    const float* const inRight = copyLeft ? io.left[0] : io.right[0];
+    for (std::int32_t i = 0; i < io.frames; ++i) {
+        float gainLeft = base;
+        if (leftMoves) gainLeft = modulatedGain(base, io.left[2][i], depth, invertLeft);
+        io.outLeft[i] = shapeOutput(in[i] * gainLeft, boost, softClip);
+        if constexpr (Stereo) {
+            float gainRight;
+            if (rightMoves) {
+                gainRight = modulatedGain(base, io.left[3][i], depth, invertRight);
+            } else {
+                gainRight = invertRight ? 1.0f - gainLeft : gainLeft;
+            }
+            io.outRight[i] = shapeOutput(inRight[i] * gainRight, boost, softClip);
+        }
+    }
+}
+
+}  // namespace
+
+bool vcaBlock(Module& module, Pin& target, const BlockIo& io) {
+    if (io.frames <= 0) return false;
+    const bool copyLeft = module.switchValue(4) != 0;
+    if (io.stereo || copyLeft) {
+        vcaFrames<true>(module, io, copyLeft);
+        target.valueRight = io.outRight[io.frames - 1];
+    } else {
+        vcaFrames<false>(module, io, false);
+        std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
+    }
+    // The routine splits a mono input by writing its right word.
+    if (copyLeft) module.pins[0]->valueRight = module.pins[0]->value;
+    target.value = io.outLeft[io.frames - 1];
     return true;
 }
 
-bool controlMixerRoutine(Module& module, Pin& target) {
+std::int32_t controlMixerRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
     float sum = 0.0f;
     float product = 0.0f;
 
@@ -103,15 +150,32 @@ bool controlMixerRoutine(Module& module, Pin& target) {
     const float gain = module.setting(7) * 8.0f;
     const float mixed = sum + product;
     target.value = clampUnit(mixed * gain);
-    return true;
+    return next;
 }
 
-bool controlAdjustRoutine(Module& module, Pin& target) {
+std::int32_t controlAdjustRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
     float y = module.pins[0]->value * module.setting(1);
     y = y * 8.0f;
     const float offset = module.setting(0);
     y = module.switchValue(0) != 0 ? y - offset : y + offset;
     target.value = clampUnit(y);
+    return next;
+}
+
+bool controlAdjustBlock(Module& module, Pin& target, const BlockIo& io) {
+    if (io.frames <= 0) return false;
+    const float depth = module.setting(1);
+    const float offset = module.setting(0);
+    const bool subtract = module.switchValue(0) != 0;
+    const float* const in = io.left[0];
+    for (std::int32_t i = 0; i < io.frames; ++i) {
+        float y = in[i] * depth;
+        y = y * 8.0f;
+        y = subtract ? y - offset : y + offset;
+        io.outLeft[i] = clampUnit(y);
+    }
+    target.value = io.outLeft[io.frames - 1];
+    std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
     return true;
 }
 

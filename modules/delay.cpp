@@ -9,6 +9,7 @@
 // With the external loop switch the line records what comes back on "Return"
 // instead; the input plus feedback always leaves through "Send", which the
 // send routine copies to its target after the "Out" branch has run.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -50,7 +51,7 @@ inline void store3(float* line, std::uint32_t at, std::uint32_t stride, float va
 
 }  // namespace
 
-bool delayRoutine(Module& module, Pin& target) {
+std::int32_t delayRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
     auto& delay = static_cast<DelayModule&>(module);
     const bool stereo = module.registers->stereoSignal;
     const Pin& input = *module.pins[0];
@@ -66,7 +67,7 @@ bool delayRoutine(Module& module, Pin& target) {
         // words carry each sample to the next frame.
         target.value = dry ? input.value : 0.0f;
         if (stereo) target.valueRight = dry ? input.valueRight : 0.0f;
-        return true;
+        return next;
     }
 
     // The time is clamped even without a modulating input: a setting read
@@ -124,14 +125,124 @@ bool delayRoutine(Module& module, Pin& target) {
     if (read >= length) read = 0;
     delay.readIndex = read;
     delay.writeIndex = write;
+    return next;
+}
+
+namespace {
+
+template <bool Stereo, bool TimeMoves, bool GainMoves>
+void delayFrames(DelayModule& delay, const BlockIo& io, float timeBase, float timeDepth, bool timeInvert,
+                 float gainBase, float gainDepth, bool gainInvert, Feedback fb, float level, bool dry,
+                 bool externalLoop) {
+    float* const line = delay.buffer;
+    const std::uint32_t length = delay.bufferLength;
+    const std::uint32_t stride = Stereo ? 2u : 1u;
+    std::uint32_t read = delay.readIndex;
+    std::uint32_t write = delay.writeIndex;
+    float sendLeft = delay.sendLeft, sendRight = delay.sendRight;
+    std::uint32_t fixedWords = 0;
+    if constexpr (!TimeMoves) {
+        fixedWords = wordsOfTime(length, clampUnit(timeBase));
+        if (Stereo) fixedWords &= ~1u;
+    }
+    const float* const in = io.left[0];
+    const float* const inRight = io.right[0];
+    const float* const loopLeft = io.left[4];
+    const float* const loopRight = io.right[4];
+    for (std::int32_t k = 0; k < io.frames; ++k) {
+        std::uint32_t words = fixedWords;
+        if constexpr (TimeMoves) {
+            const float m = io.left[2][k] * timeDepth;
+            const float t = clampUnit(timeInvert ? timeBase - m : timeBase + m);
+            words = wordsOfTime(length, t);
+            if (Stereo) words &= ~1u;
+        }
+        if (read >= length) read = 0;
+        write = read + words;
+        if (write >= length) write -= length;
+        if constexpr (GainMoves) {
+            const float m = io.left[3][k] * gainDepth;
+            fb.gain = clampUnit(gainInvert ? gainBase - m : gainBase + m);
+        }
+
+        float y = line[read];
+        float out = level * y;
+        out = out * 4.0f;
+        float x = in[k];
+        if (dry) out = out + x;
+        io.outLeft[k] = out;
+        float u = x + processFeedback(y, fb);
+        store3(line, write, stride, externalLoop ? loopLeft[k] : u);
+        sendLeft = u;
+        ++read;
+
+        if constexpr (Stereo) {
+            ++write;
+            y = line[read];
+            out = level * y;
+            out = out * 4.0f;
+            x = inRight[k];
+            if (dry) out = out + x;
+            io.outRight[k] = out;
+            u = x + processFeedback(y, fb);
+            store3(line, write, stride, externalLoop ? loopRight[k] : u);
+            ++read;
+            sendRight = u;
+        }
+        if (read >= length) read = 0;
+    }
+    delay.readIndex = read;
+    delay.writeIndex = write;
+    delay.sendLeft = sendLeft;
+    delay.sendRight = sendRight;
+}
+
+}  // namespace
+
+bool delayBlock(Module& module, Pin& target, const BlockIo& io) {
+    auto& delay = static_cast<DelayModule&>(module);
+    if (delay.buffer == nullptr || io.frames <= 0) return false;
+    const float level = module.setting(4);
+    const bool dry = module.switchValue(4) != 0;
+    const bool timeMoves = module.linked(2);
+    const bool gainMoves = module.linked(3);
+    const Feedback fb{module.setting(2), module.switchValue(5) != 0, module.switchValue(3) != 0};
+    const bool externalLoop = module.switchValue(2) != 0;
+    const float timeBase = module.setting(0), timeDepth = module.setting(1);
+    const bool timeInvert = module.switchValue(0) != 0;
+    const float gainBase = module.setting(2), gainDepth = module.setting(3);
+    const bool gainInvert = module.switchValue(1) != 0;
+#define MORVANE_DELAY_FRAMES(S, T, G)                                                                        \
+    delayFrames<S, T, G>(delay, io, timeBase, timeDepth, timeInvert, gainBase, gainDepth, gainInvert, fb, level, \
+                         dry, externalLoop)
+    if (io.stereo) {
+        if (timeMoves) {
+            gainMoves ? MORVANE_DELAY_FRAMES(true, true, true) : MORVANE_DELAY_FRAMES(true, true, false);
+        } else {
+            gainMoves ? MORVANE_DELAY_FRAMES(true, false, true) : MORVANE_DELAY_FRAMES(true, false, false);
+        }
+    } else {
+        if (timeMoves) {
+            gainMoves ? MORVANE_DELAY_FRAMES(false, true, true) : MORVANE_DELAY_FRAMES(false, true, false);
+        } else {
+            gainMoves ? MORVANE_DELAY_FRAMES(false, false, true) : MORVANE_DELAY_FRAMES(false, false, false);
+        }
+    }
+#undef MORVANE_DELAY_FRAMES
+    target.value = io.outLeft[io.frames - 1];
+    if (io.stereo) {
+        target.valueRight = io.outRight[io.frames - 1];
+    } else {
+        std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
+    }
     return true;
 }
 
-bool delaySendRoutine(Module& module, Pin& target) {
+std::int32_t delaySendRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
     const auto& delay = static_cast<const DelayModule&>(module);
     target.value = delay.sendLeft;
     target.valueRight = delay.sendRight;
-    return true;
+    return next;
 }
 
 }  // namespace morvane

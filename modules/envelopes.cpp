@@ -10,6 +10,8 @@
 // sample rate changes; here they are only read, with relaxed loads because
 // the parameter thread may store a new one while a frame runs. Levels that
 // fall under a small floor snap to 0 so the multipliers never breed denormals.
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -57,7 +59,7 @@ constexpr float ReleaseFloor = 0.0003333f;
 
 }  // namespace
 
-bool envelopeFollowerRoutine(Module& module, Pin& target) {
+std::int32_t envelopeFollowerRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
     auto& follower = static_cast<TimeConstantModule&>(module);
     const Pin& input = *module.pins[0];
 
@@ -81,10 +83,42 @@ bool envelopeFollowerRoutine(Module& module, Pin& target) {
 
     follower.level = level;
     target.value = level;
+    return next;
+}
+
+bool envelopeFollowerBlock(Module& module, Pin& target, const BlockIo& io) {
+    auto& follower = static_cast<TimeConstantModule&>(module);
+    if (io.frames <= 0) return false;
+    const float gain = module.setting(5) * 4.0f;
+    const float threshold = module.setting(0);
+    const float attack = module.setting(3);
+    const float release = module.setting(4);
+    const float* const left = io.left[0];
+    const float* const right = io.right[0];
+    const bool stereo = io.stereo;
+    float level = follower.level;
+    for (std::int32_t i = 0; i < io.frames; ++i) {
+        float v = left[i];
+        if (stereo) v = v + right[i];
+        float a = gain * v;
+        if (a > 1.0f) a = 1.0f;
+        if (a < -1.0f) a = -1.0f;
+        a = std::fabs(a);
+        if (a > threshold) {
+            level = chase(level, a, level < a ? attack : release);
+        } else {
+            level = level * release;
+        }
+        if (belowByBits(level, LevelFloor)) level = 0.0f;
+        io.outLeft[i] = level;
+    }
+    follower.level = level;
+    target.value = level;
+    std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
     return true;
 }
 
-bool glideRoutine(Module& module, Pin& target) {
+std::int32_t glideRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
     auto& glide = static_cast<TimeConstantModule&>(module);
     const float v = module.pins[0]->value;
 
@@ -96,10 +130,29 @@ bool glideRoutine(Module& module, Pin& target) {
 
     glide.level = level;
     target.value = level;
+    return next;
+}
+
+bool glideBlock(Module& module, Pin& target, const BlockIo& io) {
+    auto& glide = static_cast<TimeConstantModule&>(module);
+    if (io.frames <= 0) return false;
+    const float rise = module.setting(3);
+    const float fall = module.setting(4);
+    const float* const in = io.left[0];
+    float level = glide.level;
+    for (std::int32_t i = 0; i < io.frames; ++i) {
+        const float v = in[i];
+        level = finiteOrZero(chase(level, v, v > level ? rise : fall));
+        if (belowByBits(level, LevelFloor)) level = 0.0f;
+        io.outLeft[i] = level;
+    }
+    glide.level = level;
+    target.value = level;
+    std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
     return true;
 }
 
-bool adsrRoutine(Module& module, Pin& target) {
+std::int32_t adsrRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
     auto& adsr = static_cast<AdsrModule&>(module);
     const std::uint8_t stageAtStart = adsr.stage;
     std::uint8_t stage = stageAtStart;
@@ -196,7 +249,7 @@ bool adsrRoutine(Module& module, Pin& target) {
     adsr.stage = stage;
     adsr.level = level;
     adsr.attackPhase = phase;
-    return true;
+    return next;
 }
 
 }  // namespace morvane

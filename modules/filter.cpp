@@ -6,6 +6,7 @@
 // right state), and the chosen tap of the ladder (low-, high-, band-pass or
 // band-reject) goes into the pin the output is wired to. The cutoff in
 // setting 0 is already scaled to the sample rate by VcfModule.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -88,15 +89,13 @@ inline float ladder(float* state, float in, float p, float k, float resonance, u
 
 }  // namespace
 
-bool vcfRoutine(Module& module, Pin& target) {
-    auto& vcf = static_cast<VcfModule&>(module);
-    const Pin& input = *module.pins[0];
+namespace {
 
-    float f = module.setting(0);
-    if (module.linked(2)) f = modulated(f, module.pins[2]->value, module.setting(2), module.switchValue(2) != 0);
-    float r = module.setting(1);
-    if (module.linked(3)) r = modulated(r, module.pins[3]->value, module.setting(3), module.switchValue(3) != 0);
+struct Coefficients {
+    float p, k, resonance;
+};
 
+Coefficients coefficients(float f, float r) {
     const float q = 1.0f - f;
 
     float t = 0.8f * q;
@@ -114,13 +113,62 @@ bool vcfRoutine(Module& module, Pin& target) {
     t = t * q;
     t = t * 0.5f;
     t = t + 1.0f;
-    const float resonance = t * r;
+    return {p, k, t * r};
+}
+
+template <bool Stereo, bool Moves>
+void vcfFrames(VcfModule& vcf, const BlockIo& io, unsigned mode) {
+    const float f0 = vcf.setting(0), r0 = vcf.setting(1);
+    const float fDepth = vcf.setting(2), rDepth = vcf.setting(3);
+    const bool fMoves = vcf.linked(2), rMoves = vcf.linked(3);
+    const bool fInvert = vcf.switchValue(2) != 0, rInvert = vcf.switchValue(3) != 0;
+    Coefficients c = coefficients(f0, r0);
+    for (std::int32_t i = 0; i < io.frames; ++i) {
+        if constexpr (Moves) {
+            const float f = fMoves ? modulated(f0, io.left[2][i], fDepth, fInvert) : f0;
+            const float r = rMoves ? modulated(r0, io.left[3][i], rDepth, rInvert) : r0;
+            c = coefficients(f, r);
+        }
+        io.outLeft[i] = ladder(vcf.leftState, io.left[0][i], c.p, c.k, c.resonance, mode, false);
+        if constexpr (Stereo) {
+            io.outRight[i] = ladder(vcf.rightState, io.right[0][i], c.p, c.k, c.resonance, mode, true);
+        }
+    }
+}
+
+}  // namespace
+
+std::int32_t vcfRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
+    auto& vcf = static_cast<VcfModule&>(module);
+    const Pin& input = *module.pins[0];
+
+    float f = module.setting(0);
+    if (module.linked(2)) f = modulated(f, module.pins[2]->value, module.setting(2), module.switchValue(2) != 0);
+    float r = module.setting(1);
+    if (module.linked(3)) r = modulated(r, module.pins[3]->value, module.setting(3), module.switchValue(3) != 0);
+    const Coefficients c = coefficients(f, r);
 
     const unsigned mode = module.switchValue(4) & 3u;
-    target.value = ladder(vcf.leftState, input.value, p, k, resonance, mode, false);
+    target.value = ladder(vcf.leftState, input.value, c.p, c.k, c.resonance, mode, false);
     if (module.registers->stereoSignal) {
-        target.valueRight = ladder(vcf.rightState, input.valueRight, p, k, resonance, mode, true);
+        target.valueRight = ladder(vcf.rightState, input.valueRight, c.p, c.k, c.resonance, mode, true);
     }
+    return next;
+}
+
+bool vcfBlock(Module& module, Pin& target, const BlockIo& io) {
+    auto& vcf = static_cast<VcfModule&>(module);
+    if (io.frames <= 0) return false;
+    const unsigned mode = module.switchValue(4) & 3u;
+    const bool moves = module.linked(2) || module.linked(3);
+    if (io.stereo) {
+        moves ? vcfFrames<true, true>(vcf, io, mode) : vcfFrames<true, false>(vcf, io, mode);
+        target.valueRight = io.outRight[io.frames - 1];
+    } else {
+        moves ? vcfFrames<false, true>(vcf, io, mode) : vcfFrames<false, false>(vcf, io, mode);
+        std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
+    }
+    target.value = io.outLeft[io.frames - 1];
     return true;
 }
 

@@ -197,13 +197,13 @@ float randomStep(LfoModule& lfo, bool bipolar) {
 
 }  // namespace
 
-bool lfoRoutine(Module& module, Pin& target) {
+std::int32_t lfoRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
     auto& lfo = static_cast<LfoModule&>(module);
 
     if (module.switchValue(6) != 0) {
         target.value = 0.0f;
         target.valueRight = 0.0f;
-        return true;
+        return next;
     }
 
     const bool bipolar = module.switchValue(0) != 0;
@@ -241,7 +241,7 @@ bool lfoRoutine(Module& module, Pin& target) {
         if (module.switchValue(4) != 0) a = 1.0f - a;
         target.value = target.value * a;
     }
-    return true;
+    return next;
 }
 
 }  // namespace morvane

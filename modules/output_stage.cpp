@@ -1,17 +1,29 @@
 #include "modules/output_stage.h"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "base/saturating.h"
 
 namespace morvane {
 namespace {
 
 // u x scale truncated toward zero; the open range keeps q - 1 defined.
+// A cast would switch the x87 rounding mode for every sample, which stalls
+// a loop of output stages; rounding in the thread's mode lands on one of the
+// two integers around the value, and the comparison, exact in long double,
+// picks the one toward zero.
 std::int32_t truncateSample(long double scaled) {
-    const std::int32_t q = truncateSaturating(scaled);
-    return q == std::numeric_limits<std::int32_t>::min() ? q + 1 : q;
+    if (scaled != scaled) return 0;
+    if (scaled >= 2147483648.0L) return std::numeric_limits<std::int32_t>::max();
+    if (scaled <= -2147483648.0L) return std::numeric_limits<std::int32_t>::min() + 1;
+    long long rounded = std::llrint(scaled);
+    if (scaled >= 0.0L) {
+        if (static_cast<long double>(rounded) > scaled) --rounded;
+    } else if (static_cast<long double>(rounded) < scaled) {
+        ++rounded;
+    }
+    return static_cast<std::int32_t>(rounded);
 }
 
 }  // namespace

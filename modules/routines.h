@@ -3,8 +3,9 @@
 // the OUT module's output stage. It stands on network/ and below.
 //
 // The per-sample routines, one family per file in this folder. Each takes its
-// module and the pin it writes (the input pin its output is wired to) and
-// returns true to go on with the frame. They reach the engine registers
+// module, the pin it writes (the input pin its output is wired to), its
+// triple's tag and the position of the next triple, and returns where the
+// frame goes on. They reach the engine registers
 // through module.registers, and allocate, lock and log nothing.
 #pragma once
 
@@ -14,32 +15,57 @@
 namespace morvane {
 
 // routing.cpp
-bool inRoutine(Module& module, Pin& target);
-bool outRoutine(Module& module, Pin& target);
-bool controlSplitRoutine(Module& module, Pin& target);
-bool audioSplitRoutine(Module& module, Pin& target);
-bool stereoSplitRoutine(Module& module, Pin& target);
-bool stereoReunifyRoutine(Module& module, Pin& target);
-bool convertRoutine(Module& module, Pin& target);
+std::int32_t inRoutine(Module& module, Pin& target, std::int32_t tag, std::int32_t next);
+std::int32_t outRoutine(Module& module, Pin& target, std::int32_t tag, std::int32_t next);
+std::int32_t controlSplitRoutine(Module& module, Pin& target, std::int32_t tag, std::int32_t next);
+std::int32_t audioSplitRoutine(Module& module, Pin& target, std::int32_t tag, std::int32_t next);
+std::int32_t stereoSplitRoutine(Module& module, Pin& target, std::int32_t tag, std::int32_t next);
+std::int32_t stereoReunifyRoutine(Module& module, Pin& target, std::int32_t tag, std::int32_t next);
+std::int32_t convertRoutine(Module& module, Pin& target, std::int32_t tag, std::int32_t next);
 
 // amplifier.cpp
-bool vcaRoutine(Module& module, Pin& target);
-bool controlMixerRoutine(Module& module, Pin& target);
-bool controlAdjustRoutine(Module& module, Pin& target);
+std::int32_t vcaRoutine(Module& module, Pin& target, std::int32_t tag, std::int32_t next);
+std::int32_t controlMixerRoutine(Module& module, Pin& target, std::int32_t tag, std::int32_t next);
+std::int32_t controlAdjustRoutine(Module& module, Pin& target, std::int32_t tag, std::int32_t next);
 
 // filter.cpp
-bool vcfRoutine(Module& module, Pin& target);
+std::int32_t vcfRoutine(Module& module, Pin& target, std::int32_t tag, std::int32_t next);
 
 // envelopes.cpp
-bool envelopeFollowerRoutine(Module& module, Pin& target);
-bool glideRoutine(Module& module, Pin& target);
-bool adsrRoutine(Module& module, Pin& target);
+std::int32_t envelopeFollowerRoutine(Module& module, Pin& target, std::int32_t tag, std::int32_t next);
+std::int32_t glideRoutine(Module& module, Pin& target, std::int32_t tag, std::int32_t next);
+std::int32_t adsrRoutine(Module& module, Pin& target, std::int32_t tag, std::int32_t next);
 
 // lfo.cpp
-bool lfoRoutine(Module& module, Pin& target);
+std::int32_t lfoRoutine(Module& module, Pin& target, std::int32_t tag, std::int32_t next);
 
 // delay.cpp
-bool delayRoutine(Module& module, Pin& target);
-bool delaySendRoutine(Module& module, Pin& target);
+std::int32_t delayRoutine(Module& module, Pin& target, std::int32_t tag, std::int32_t next);
+std::int32_t delaySendRoutine(Module& module, Pin& target, std::int32_t tag, std::int32_t next);
+
+// Block forms: the same arithmetic as the routine above, over `frames`
+// frames whose switches and settings hold still. Each pin slot of the module
+// has one value per frame (left and right); the target's words go to `out`,
+// every frame of both, a word the routine leaves alone keeping its value.
+struct BlockIo {
+    const float* left[8];
+    const float* right[8];
+    float* outLeft;
+    float* outRight;
+    std::int32_t frames;
+    std::int32_t tag;  // the triple's
+    bool stereo;       // the flag every frame of the block sees
+};
+
+// False (nothing done) where only the routine serves.
+bool delayBlock(Module& module, Pin& target, const BlockIo& io);               // delay.cpp
+bool vcfBlock(Module& module, Pin& target, const BlockIo& io);                 // filter.cpp
+bool envelopeFollowerBlock(Module& module, Pin& target, const BlockIo& io);    // envelopes.cpp
+bool vcaBlock(Module& module, Pin& target, const BlockIo& io);                 // amplifier.cpp
+bool controlAdjustBlock(Module& module, Pin& target, const BlockIo& io);       // amplifier.cpp
+bool glideBlock(Module& module, Pin& target, const BlockIo& io);               // envelopes.cpp
+bool stereoSplitBlock(Module& module, Pin& target, const BlockIo& io);         // routing.cpp
+bool stereoReunifyBlock(Module& module, Pin& target, const BlockIo& io);       // routing.cpp
+bool convertBlock(Module& module, Pin& target, const BlockIo& io);             // routing.cpp
 
 }  // namespace morvane

@@ -35,9 +35,6 @@ struct Pin {
     Module* owner;
     float value = 0.0f;       // mono or left
     float valueRight = 0.0f;  // right, when the signal is stereo
-    float feedIndex = 0.0f;   // compile tag: which splitter output feeds this pin
-    std::uint8_t inChannel = 0;   // compile tag: input channel behind an IN output
-    std::uint8_t outChannel = 0;  // compile tag: OUT input index / St.Reunify stereo flag
     PinKind kind;
     const char* label;
     std::uint8_t labelLength;

@@ -2,7 +2,7 @@
 // the compiler and the per-sample routines talk; the executor that runs the
 // list is engine/executor.h. The operation list is a flat
 // array of (routine, target pin, module) triples; one frame is one pass over
-// it. `position` and `operationCount` count 32-bit words of the list as the
+// it. Positions and `operationCount` count 32-bit words of the list as the
 // design file sizes it (three words a triple), so jump targets stored by the
 // compiler keep the values a design expects.
 #pragma once
@@ -15,12 +15,16 @@ namespace morvane {
 class Module;
 struct Pin;
 
-using ModuleRoutine = bool (*)(Module& module, Pin& target);
+// A routine gets the compiler's tag of its triple (which output, channel or
+// input it serves) and the position of the next triple, and returns the
+// position the frame goes on at: `next`, or a muted branch's end.
+using ModuleRoutine = std::int32_t (*)(Module& module, Pin& target, std::int32_t tag, std::int32_t next);
 
 struct Operation {
     ModuleRoutine routine;
     Pin* target;
     Module* module;
+    std::int32_t tag;
 };
 
 enum EngineFlags : std::uint32_t {
@@ -33,7 +37,6 @@ struct EngineRegisters {
     float inputRight = 0.0f;
     float outputLeft = 0.0f;
     float outputRight = 0.0f;
-    std::int32_t position = 0;        // words
     std::int32_t operationCount = 0;  // words in use
     std::uint32_t sampleRate = 0;     // Hz, 0 until the first resume
     std::uint16_t outputBits = 0;
@@ -53,10 +56,11 @@ void reserveOperations(OperationList& list, std::int32_t words);
 
 // Appends a triple; false (and nothing written) when the room is full.
 bool appendOperation(EngineRegisters& registers, OperationList& list, ModuleRoutine routine, Pin* target,
-                     Module* module);
+                     Module* module, std::int32_t tag = 0);
 
-// Moves `position` to a jump target the compiler stored in a setting. Only a
-// forward jump to a triple boundary inside the list is taken.
-void jumpForward(EngineRegisters& registers, float target);
+// Where a muted branch goes on: the jump target the compiler stored in a
+// setting. Only a forward jump to a triple boundary inside the list is
+// taken; anything else goes on at `next`.
+std::int32_t jumpForward(const EngineRegisters& registers, float target, std::int32_t next);
 
 }  // namespace morvane

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -102,6 +103,7 @@ EffectObject::EffectObject(std::unique_ptr<Design> design, const std::vector<Nam
                                              static_cast<std::uint8_t>(h.outputCount));
     design_->registers.stereoInput = h.inputCount == 2;
     out_ = dynamic_cast<OutModule*>(design_->module(1));
+    block_.prepare(design_->registers, design_->operations);
 
     programs_.resize(h.programCount);
     for (std::size_t k = 0; k < programs_.size(); ++k) {
@@ -320,6 +322,112 @@ void EffectObject::runFrames(float** inputs, float** outputs, std::int32_t sampl
     }
 }
 
+namespace {
+
+// The output stage without dither keeps no state: one loop per channel, its
+// clipping decided once.
+template <bool Accumulate, bool SoftClip>
+void stageChannel(const float* sums, float* samples, std::int32_t frames) {
+    for (std::int32_t i = 0; i < frames; ++i) {
+        const float x = sums[i];
+        float y;
+        if constexpr (SoftClip) {
+            float denominator = x * x;
+            denominator = softClipFactor * denominator;
+            denominator = 1.0f + denominator;
+            y = x / denominator;
+        } else {
+            y = clampAudio(x);
+        }
+        emit<Accumulate>(samples[i], y);
+    }
+}
+
+template <bool Accumulate>
+void stageChannel(const float* sums, float* samples, std::int32_t frames, bool softClip) {
+    if (softClip) {
+        stageChannel<Accumulate, true>(sums, samples, frames);
+    } else {
+        stageChannel<Accumulate, false>(sums, samples, frames);
+    }
+}
+
+}  // namespace
+
+// The same output stage as above, over the block engine's sums, a chunk of
+// at most the arena's frames at a time.
+template <std::uint8_t Mode, bool Accumulate>
+void EffectObject::runBlocks(float** inputs, float** outputs, std::int32_t sampleFrames) {
+    constexpr bool twoInputs = (Mode >> 4) == 2;
+    constexpr bool twoOutputs = (Mode & 0x0f) == 2;
+    EngineRegisters& r = design_->registers;
+    OutModule* const out = out_;
+    const std::int32_t chunk = block_.capacity();
+    // Dither carries its state from sample to sample, left and right taking
+    // turns: only without it may the channels run one after the other.
+    const bool dither = out && out->switchValue(1) != 0;
+    const bool softClip = out && out->switchValue(0) != 0;
+
+    for (std::int32_t start = 0; start < sampleFrames; start += chunk) {
+        const std::int32_t frames = sampleFrames - start < chunk ? sampleFrames - start : chunk;
+        // The whole chunk of input is read before its output is written:
+        // hosts may hand the same buffer for both.
+        block_.run(inputs[0] + start, twoInputs ? inputs[1] + start : nullptr, frames);
+        const float* const sumLeft = block_.left();
+        const float* const sumRight = block_.right();
+        float* const outLeft = outputs[0] + start;
+        float* const outRight = twoOutputs ? outputs[1] + start : nullptr;
+
+        if (!dither) {
+            stageChannel<Accumulate>(sumLeft, outLeft, frames, softClip);
+            if constexpr (Mode == 0x12) {
+                if (r.stereoSignal) {
+                    stageChannel<Accumulate>(sumRight, outRight, frames, softClip);
+                } else {
+                    stageChannel<Accumulate>(sumLeft, outRight, frames, softClip);
+                    float y = sumLeft[frames - 1];
+                    r.outputLeft = softClip ? y / (1.0f + softClipFactor * (y * y)) : clampAudio(y);
+                }
+            } else if constexpr (twoOutputs) {
+                stageChannel<Accumulate>(sumRight, outRight, frames, softClip);
+            }
+            continue;
+        }
+        if constexpr (Mode == 0x12) {
+            if (r.stereoSignal) {
+                for (std::int32_t i = 0; i < frames; ++i) {
+                    emit<Accumulate>(outLeft[i], OutputStage(out, sumLeft[i]));
+                    emit<Accumulate>(outRight[i], OutputStage(out, sumRight[i]));
+                }
+            } else {
+                float y = 0.0f;
+                for (std::int32_t i = 0; i < frames; ++i) {
+                    y = OutputStage(out, sumLeft[i]);
+                    emit<Accumulate>(outLeft[i], y);
+                    emit<Accumulate>(outRight[i], y);
+                }
+                r.outputLeft = y;  // as the frame walk leaves it
+            }
+        } else if constexpr (twoOutputs) {
+            for (std::int32_t i = 0; i < frames; ++i) {
+                emit<Accumulate>(outLeft[i], OutputStage(out, sumLeft[i]));
+                emit<Accumulate>(outRight[i], OutputStage(out, sumRight[i]));
+            }
+        } else {
+            for (std::int32_t i = 0; i < frames; ++i) emit<Accumulate>(outLeft[i], OutputStage(out, sumLeft[i]));
+        }
+    }
+}
+
+template <std::uint8_t Mode, bool Accumulate>
+void EffectObject::run(float** inputs, float** outputs, std::int32_t sampleFrames) {
+    if (engineMode() == EngineMode::Frame) {
+        runFrames<Mode, Accumulate>(inputs, outputs, sampleFrames);
+    } else {
+        runBlocks<Mode, Accumulate>(inputs, outputs, sampleFrames);
+    }
+}
+
 template <bool Accumulate>
 void EffectObject::processBlock(float** inputs, float** outputs, std::int32_t sampleFrames) {
     if (sampleFrames <= 0 || !inputs || !outputs) return;
@@ -334,16 +442,16 @@ void EffectObject::processBlock(float** inputs, float** outputs, std::int32_t sa
     }
     switch (channelMode_) {
         case 0x11:
-            runFrames<0x11, Accumulate>(inputs, outputs, sampleFrames);
+            run<0x11, Accumulate>(inputs, outputs, sampleFrames);
             break;
         case 0x12:
-            runFrames<0x12, Accumulate>(inputs, outputs, sampleFrames);
+            run<0x12, Accumulate>(inputs, outputs, sampleFrames);
             break;
         case 0x21:
-            runFrames<0x21, Accumulate>(inputs, outputs, sampleFrames);
+            run<0x21, Accumulate>(inputs, outputs, sampleFrames);
             break;
         case 0x22:
-            runFrames<0x22, Accumulate>(inputs, outputs, sampleFrames);
+            run<0x22, Accumulate>(inputs, outputs, sampleFrames);
             break;
         default:
             break;

@@ -26,11 +26,17 @@
 #include <vector>
 
 #include "design/design.h"
+#include "engine/block_engine.h"
+#include "modules/signal_math.h"
 #include "shell/program_bank.h"
 
 namespace morvane {
 
 class OutModule;
+
+// How the audio callbacks run the list: a block at a time, or frame by
+// frame (the reference walk, kept for comparison). Both give the same samples.
+enum class EngineMode : std::uint8_t { Block, Frame };
 
 inline constexpr std::size_t ProgramNameSize = 24;  // 23 characters and the terminator
 
@@ -109,6 +115,11 @@ public:
     void render(float** inputs, float** outputs, std::int32_t sampleFrames);
     void renderAdding(float** inputs, float** outputs, std::int32_t sampleFrames);
 
+    // Set before the audio thread runs, as tests and benchmarks do.
+    void setEngineMode(EngineMode mode) { engineMode_.store(mode, std::memory_order_relaxed); }
+    EngineMode engineMode() const { return engineMode_.load(std::memory_order_relaxed); }
+    const BlockEngine& blockEngine() const { return block_; }
+
 private:
     void restart(std::uint32_t sampleRate);
     void runPostedWork();
@@ -116,6 +127,10 @@ private:
     void processBlock(float** inputs, float** outputs, std::int32_t sampleFrames);
     template <std::uint8_t Mode, bool Accumulate>
     void runFrames(float** inputs, float** outputs, std::int32_t sampleFrames);
+    template <std::uint8_t Mode, bool Accumulate>
+    void runBlocks(float** inputs, float** outputs, std::int32_t sampleFrames);
+    template <std::uint8_t Mode, bool Accumulate>
+    void run(float** inputs, float** outputs, std::int32_t sampleFrames);
     Program* current();
 
     std::unique_ptr<Design> design_;
@@ -126,6 +141,8 @@ private:
     std::atomic<bool> switchedOn_{false};
     std::atomic<float> hostRate_{44100.0f};
     std::atomic<std::int32_t> blockSize_{1024};
+    BlockEngine block_;
+    std::atomic<EngineMode> engineMode_{EngineMode::Block};
     // A rate set while on, for the audio thread; negative: none.
     static constexpr std::int64_t NoPostedRate = -1;
     std::atomic<std::int64_t> postedRate_{NoPostedRate};

@@ -40,8 +40,7 @@ TEST(Compiler, InOutputToOutInputPlacesTwoTriplesAndTags) {
         {outRoutine, &net.pin(out, 0), &net[out]},
     };
     EXPECT_EQ(net.triples(), expected);
-    EXPECT_EQ(net.pin(out, 0).inChannel, 3);
-    EXPECT_EQ(net.pin(out, 0).outChannel, 0);
+    EXPECT_EQ(net.tags(), (std::vector<std::int32_t>{3, 0}));
     EXPECT_EQ(net[in].settings[3], 6.0f);
     expectNoBoxes(boxes);
 }
@@ -137,7 +136,7 @@ TEST(Compiler, StereoReunifyWaitsForInRightWhenBothInputsAreWired) {
         {outRoutine, &net.pin(out, 0), &net[out]},
     };
     EXPECT_EQ(net.triples(), expected);
-    EXPECT_EQ(net.pin(join, 2).outChannel, 1);
+    EXPECT_EQ(net.tags()[2], 1);
 }
 
 TEST(Compiler, StereoReunifyWithOnlyInLeftIsPlacedThereAndMarkedMono) {
@@ -145,11 +144,10 @@ TEST(Compiler, StereoReunifyWithOnlyInLeftIsPlacedThereAndMarkedMono) {
     const auto in = net.add(In), out = net.add(Out), join = net.add(StReunify);
     net.wire(in, 0, join, 0);
     net.wire(join, 2, out, 0);
-    net.pin(join, 2).outChannel = 7;  // must be overwritten
 
     ASSERT_TRUE(net.compile());
     EXPECT_EQ(net.routines(), (std::vector<ModuleRoutine>{inRoutine, stereoReunifyRoutine, outRoutine}));
-    EXPECT_EQ(net.pin(join, 2).outChannel, 0);
+    EXPECT_EQ(net.tags()[1], 0);
 }
 
 TEST(Compiler, DelaySendLoopEndsAtReturnAfterTheOutBranch) {
@@ -202,12 +200,10 @@ TEST(Compiler, LineSplitterTagsItsOutputsAndEndsEachBranchAfterEverythingInIt) {
         {outRoutine, &net.pin(out, 0), &net[out]},
     };
     EXPECT_EQ(net.triples(), expected);
-    EXPECT_EQ(net.pin(vca, 0).feedIndex, 2.0f);
-    EXPECT_EQ(net.pin(out, 0).feedIndex, 1.0f);
+    EXPECT_EQ(net.tags(), (std::vector<std::int32_t>{0, 2, 0, 1, 1, 0}));
     EXPECT_EQ(net[split].settings[2], 12.0f);
     EXPECT_EQ(net[split].settings[1], 18.0f);
     EXPECT_EQ(net[in].settings[0], 18.0f);
-    EXPECT_EQ(net.pin(out, 1).outChannel, 1);
 }
 
 TEST(Compiler, StereoSplitAndConvertVisitRightBeforeLeft) {
@@ -221,7 +217,6 @@ TEST(Compiler, StereoSplitAndConvertVisitRightBeforeLeft) {
         net.wire(in, 0, split, 0);
         net.wire(split, 1, out, 0);
         net.wire(split, 2, out, 1);
-        net.pin(out, 0).feedIndex = 5.0f;  // must be overwritten
 
         ASSERT_TRUE(net.compile());
         const std::vector<Triple> expected = {
@@ -232,8 +227,7 @@ TEST(Compiler, StereoSplitAndConvertVisitRightBeforeLeft) {
             {outRoutine, &net.pin(out, 0), &net[out]},
         };
         EXPECT_EQ(net.triples(), expected) << static_cast<int>(c.type);
-        EXPECT_EQ(net.pin(out, 1).feedIndex, 1.0f);
-        EXPECT_EQ(net.pin(out, 0).feedIndex, 0.0f);
+        EXPECT_EQ(net.tags(), (std::vector<std::int32_t>{0, 1, 1, 0, 0})) << static_cast<int>(c.type);
     }
 }
 

@@ -81,6 +81,13 @@ public:
         }
         return out;
     }
+    // The compiler's tag of each triple, in list order.
+    std::vector<std::int32_t> tags() const {
+        std::vector<std::int32_t> out;
+        for (std::int32_t word = 0; word < design.registers.operationCount; word += 3)
+            out.push_back(design.operations.triples[static_cast<std::size_t>(word / 3)].tag);
+        return out;
+    }
     std::vector<ModuleRoutine> routines() const {
         std::vector<ModuleRoutine> out;
         for (const Triple& t : triples()) out.push_back(t.routine);

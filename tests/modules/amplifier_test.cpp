@@ -27,7 +27,7 @@ struct Rig {
         module.pins[slot]->link = &source;
         module.pins[slot]->value = value;
     }
-    bool run(ModuleRoutine routine) { return routine(module, target); }
+    bool run(ModuleRoutine routine) { return routine(module, target, 0, 3) == 3; }
 
     EngineRegisters registers;
     Module module;

@@ -41,7 +41,7 @@ struct DelayRig {
     float run(float left, float right = 0.0f) {
         delay.pins[0]->value = left;
         delay.pins[0]->valueRight = right;
-        EXPECT_TRUE(delayRoutine(delay, target));
+        EXPECT_EQ(delayRoutine(delay, target, 0, 3), 3);
         return target.value;
     }
     // Output for an impulse of `height` at frame 0 followed by silence.
@@ -199,7 +199,7 @@ TEST(Delay, ExternalLoopRecordsTheReturn) {
         in[i] = (i % 7 == 0) ? 0.5f : 0.0f;
         returned[i] = rig.delay.pins[4]->value;
         out[i] = rig.run(in[i]);
-        EXPECT_TRUE(delaySendRoutine(rig.delay, sendTarget));
+        EXPECT_EQ(delaySendRoutine(rig.delay, sendTarget, 0, 3), 3);
         sent[i] = sendTarget.value;
         rig.delay.pins[4]->value = sendTarget.value * 0.5f;
     }
@@ -217,7 +217,7 @@ TEST(Delay, SendRoutineWritesBothWords) {
     Pin sendTarget{nullptr, PinKind::AudioIn};
     rig.registers.stereoSignal = true;
     rig.run(0.25f, -0.5f);
-    delaySendRoutine(rig.delay, sendTarget);
+    delaySendRoutine(rig.delay, sendTarget, 0, 3);
     EXPECT_EQ(sendTarget.value, 0.25f);
     EXPECT_EQ(sendTarget.valueRight, -0.5f);
 
@@ -225,7 +225,7 @@ TEST(Delay, SendRoutineWritesBothWords) {
     rig.registers.stereoSignal = false;
     rig.run(0.75f);
     sendTarget.valueRight = Untouched;
-    delaySendRoutine(rig.delay, sendTarget);
+    delaySendRoutine(rig.delay, sendTarget, 0, 3);
     EXPECT_EQ(sendTarget.value, 0.75f);
     EXPECT_EQ(sendTarget.valueRight, -0.5f);
 }

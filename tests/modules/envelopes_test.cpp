@@ -32,7 +32,7 @@ struct Rig {
         module.pins[0]->valueRight = right;
     }
     float run(ModuleRoutine routine) {
-        EXPECT_TRUE(routine(module, target));
+        EXPECT_EQ(routine(module, target, 0, 3), 3);
         return target.value;
     }
     float run(ModuleRoutine routine, int samples) {

@@ -75,7 +75,7 @@ struct VcfRig {
     float run(float in, float inRight = 0.0f) {
         vcf.pins[0]->value = in;
         vcf.pins[0]->valueRight = inRight;
-        EXPECT_TRUE(vcfRoutine(vcf, target));
+        EXPECT_EQ(vcfRoutine(vcf, target, 0, 3), 3);
         return target.value;
     }
 

@@ -34,7 +34,7 @@ struct LfoRig {
         lfo.pins[slot]->value = value;
     }
     float run() {
-        EXPECT_TRUE(lfoRoutine(lfo, target));
+        EXPECT_EQ(lfoRoutine(lfo, target, 0, 3), 3);
         return target.value;
     }
     std::vector<float> trace(int frames) {

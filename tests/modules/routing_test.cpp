@@ -113,7 +113,6 @@ TEST(OutRoutine, LevelScalesByFourAndSwitchesTwoToSevenMute) {
     for (const Case& c : cases) {
         Rig rig(Out);
         Pin& own = *rig.module.pins[c.input];
-        own.outChannel = static_cast<std::uint8_t>(c.input);
         own.value = 0.5f;
         own.valueRight = -0.25f;
         rig.module.storeSetting(c.input, c.level);
@@ -122,13 +121,13 @@ TEST(OutRoutine, LevelScalesByFourAndSwitchesTwoToSevenMute) {
         rig.registers.outputRight = 0.125f;
         rig.registers.stereoSignal = true;
 
-        EXPECT_TRUE(outRoutine(rig.module, own));
+        EXPECT_EQ(outRoutine(rig.module, own, c.input, 3), 3);
         EXPECT_EQ(rig.registers.outputLeft, 0.125f + c.added) << c.input << " " << c.level;
         EXPECT_EQ(rig.registers.outputRight, 0.125f - c.added / 2.0f) << c.input << " " << c.level;
 
         rig.registers.stereoSignal = false;
         rig.registers.outputRight = 0.0f;
-        outRoutine(rig.module, own);
+        outRoutine(rig.module, own, c.input, 3);
         EXPECT_EQ(rig.registers.outputRight, 0.0f) << "mono adds nothing to the right";
     }
 }
@@ -176,10 +175,9 @@ TEST(StereoReunifyRoutine, TagDecidesTheFlagAndLeftComesFromInLeft) {
         rig.module.pins[0]->value = 0.0f;  // unlinked "In Left" after a reset
         rig.module.pins[1]->value = 0.75f;
         rig.module.pins[1]->valueRight = 0.3f;
-        rig.module.pins[2]->outChannel = tag;
         rig.registers.stereoSignal = tag == 0;
 
-        EXPECT_TRUE(stereoReunifyRoutine(rig.module, rig.target));
+        EXPECT_EQ(stereoReunifyRoutine(rig.module, rig.target, tag, 3), 3);
         EXPECT_EQ(rig.target.value, 0.0f);
         EXPECT_EQ(rig.target.valueRight, 0.75f);
         EXPECT_EQ(rig.registers.stereoSignal, tag == 1);
@@ -192,14 +190,13 @@ TEST(ConvertRoutine, MapsAudioToControlWithoutClamping) {
     };
     const Case cases[] = {{-1.0f, 0.0f}, {0.0f, 0.5f}, {1.0f, 1.0f}, {2.0f, 1.5f}, {-3.0f, -1.0f}};
     for (const Case& c : cases) {
-        for (const float channel : {0.0f, 1.0f}) {
+        for (const std::int32_t channel : {0, 1}) {
             Rig rig(Convert);
-            rig.module.pins[0]->value = channel == 0.0f ? c.in : 9.0f;
-            rig.module.pins[0]->valueRight = channel == 0.0f ? 9.0f : c.in;
-            rig.target.feedIndex = channel;
+            rig.module.pins[0]->value = channel == 0 ? c.in : 9.0f;
+            rig.module.pins[0]->valueRight = channel == 0 ? 9.0f : c.in;
             rig.registers.stereoSignal = true;
 
-            EXPECT_TRUE(convertRoutine(rig.module, rig.target));
+            EXPECT_EQ(convertRoutine(rig.module, rig.target, channel, 3), 3);
             EXPECT_EQ(bits(rig.target.value), bits(c.out)) << c.in << " channel " << channel;
             EXPECT_EQ(rig.target.valueRight, Untouched);
             EXPECT_TRUE(rig.registers.stereoSignal);
@@ -208,15 +205,14 @@ TEST(ConvertRoutine, MapsAudioToControlWithoutClamping) {
 }
 
 TEST(StereoSplitRoutine, PicksTheChannelByTagAndClearsTheRightWord) {
-    for (const float channel : {0.0f, 1.0f}) {
+    for (const std::int32_t channel : {0, 1}) {
         Rig rig(StSplit);
         rig.module.pins[0]->value = 0.5f;
         rig.module.pins[0]->valueRight = -0.25f;
-        rig.target.feedIndex = channel;
         rig.registers.stereoSignal = true;
 
-        EXPECT_TRUE(stereoSplitRoutine(rig.module, rig.target));
-        EXPECT_EQ(rig.target.value, channel == 0.0f ? 0.5f : -0.25f);
+        EXPECT_EQ(stereoSplitRoutine(rig.module, rig.target, channel, 3), 3);
+        EXPECT_EQ(rig.target.value, channel == 0 ? 0.5f : -0.25f);
         EXPECT_EQ(bits(rig.target.valueRight), bits(0.0f));
         EXPECT_FALSE(rig.registers.stereoSignal);
     }
@@ -238,51 +234,29 @@ TEST(LineSplitRoutine, RightWordIsCopiedOnlyForStereoAudio) {
         Rig rig(c.type);
         rig.module.pins[0]->value = 0.5f;
         rig.module.pins[0]->valueRight = -0.25f;
-        rig.target.feedIndex = 4.0f;
         rig.registers.stereoSignal = c.stereo;
 
-        EXPECT_TRUE(c.routine(rig.module, rig.target));
+        EXPECT_EQ(c.routine(rig.module, rig.target, 4, 3), 3);
         EXPECT_EQ(rig.target.value, 0.5f);
         EXPECT_EQ(rig.target.valueRight, c.right) << static_cast<int>(c.type) << " stereo " << c.stereo;
     }
 }
 
-// Tags come from the compiler; one that no compiler wrote must not index
-// past the eight settings and switches. It falls back to slot 0.
-TEST(RoutingTags, OutOfRangeTagsReadSlotZero) {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (const float tag : {nan, -1.0f, 8.0f, 1e9f, -1e9f, std::numeric_limits<float>::infinity()}) {
+// A muted output goes on at the end of its branch when that is a forward
+// triple boundary inside the list, and at the next triple otherwise.
+TEST(LineSplitRoutine, MutedOutputReturnsItsJumpTargetOnlyWhenValid) {
+    struct Case {
+        float stored;
+        std::int32_t next;
+    };
+    const Case cases[] = {{12.0f, 12}, {6.0f, 6}, {3.0f, 6}, {13.0f, 6}, {33.0f, 6}, {-0.0f, 6}, {std::nanf(""), 6}};
+    for (const Case& c : cases) {
         Rig rig(ALSplit);
-        for (int n = 1; n < 8; ++n) rig.module.storeSwitch(n, 1);
-        rig.module.pins[0]->value = 0.5f;
-        rig.target.feedIndex = tag;
         rig.registers.operationCount = 30;
-        rig.registers.position = 3;
-        audioSplitRoutine(rig.module, rig.target);
-        EXPECT_EQ(rig.target.value, 0.5f) << tag;
-        EXPECT_EQ(rig.registers.position, 3) << tag;
-
-        Rig channel(Convert);
-        channel.module.pins[0]->value = 1.0f;
-        channel.module.pins[0]->valueRight = -1.0f;
-        channel.target.feedIndex = tag;
-        convertRoutine(channel.module, channel.target);
-        EXPECT_EQ(channel.target.value, 1.0f) << tag;
-    }
-    for (const std::uint8_t tag : {8, 200, 255}) {
-        Rig in(In);
-        for (int n = 1; n < 8; ++n) in.module.storeSwitch(n, 1);
-        in.registers.inputLeft = 0.5f;
-        in.target.inChannel = tag;
-        inRoutine(in.module, in.target);
-        EXPECT_EQ(in.target.value, 0.5f) << int(tag);
-
-        Rig out(Out);
-        out.module.storeSetting(0, 0.25f);
-        out.target.value = 0.5f;
-        out.target.outChannel = tag;
-        outRoutine(out.module, out.target);
-        EXPECT_EQ(out.registers.outputLeft, 0.5f) << int(tag);
+        rig.module.storeSwitch(2, 1);
+        rig.module.settings[2] = c.stored;
+        EXPECT_EQ(audioSplitRoutine(rig.module, rig.target, 2, 6), c.next) << c.stored;
+        EXPECT_EQ(rig.target.value, Untouched);
     }
 }
 

@@ -299,9 +299,6 @@ TEST(ModuleReset, ClearsPinValuesOnlyUpToTheFirstEmptySlot) {
     module.initialise(13, 0);  // A.L.Split: 8 pins
     touchPins(module, 0.5f);
     Pin* first = module.pin(0);
-    first->feedIndex = 3.0f;
-    first->inChannel = 2;
-    first->outChannel = 1;
     first->linkModule = 4;
     first->linkPin = 5;
     first->link = module.pin(7);
@@ -310,9 +307,6 @@ TEST(ModuleReset, ClearsPinValuesOnlyUpToTheFirstEmptySlot) {
     EXPECT_EQ(first->value, 0.0f);
     EXPECT_EQ(module.pin(2)->valueRight, 0.0f);
     EXPECT_EQ(module.pin(4)->value, 0.5f);
-    EXPECT_EQ(first->feedIndex, 3.0f);
-    EXPECT_EQ(first->inChannel, 2);
-    EXPECT_EQ(first->outChannel, 1);
     EXPECT_EQ(first->linkModule, 4);
     EXPECT_EQ(first->linkPin, 5);
     EXPECT_EQ(first->link, module.pin(7));

@@ -1,0 +1,300 @@
+// The block engine against the frame-by-frame walk: random designs of every
+// module type, wired at random (feedback through delay returns and control
+// inputs, muted branches, stereo splits), played by two effect objects from
+// the same file with the same input, the same block sizes and the same
+// parameter moves between blocks. Every output sample must match bit for
+// bit. MORVANE_BLOCK_SEED picks another run of designs and
+// MORVANE_BLOCK_DESIGNS how many, for longer runs by hand.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "design/design.h"
+#include "network/module_catalogue.h"
+#include "shell/effect_object.h"
+#include "tests/kit/network_fixture.h"
+#include "tests/kit/design_builder.h"
+
+namespace morvane {
+namespace {
+
+using enum ModuleType;
+
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    std::uint32_t next() {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 7;
+        state_ ^= state_ << 17;
+        return static_cast<std::uint32_t>(state_ >> 16);
+    }
+    int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
+    bool chance(int percent) { return below(100) < percent; }
+    float unit() { return static_cast<float>(next() & 0xFFFFFF) / 16777216.0f; }
+
+private:
+    std::uint64_t state_;
+};
+
+struct Generated {
+    test::DesignBuilder builder;
+    std::size_t parameters = 0;
+};
+
+// IN and OUT, then up to 24 modules of any type; each output is wired, most
+// of the time, to a free input of the same kind anywhere in the design.
+Generated generate(Random& random) {
+    Generated g;
+    test::DesignBuilder& b = g.builder;
+    b.design().inputCount = static_cast<std::uint8_t>(1 + random.below(2));
+    b.design().outputCount = static_cast<std::uint8_t>(1 + random.below(2));
+    std::vector<ModuleType> types = {In, Out};
+    const int extra = 1 + random.below(24);
+    for (int i = 0; i < extra; ++i) {
+        int code = 2 + random.below(ModuleTypeCount - 2);
+        if (code == static_cast<int>(UserText)) code = static_cast<int>(Delay);
+        types.push_back(static_cast<ModuleType>(code));
+    }
+    for (const ModuleType type : types) b.module(type);
+
+    struct End {
+        std::size_t module;
+        int pin;
+        PinKind kind;
+    };
+    std::vector<End> outputs, inputs;
+    for (std::size_t m = 0; m < types.size(); ++m) {
+        const ModuleTypeInfo& info = *moduleTypeInfo(static_cast<int>(types[m]));
+        for (int p = 0; p < info.pinCount; ++p) {
+            const PinKind kind = info.pins[p].kind;
+            const bool output = kind == PinKind::AudioOut || kind == PinKind::ControlOut;
+            (output ? outputs : inputs).push_back(End{m, p, kind});
+        }
+    }
+    std::vector<bool> taken(inputs.size(), false);
+    for (const End& from : outputs) {
+        if (!random.chance(80)) continue;
+        const PinKind wanted = from.kind == PinKind::AudioOut ? PinKind::AudioIn : PinKind::ControlIn;
+        for (int attempt = 0; attempt < 12; ++attempt) {
+            const auto k = static_cast<std::size_t>(random.below(static_cast<int>(inputs.size())));
+            if (taken[k] || (inputs[k].kind != wanted && !random.chance(10))) continue;
+            taken[k] = true;
+            b.wire(from.module, static_cast<std::uint8_t>(from.pin), inputs[k].module,
+                   static_cast<std::uint8_t>(inputs[k].pin));
+            break;
+        }
+    }
+
+    for (std::size_t m = 0; m < types.size(); ++m) {
+        for (int k = 0; k < 8; ++k) {
+            b.setting(m, k, random.unit());
+            // Mostly off, so that muting leaves something to hear.
+            const int value = random.chance(25) ? 1 + random.below(3) : 0;
+            b.switchValue(m, k, static_cast<std::uint8_t>(value));
+        }
+    }
+    // Delay lines of a few milliseconds keep the feedback audible in a short run.
+    for (std::size_t m = 0; m < types.size(); ++m) {
+        if (types[m] == Delay) b.setting(m, 0, random.unit() * 0.05f);
+    }
+
+    g.parameters = 1 + static_cast<std::size_t>(random.below(6));
+    for (std::size_t p = 0; p < g.parameters; ++p) {
+        const std::size_t index = b.parameter("P" + std::to_string(p), random.unit());
+        const int targets = 1 + random.below(3);
+        for (int t = 0; t < targets; ++t) {
+            b.target(index, static_cast<std::size_t>(random.below(static_cast<int>(types.size()))),
+                     static_cast<std::uint8_t>(random.below(16)));
+        }
+    }
+    return g;
+}
+
+std::unique_ptr<EffectObject> play(const std::vector<std::uint8_t>& bytes, EngineMode mode) {
+    auto design = std::make_unique<Design>();
+    if (!loadDesign(bytes.data(), bytes.size(), *design)) return nullptr;
+    auto effect = std::make_unique<EffectObject>(std::move(design));
+    effect->setEngineMode(mode);
+    effect->resume(44100.0f);
+    return effect;
+}
+
+struct Coverage {
+    int played = 0;
+    int withIsland = 0;
+    int withBlockSegment = 0;
+};
+
+// Plays one design both ways, in calls of random sizes with random
+// parameter moves between them; false (after a failure) on the first sample
+// that differs.
+bool compareBoth(EffectObject& frameWalk, EffectObject& blockRun, Random& random, std::size_t parameters,
+                 std::uint64_t seed) {
+    EffectObject* const frame = &frameWalk;
+    EffectObject* const block = &blockRun;
+
+    static constexpr std::int32_t Sizes[] = {1, 2, 3, 7, 64, 255, 256, 257, 511, 1000, 4096};
+    std::vector<float> input[2], outFrame[2], outBlock[2];
+    std::int32_t played = 0;
+    for (int call = 0; played < 6000 && call < 40; ++call) {
+        const std::int32_t frames = Sizes[random.below(static_cast<int>(std::size(Sizes)))];
+        for (int c = 0; c < 2; ++c) {
+            input[c].resize(static_cast<std::size_t>(frames));
+            for (float& x : input[c]) x = random.unit() * 2.0f - 1.0f;
+            if (random.chance(5)) input[c][0] = 40.0f;  // now and then a level no stage is made for
+            const float start = random.unit() * 0.5f;   // what process() adds to
+            outFrame[c].assign(static_cast<std::size_t>(frames), start);
+            outBlock[c].assign(static_cast<std::size_t>(frames), start);
+        }
+        float* ins[2] = {input[0].data(), input[1].data()};
+        float* framesOut[2] = {outFrame[0].data(), outFrame[1].data()};
+        float* blockOut[2] = {outBlock[0].data(), outBlock[1].data()};
+        if (random.chance(50)) {
+            frame->render(ins, framesOut, frames);
+            block->render(ins, blockOut, frames);
+        } else {
+            frame->renderAdding(ins, framesOut, frames);
+            block->renderAdding(ins, blockOut, frames);
+        }
+        for (int c = 0; c < 2; ++c) {
+            for (std::int32_t i = 0; i < frames; ++i) {
+                const auto expected = std::bit_cast<std::uint32_t>(outFrame[c][static_cast<std::size_t>(i)]);
+                const auto got = std::bit_cast<std::uint32_t>(outBlock[c][static_cast<std::size_t>(i)]);
+                if (expected == got) continue;
+                ADD_FAILURE() << "seed " << seed << ", call " << call << " of " << frames << " frames, channel "
+                              << c << ", frame " << played + i << ": walk " << outFrame[c][static_cast<std::size_t>(i)]
+                              << ", block " << outBlock[c][static_cast<std::size_t>(i)];
+                return false;
+            }
+        }
+        played += frames;
+        // Parameters move between calls, on both alike.
+        while (parameters > 0 && random.chance(40)) {
+            const auto index = static_cast<std::int32_t>(random.below(static_cast<int>(parameters)));
+            // 1 turns a switch on; anything below truncates to off.
+            const float value = random.chance(25) ? 1.0f : random.unit();
+            frame->setParameter(index, value);
+            block->setParameter(index, value);
+        }
+    }
+    return true;
+}
+
+bool compareOne(std::uint64_t seed, Coverage& coverage) {
+    Random random(seed);
+    Generated g = generate(random);
+    const std::vector<std::uint8_t> bytes = g.builder.bytes();
+    auto frame = play(bytes, EngineMode::Frame);
+    auto block = play(bytes, EngineMode::Block);
+    if (!frame || !block) return true;  // a file the loader refuses has nothing to play
+    ++coverage.played;
+    bool island = false, whole = false;
+    for (const BlockEngine::Segment& s : block->blockEngine().segments()) (s.perFrame ? island : whole) = true;
+    coverage.withIsland += island ? 1 : 0;
+    coverage.withBlockSegment += whole ? 1 : 0;
+    return compareBoth(*frame, *block, random, g.parameters, seed);
+}
+
+std::uint64_t fromEnvironment(const char* name, std::uint64_t fallback) {
+    const char* text = std::getenv(name);
+    return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+// Where the list reads a value a later triple writes, the triples in between
+// run frame by frame; everything else runs a block at a time.
+TEST(BlockEngine, FeedbackIslandsSpanFromTheReadToTheWrite) {
+    using test::Network;
+    struct Case {
+        const char* name;
+        std::vector<BlockEngine::Segment> segments;
+    };
+    const auto build = [](Network& net, int which) {
+        const auto in = net.add(In), out = net.add(Out);
+        if (which == 0) {
+            net.wire(in, 0, out, 0);
+            return;
+        }
+        const auto delay = net.add(Delay), vca = net.add(Vca);
+        net.wire(in, 0, delay, 0);
+        net.wire(delay, 1, out, 0);
+        if (which == 1) {  // Send through the VCA back into Return
+            net.wire(delay, 5, vca, 0);
+            net.wire(vca, 1, delay, 4);
+        } else {  // Send straight out: only the delay's own state ties its triples
+            net.wire(delay, 5, vca, 0);
+            net.wire(vca, 1, out, 1);
+        }
+    };
+    const Case cases[] = {
+        {"in to out", {{0, 1, false}}},
+        // IN | delay, OUT, send, VCA
+        {"delay loop", {{0, 0, false}, {1, 4, true}}},
+        // IN | delay, OUT, send | VCA, OUT
+        {"delay send out", {{0, 0, false}, {1, 3, true}, {4, 5, false}}},
+    };
+    for (int which = 0; which < 3; ++which) {
+        Network net;
+        build(net, which);
+        ASSERT_TRUE(net.compile());
+        BlockEngine engine;
+        engine.prepare(net.design.registers, net.design.operations, 16);
+        const auto& got = engine.segments();
+        const auto& want = cases[which].segments;
+        ASSERT_EQ(got.size(), want.size()) << cases[which].name;
+        for (std::size_t s = 0; s < want.size(); ++s) {
+            EXPECT_EQ(got[s].first, want[s].first) << cases[which].name << " segment " << s;
+            EXPECT_EQ(got[s].last, want[s].last) << cases[which].name << " segment " << s;
+            EXPECT_EQ(got[s].perFrame, want[s].perFrame) << cases[which].name << " segment " << s;
+        }
+    }
+}
+
+// A free-running LFO comes before IN in the list, so in the first frame it
+// sees the mono flag the frame before left, and from then on IN's stereo one.
+TEST(BlockEngine, TriplesBeforeInSeeLastFramesStereoFlag) {
+    test::DesignBuilder b;
+    b.design().inputCount = 2;
+    b.design().outputCount = 2;
+    const auto in = b.module(In), out = b.module(Out), lfo = b.module(Lfo), vca = b.module(Vca);
+    b.wire(lfo, 3, vca, 0).wire(vca, 1, out, 0).wire(in, 0, out, 1);
+    b.switchValue(lfo, 0, 1);  // bipolar: the LFO writes the right word of a stereo chain
+    b.setting(lfo, 0, 0.3f);
+    b.setting(vca, 0, 0.5f);
+    b.setting(out, 0, 0.25f);
+    b.setting(out, 1, 0.25f);
+    const std::size_t level = b.parameter("Level", 0.5f);
+    b.target(level, vca, 0);
+    // The VCA's split switch turns the flag on before IN does.
+    b.target(b.parameter("Split", 0.0f), vca, 12);
+    const std::vector<std::uint8_t> bytes = b.bytes();
+    for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+        auto frame = play(bytes, EngineMode::Frame);
+        auto block = play(bytes, EngineMode::Block);
+        ASSERT_TRUE(frame && block);
+        Random random(seed);
+        if (!compareBoth(*frame, *block, random, 2, seed)) break;
+    }
+}
+
+TEST(BlockEngine, RandomDesignsGiveTheWalksSamplesBitForBit) {
+    const std::uint64_t first = fromEnvironment("MORVANE_BLOCK_SEED", 1);
+    const std::uint64_t count = fromEnvironment("MORVANE_BLOCK_DESIGNS", 120);
+    Coverage coverage;
+    for (std::uint64_t seed = first; seed < first + count; ++seed) {
+        if (!compareOne(seed, coverage)) break;
+    }
+    // The generator must reach both kinds of segment, or the comparison proves little.
+    EXPECT_GT(coverage.played, static_cast<int>(count / 2));
+    EXPECT_GT(coverage.withIsland, coverage.played / 10);
+    EXPECT_GT(coverage.withBlockSegment, coverage.played / 2);
+}
+
+}  // namespace
+}  // namespace morvane
