@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "engine/executor.h"
 #include "modules/routines.h"
 #include "network/module.h"
 
