@@ -119,6 +119,9 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
             if (op.routine == vcaRoutine) step.kind = Kind::Vca;
             if (op.routine == controlAdjustRoutine) step.kind = Kind::ControlAdjust;
             if (op.routine == glideRoutine) step.kind = Kind::Glide;
+            if (op.routine == lfoRoutine) step.kind = Kind::Lfo;
+            if (op.routine == adsrRoutine) step.kind = Kind::Adsr;
+            if (op.routine == controlMixerRoutine) step.kind = Kind::ControlMixer;
             if (op.routine == stereoSplitRoutine) step.kind = Kind::StereoSplit;
             if (op.routine == stereoReunifyRoutine) step.kind = Kind::StereoReunify;
             if (op.routine == convertRoutine) step.kind = Kind::Convert;
@@ -296,6 +299,12 @@ bool BlockEngine::runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t 
         return controlAdjustBlock(module, *op.target, io);
     case Kind::Glide:
         return glideBlock(module, *op.target, io);
+    case Kind::Lfo:
+        return lfoBlock(module, *op.target, io);
+    case Kind::Adsr:
+        return adsrBlock(module, *op.target, io);
+    case Kind::ControlMixer:
+        return controlMixerBlock(module, *op.target, io);
     case Kind::StereoSplit:
         return stereoSplitBlock(module, *op.target, io);
     case Kind::StereoReunify:

@@ -52,7 +52,7 @@ private:
     enum class Kind : std::uint8_t {
         Generic, In, Out, LineSplit, AudioSplit,
         // block forms of the modules
-        Delay, Vcf, EnvelopeFollower, Vca, ControlAdjust, Glide, StereoSplit, StereoReunify, Convert,
+        Delay, Vcf, EnvelopeFollower, Vca, ControlAdjust, Glide, Lfo, Adsr, ControlMixer, StereoSplit, StereoReunify, Convert,
     };
     enum class State : std::uint8_t { Run, Muted, Skipped };  // this block's lot of each triple
 

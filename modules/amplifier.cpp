@@ -153,6 +153,69 @@ std::int32_t controlMixerRoutine(Module& module, Pin& target, std::int32_t, std:
     return next;
 }
 
+namespace {
+
+enum class MixerRole { Add, Start, Multiply };
+
+// One input's term over the block, folded into the sum or the product.
+template <MixerRole Role, bool Invert>
+void mixerTerm(const float* in, float level, float* into, std::int32_t frames) {
+    for (std::int32_t i = 0; i < frames; ++i) {
+        float term = in[i] * level;
+        if constexpr (Invert) term = level - term;
+        if constexpr (Role == MixerRole::Add) {
+            into[i] = into[i] + term;
+        } else if constexpr (Role == MixerRole::Start) {
+            into[i] = term;
+        } else {
+            into[i] = into[i] * term;
+        }
+    }
+}
+
+template <MixerRole Role>
+void mixerTerm(bool invert, const float* in, float level, float* into, std::int32_t frames) {
+    if (invert) {
+        mixerTerm<Role, true>(in, level, into, frames);
+    } else {
+        mixerTerm<Role, false>(in, level, into, frames);
+    }
+}
+
+}  // namespace
+
+// Input by input over the block, in the routine's order, so each frame sees
+// the same additions and products as the routine's.
+bool controlMixerBlock(Module& module, Pin& target, const BlockIo& io) {
+    if (io.frames <= 0) return false;
+    const std::int32_t n = io.frames;
+    float* const sum = io.outLeft;
+    float* const product = io.outRight;  // scratch until the end
+    std::fill(sum, sum + n, 0.0f);
+    std::fill(product, product + n, 0.0f);
+    const bool multiply = module.switchValue(7) != 0;
+    for (int i = 6; i >= 0; --i) {
+        if (!module.linked(i)) continue;
+        const float level = module.setting(i);
+        const bool invert = module.switchValue(i) != 0;
+        if (!multiply || i > 2) {
+            mixerTerm<MixerRole::Add>(invert, io.left[i], level, sum, n);
+        } else if (i == 2) {
+            mixerTerm<MixerRole::Start>(invert, io.left[i], level, product, n);
+        } else {
+            mixerTerm<MixerRole::Multiply>(invert, io.left[i], level, product, n);
+        }
+    }
+    const float gain = module.setting(7) * 8.0f;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const float mixed = sum[i] + product[i];
+        sum[i] = clampUnit(mixed * gain);
+    }
+    target.value = sum[n - 1];
+    std::fill(product, product + n, target.valueRight);
+    return true;
+}
+
 std::int32_t controlAdjustRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
     float y = module.pins[0]->value * module.setting(1);
     y = y * 8.0f;

@@ -152,26 +152,68 @@ bool glideBlock(Module& module, Pin& target, const BlockIo& io) {
     return true;
 }
 
-std::int32_t adsrRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
-    auto& adsr = static_cast<AdsrModule&>(module);
+namespace {
+
+// What one ADSR frame reads: the module itself frame by frame, or the values
+// a block took once and the input of the frame it is at.
+struct AdsrLive {
+    const AdsrModule& adsr;
+    float setting(int i) const { return adsr.setting(i); }
+    bool on(int slot) const { return adsr.switchValue(slot) != 0; }
+    bool linked() const { return adsr.linked(0); }
+    bool stereo() const { return adsr.registers->stereoSignal; }
+    float input() const { return adsr.pins[0]->value; }
+    float inputRight() const { return adsr.pins[0]->valueRight; }
+    float gateDecay() const { return adsr.gateDecay; }
+    float attack() const { return loadRelaxed(adsr.attackCoefficient); }
+    float decay() const { return loadRelaxed(adsr.decayCoefficient); }
+    float release() const { return loadRelaxed(adsr.releaseCoefficient); }
+    std::int32_t hold() const { return holdSamples(adsr); }
+};
+
+template <bool Linked>
+struct AdsrBlockReads {
+    float settings[6];  // 0, 1 and 5 used
+    bool switches[4];
+    bool stereoSignal;
+    float gateDecayValue, attackValue, decayValue, releaseValue;
+    std::int32_t holdValue;
+    const float* left;
+    const float* right;
+    std::int32_t frame = 0;
+    float setting(int i) const { return settings[i]; }
+    bool on(int slot) const { return switches[slot]; }
+    bool linked() const { return Linked; }
+    bool stereo() const { return stereoSignal; }
+    float input() const { return left[frame]; }
+    float inputRight() const { return right[frame]; }
+    float gateDecay() const { return gateDecayValue; }
+    float attack() const { return attackValue; }
+    float decay() const { return decayValue; }
+    float release() const { return releaseValue; }
+    std::int32_t hold() const { return holdValue; }
+};
+
+// One frame; `out` is the target's word, left alone while idle.
+template <class State, class Reads>
+inline void adsrFrame(State& adsr, const Reads& in, float& out) {
     const std::uint8_t stageAtStart = adsr.stage;
     std::uint8_t stage = stageAtStart;
     float level = adsr.level;
     float phase = adsr.attackPhase;
 
-    if (module.linked(0)) {
+    if (in.linked()) {
         if (stage & AdsrStart) {
             phase = 1.0f - level;
             stage = AdsrAttack;
-            adsr.holdCount = holdSamples(module);
+            adsr.holdCount = in.hold();
         } else {
-            const Pin& input = *module.pins[0];
-            float v = input.value;
-            if (module.switchValue(2) == 0) {
-                if (module.registers->stereoSignal) v = v + input.valueRight;
+            float v = in.input();
+            if (!in.on(2)) {
+                if (in.stereo()) v = v + in.inputRight();
                 v = std::fabs(v);
             }
-            float gate = module.setting(0) * v;
+            float gate = in.setting(0) * v;
             gate = gate * 4.0f;
             if (gate > 1.0f) gate = 1.0f;
             if (adsr.gateLevel < gate) adsr.gateLevel = gate;
@@ -180,17 +222,17 @@ std::int32_t adsrRoutine(Module& module, Pin& target, std::int32_t, std::int32_t
                 if (stage & AdsrArmed) {
                     phase = 1.0f;
                     stage = AdsrAttack;
-                    adsr.holdCount = holdSamples(module);
+                    adsr.holdCount = in.hold();
                 }
-            } else if (module.switchValue(1) == 0 && stageAtStart != 0) {
-                const float closeBelow = module.setting(5) + GateMargin;
+            } else if (!in.on(1) && stageAtStart != 0) {
+                const float closeBelow = in.setting(5) + GateMargin;
                 if (closeBelow > adsr.gateLevel) stage = AdsrRelease | AdsrArmed;
             }
         }
-        adsr.gateLevel = adsr.gateLevel * adsr.gateDecay;
+        adsr.gateLevel = adsr.gateLevel * in.gateDecay();
     } else {
-        if (module.switchValue(3) != 0 && (stage & AdsrArmed) && aboveByBits(module.setting(0), ManualGate)) {
-            if (module.switchValue(1) != 0) {
+        if (in.on(3) && (stage & AdsrArmed) && aboveByBits(in.setting(0), ManualGate)) {
+            if (in.on(1)) {
                 stage = AdsrStart;
             } else {
                 phase = 1.0f - level;
@@ -200,29 +242,29 @@ std::int32_t adsrRoutine(Module& module, Pin& target, std::int32_t, std::int32_t
         if (stage & AdsrStart) {
             phase = 1.0f - level;
             stage = AdsrAttack;
-            adsr.holdCount = holdSamples(module);
+            adsr.holdCount = in.hold();
         }
     }
 
     if (stage == 0) {
         level = 0.0f;
-        target.value = 0.0f;
+        out = 0.0f;
     } else if (stage & AdsrAttack) {
-        phase = phase * loadRelaxed(adsr.attackCoefficient);
+        phase = phase * in.attack();
         if (signedBits(phase) > 0) {
             const float inverse = 1.0f / phase;
             level = inverse * AttackStart;
         } else {
             level = AttackFullScale * AttackStart;
         }
-        target.value = level;
+        out = level;
         if (level >= AttackTop) stage = AdsrDecay;
     } else if (stage & AdsrDecay) {
-        level = level * loadRelaxed(adsr.decayCoefficient);
-        target.value = level;
-        if (level <= module.setting(1)) stage = AdsrSustain;
+        level = level * in.decay();
+        out = level;
+        if (level <= in.setting(1)) stage = AdsrSustain;
     } else if (stage & AdsrSustain) {
-        if (module.switchValue(1) != 0) {
+        if (in.on(1)) {
             if (adsr.holdCount == 0) {
                 stage = AdsrRelease;
             } else {
@@ -230,18 +272,18 @@ std::int32_t adsrRoutine(Module& module, Pin& target, std::int32_t, std::int32_t
                 // way round instead of overflowing.
                 adsr.holdCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(adsr.holdCount) - 1u);
             }
-        } else if (module.switchValue(3) != 0 && belowByBits(module.setting(0), ManualGate)) {
+        } else if (in.on(3) && belowByBits(in.setting(0), ManualGate)) {
             stage = AdsrRelease;
         }
-        level = module.setting(1);
-        target.value = level;
+        level = in.setting(1);
+        out = level;
     } else if (stage & AdsrRelease) {
-        level = level * loadRelaxed(adsr.releaseCoefficient);
-        target.value = level;
+        level = level * in.release();
+        out = level;
         if (level <= ReleaseFloor) {
-            target.value = 0.0f;
+            out = 0.0f;
             level = 0.0f;
-            stage = module.switchValue(0) != 0 ? AdsrStart : AdsrArmed;
+            stage = in.on(0) ? AdsrStart : AdsrArmed;
         }
     }
     // Idle (armed only): nothing written, the target keeps its last value.
@@ -249,7 +291,58 @@ std::int32_t adsrRoutine(Module& module, Pin& target, std::int32_t, std::int32_t
     adsr.stage = stage;
     adsr.level = level;
     adsr.attackPhase = phase;
+}
+
+// The envelope's state in locals for a block.
+struct AdsrState {
+    std::uint8_t stage;
+    float level;
+    float gateLevel;
+    float attackPhase;
+    std::int32_t holdCount;
+};
+
+template <bool Linked>
+float adsrFrames(AdsrModule& adsr, const BlockIo& io, float value) {
+    AdsrBlockReads<Linked> in{{adsr.setting(0), adsr.setting(1), 0.0f, 0.0f, 0.0f, adsr.setting(5)},
+                              {adsr.switchValue(0) != 0, adsr.switchValue(1) != 0, adsr.switchValue(2) != 0,
+                               adsr.switchValue(3) != 0},
+                              io.stereo,
+                              adsr.gateDecay,
+                              loadRelaxed(adsr.attackCoefficient),
+                              loadRelaxed(adsr.decayCoefficient),
+                              loadRelaxed(adsr.releaseCoefficient),
+                              holdSamples(adsr),
+                              io.left[0],
+                              io.right[0]};
+    AdsrState state{adsr.stage, adsr.level, adsr.gateLevel, adsr.attackPhase, adsr.holdCount};
+    for (std::int32_t i = 0; i < io.frames; ++i) {
+        in.frame = i;
+        adsrFrame(state, in, value);
+        io.outLeft[i] = value;
+    }
+    adsr.stage = state.stage;
+    adsr.level = state.level;
+    adsr.gateLevel = state.gateLevel;
+    adsr.attackPhase = state.attackPhase;
+    adsr.holdCount = state.holdCount;
+    return value;
+}
+
+}  // namespace
+
+std::int32_t adsrRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
+    auto& adsr = static_cast<AdsrModule&>(module);
+    adsrFrame(adsr, AdsrLive{adsr}, target.value);
     return next;
+}
+
+bool adsrBlock(Module& module, Pin& target, const BlockIo& io) {
+    auto& adsr = static_cast<AdsrModule&>(module);
+    if (io.frames <= 0) return false;
+    target.value = module.linked(0) ? adsrFrames<true>(adsr, io, target.value) : adsrFrames<false>(adsr, io, target.value);
+    std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
+    return true;
 }
 
 }  // namespace morvane

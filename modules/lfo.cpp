@@ -10,6 +10,7 @@
 // The output is a control value in [0, 1], or with the bipolar switch an
 // audio value in [-1, 1] copied to the right word of a stereo chain; the
 // "Amplitude" input then scales the left (or mono) word.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -47,27 +48,53 @@ struct Segment {
     float duty;
 };
 
+// What the segment starts read: the module itself frame by frame, or the
+// values a block took once and the pins of the frame it is at.
+struct LiveReads {
+    const LfoModule& lfo;
+    float setting(int i) const { return lfo.setting(i); }
+    bool on(int slot) const { return lfo.switchValue(slot) != 0; }
+    bool linked(int slot) const { return lfo.linked(slot); }
+    float pin(int slot) const { return lfo.pins[slot]->value; }
+    float rate() const { return static_cast<float>(lfo.registers->sampleRate); }
+};
+
+struct BlockReads {
+    float settings[4];
+    bool frequencyDown, dutyDown, frequencyMoves, dutyMoves;
+    float sampleRate;
+    const float* frequency;
+    const float* duty;
+    std::int32_t frame = 0;
+    float setting(int i) const { return settings[i]; }
+    bool on(int slot) const { return slot == 1 ? frequencyDown : dutyDown; }
+    bool linked(int slot) const { return slot == 0 ? frequencyMoves : dutyMoves; }
+    float pin(int slot) const { return slot == 0 ? frequency[frame] : duty[frame]; }
+    float rate() const { return sampleRate; }
+};
+
 // Frequency and duty at the start of a segment; also counts the segment.
-Segment startSegment(LfoModule& lfo, float cyclesScale) {
-    float f = lfo.setting(0);
-    if (lfo.linked(0)) {
-        const float m = lfo.pins[0]->value * lfo.setting(1);
-        f = lfo.switchValue(1) != 0 ? lfo.setting(0) - m : lfo.setting(0) + m;
+template <class State, class Reads>
+Segment startSegment(State& lfo, const Reads& in, float cyclesScale) {
+    float f = in.setting(0);
+    if (in.linked(0)) {
+        const float m = in.pin(0) * in.setting(1);
+        f = in.on(1) ? in.setting(0) - m : in.setting(0) + m;
         f = clampUnit(f);
     }
 
-    const float rate = static_cast<float>(lfo.registers->sampleRate);
+    const float rate = in.rate();
     const float longest = rate * 8.0f;
     const float cycles = f * cyclesScale;
     // A frequency of 0 (of either sign) is the longest period.
     float period = cycles > 0.0f ? rate / cycles : longest;
     if (period > longest) period = longest;
 
-    float d = lfo.setting(2);
-    if (lfo.linked(1)) {
-        float m = lfo.setting(3) * lfo.pins[1]->value;
+    float d = in.setting(2);
+    if (in.linked(1)) {
+        float m = in.setting(3) * in.pin(1);
         m = m * 0.499f;
-        d = lfo.switchValue(3) != 0 ? lfo.setting(2) - m : lfo.setting(2) + m;
+        d = in.on(3) ? in.setting(2) - m : in.setting(2) + m;
         d = clampUnit(d);
     }
 
@@ -75,9 +102,10 @@ Segment startSegment(LfoModule& lfo, float cyclesScale) {
     return {period, d};
 }
 
-float sineStep(LfoModule& lfo) {
+template <class State, class Reads>
+float sineStep(State& lfo, const Reads& in) {
     if (lfo.countdown <= 0) {
-        const Segment seg = startSegment(lfo, 1000.0f);
+        const Segment seg = startSegment(lfo, in, 1000.0f);
         float s;
         if (lfo.phaseCount & 2) {
             s = 1.0f - seg.duty;
@@ -119,9 +147,10 @@ float sineStep(LfoModule& lfo) {
 // An empty segment (zero length at a duty of exactly 0 or 1) would make 1/s
 // infinite: it jumps to its far end in one sample instead. A segment shorter
 // than a sample but not empty keeps its steep step of 1/s.
-float rampStep(LfoModule& lfo) {
+template <class State, class Reads>
+float rampStep(State& lfo, const Reads& in) {
     if (lfo.countdown < 0) {
-        const Segment seg = startSegment(lfo, 1000.0f);
+        const Segment seg = startSegment(lfo, in, 1000.0f);
         const bool rising = lfo.phaseCount & 1;
         float s;
         if (rising) {
@@ -147,9 +176,10 @@ float rampStep(LfoModule& lfo) {
     return lfo.level;
 }
 
-float pulseStep(LfoModule& lfo, bool bipolar) {
+template <class State, class Reads>
+float pulseStep(State& lfo, const Reads& in, bool bipolar) {
     if (lfo.countdown < 0) {
-        const Segment seg = startSegment(lfo, 1000.0f);
+        const Segment seg = startSegment(lfo, in, 1000.0f);
         if (lfo.phaseCount & 1) {
             const long double whole = static_cast<long double>(seg.period) * 1000.0L;
             const std::int32_t hi = truncate(whole);
@@ -168,9 +198,10 @@ float pulseStep(LfoModule& lfo, bool bipolar) {
     return lfo.level;
 }
 
-float randomStep(LfoModule& lfo, bool bipolar) {
+template <class State, class Reads>
+float randomStep(State& lfo, const Reads& in, bool bipolar) {
     if (lfo.countdown <= 0) {
-        const Segment seg = startSegment(lfo, 10000.0f);
+        const Segment seg = startSegment(lfo, in, 10000.0f);
         const std::uint32_t state =
             static_cast<std::uint32_t>(lfo.generator) * RandomMultiplier + RandomIncrement;
         lfo.generator = static_cast<std::int32_t>(state);
@@ -208,28 +239,29 @@ std::int32_t lfoRoutine(Module& module, Pin& target, std::int32_t, std::int32_t 
 
     const bool bipolar = module.switchValue(0) != 0;
     const bool stereo = module.registers->stereoSignal;
+    const LiveReads in{lfo};
 
     float out;
     switch (module.switchValue(5) & 3) {
         case 0:
-            out = sineStep(lfo);
+            out = sineStep(lfo, in);
             if (bipolar) {
                 out = out * 2.0f;
                 out = out - 1.0f;
             }
             break;
         case 1:
-            out = rampStep(lfo);
+            out = rampStep(lfo, in);
             if (bipolar) {
                 out = out * 2.0f;
                 out = out - 1.0f;
             }
             break;
         case 2:
-            out = pulseStep(lfo, bipolar);
+            out = pulseStep(lfo, in, bipolar);
             break;
         default:
-            out = randomStep(lfo, bipolar);
+            out = randomStep(lfo, in, bipolar);
             break;
     }
 
@@ -242,6 +274,123 @@ std::int32_t lfoRoutine(Module& module, Pin& target, std::int32_t, std::int32_t 
         target.value = target.value * a;
     }
     return next;
+}
+
+namespace {
+
+// The waveform's state in locals for a block, so the stores to the output
+// buffers cannot make the compiler reload it every frame.
+struct LfoState {
+    std::int32_t direction;
+    std::uint8_t phaseCount;
+    std::int32_t countdown;
+    std::int32_t halfPeriod;
+    float step;
+    float level;
+    std::int32_t generator;
+};
+
+template <int Wave, bool Bipolar>
+void lfoFrames(LfoState& lfo, BlockReads& in, float* out, std::int32_t frames) {
+    for (std::int32_t i = 0; i < frames; ++i) {
+        in.frame = i;
+        float y;
+        if constexpr (Wave == 0) {
+            y = sineStep(lfo, in);
+        } else if constexpr (Wave == 1) {
+            y = rampStep(lfo, in);
+        } else if constexpr (Wave == 2) {
+            y = pulseStep(lfo, in, Bipolar);
+        } else {
+            y = randomStep(lfo, in, Bipolar);
+        }
+        if constexpr (Bipolar && Wave < 2) {
+            y = y * 2.0f;
+            y = y - 1.0f;
+        }
+        out[i] = y;
+    }
+}
+
+template <bool Bipolar>
+void lfoWave(int wave, LfoState& lfo, BlockReads& in, float* out, std::int32_t frames) {
+    switch (wave) {
+        case 0:
+            lfoFrames<0, Bipolar>(lfo, in, out, frames);
+            break;
+        case 1:
+            lfoFrames<1, Bipolar>(lfo, in, out, frames);
+            break;
+        case 2:
+            lfoFrames<2, Bipolar>(lfo, in, out, frames);
+            break;
+        default:
+            lfoFrames<3, Bipolar>(lfo, in, out, frames);
+            break;
+    }
+}
+
+}  // namespace
+
+bool lfoBlock(Module& module, Pin& target, const BlockIo& io) {
+    auto& lfo = static_cast<LfoModule&>(module);
+    if (io.frames <= 0) return false;
+    const std::int32_t last = io.frames - 1;
+
+    if (module.switchValue(6) != 0) {
+        std::fill(io.outLeft, io.outLeft + io.frames, 0.0f);
+        std::fill(io.outRight, io.outRight + io.frames, 0.0f);
+        target.value = 0.0f;
+        target.valueRight = 0.0f;
+        return true;
+    }
+
+    const bool bipolar = module.switchValue(0) != 0;
+    BlockReads in{{module.setting(0), module.setting(1), module.setting(2), module.setting(3)},
+                  module.switchValue(1) != 0,
+                  module.switchValue(3) != 0,
+                  module.linked(0),
+                  module.linked(1),
+                  static_cast<float>(module.registers->sampleRate),
+                  io.left[0],
+                  io.left[1]};
+    LfoState state{lfo.direction, lfo.phaseCount, lfo.countdown, lfo.halfPeriod, lfo.step, lfo.level, lfo.generator};
+    const int wave = module.switchValue(5) & 3;
+    if (bipolar) {
+        lfoWave<true>(wave, state, in, io.outLeft, io.frames);
+    } else {
+        lfoWave<false>(wave, state, in, io.outLeft, io.frames);
+    }
+    lfo.direction = state.direction;
+    lfo.phaseCount = state.phaseCount;
+    lfo.countdown = state.countdown;
+    lfo.halfPeriod = state.halfPeriod;
+    lfo.step = state.step;
+    lfo.level = state.level;
+    lfo.generator = state.generator;
+
+    // The right word takes the wave before the amplitude scales the left.
+    if (bipolar && io.stereo) {
+        std::copy(io.outLeft, io.outLeft + io.frames, io.outRight);
+        target.valueRight = io.outRight[last];
+    } else {
+        std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
+    }
+    if (module.linked(2)) {
+        const float depth = module.setting(4);
+        const float* const amplitude = io.left[2];
+        if (module.switchValue(4) != 0) {
+            for (std::int32_t i = 0; i < io.frames; ++i) {
+                float a = amplitude[i] * depth;
+                a = 1.0f - a;
+                io.outLeft[i] = io.outLeft[i] * a;
+            }
+        } else {
+            for (std::int32_t i = 0; i < io.frames; ++i) io.outLeft[i] = io.outLeft[i] * (amplitude[i] * depth);
+        }
+    }
+    target.value = io.outLeft[last];
+    return true;
 }
 
 }  // namespace morvane

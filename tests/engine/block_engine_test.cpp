@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "design/design.h"
@@ -280,6 +281,47 @@ TEST(BlockEngine, TriplesBeforeInSeeLastFramesStereoFlag) {
         ASSERT_TRUE(frame && block);
         Random random(seed);
         if (!compareBoth(*frame, *block, random, 2, seed)) break;
+    }
+}
+
+// Oscillators, envelopes and mixers whose inputs all come from earlier in
+// the list run a block at a time; with every wave and their switches flipped
+// between calls they must still give the walk's samples. Cases: the wave of
+// the LFO whose frequency an ADSR driven by IN moves through a mixer.
+TEST(BlockEngine, ModulatedOscillatorsEnvelopesAndMixersRunABlockAtATime) {
+    for (std::uint8_t wave = 0; wave < 4; ++wave) {
+        test::DesignBuilder b;
+        b.design().inputCount = 2;
+        b.design().outputCount = 2;
+        const auto in = b.module(In), out = b.module(Out), adsr = b.module(Adsr), mixer = b.module(CMixer),
+                   lfo = b.module(Lfo);
+        b.wire(in, 0, adsr, 0).wire(adsr, 1, mixer, 2).wire(mixer, 7, lfo, 0).wire(lfo, 3, out, 1);
+        b.wire(in, 1, out, 0);
+        b.setting(lfo, 0, 0.02f).setting(lfo, 1, 0.5f).setting(lfo, 2, 0.4f).setting(lfo, 3, 0.7f);
+        b.setting(lfo, 4, 0.8f).switchValue(lfo, 5, wave);
+        for (int k = 0; k < 8; ++k) b.setting(mixer, k, 0.2f + 0.1f * static_cast<float>(k));
+        b.setting(adsr, 0, 0.6f).setting(adsr, 1, 0.3f).setting(adsr, 2, 0.05f).setting(adsr, 3, 0.1f);
+        b.setting(adsr, 4, 0.08f).setting(adsr, 5, 0.2f).setting(adsr, 6, 0.01f);
+        b.setting(out, 0, 0.25f).setting(out, 1, 0.25f);
+        // Switches moved between calls (a parameter of 1 turns one on).
+        const std::pair<std::size_t, int> switches[] = {
+            {lfo, 0}, {lfo, 1}, {lfo, 6}, {adsr, 0}, {adsr, 1}, {adsr, 2}, {adsr, 3}, {mixer, 2}, {mixer, 7}, {in, 0}};
+        for (const auto& [module, k] : switches) {
+            b.target(b.parameter("S" + std::to_string(module) + "." + std::to_string(k)), module,
+                     static_cast<std::uint8_t>(8 + k));
+        }
+        b.target(b.parameter("Frequency", 0.02f), lfo, 0);
+        b.target(b.parameter("Gate", 0.6f), adsr, 0);
+        const std::vector<std::uint8_t> bytes = b.bytes();
+        for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+            auto frame = play(bytes, EngineMode::Frame);
+            auto block = play(bytes, EngineMode::Block);
+            ASSERT_TRUE(frame && block);
+            for (const BlockEngine::Segment& segment : block->blockEngine().segments())
+                ASSERT_FALSE(segment.perFrame) << "wave " << int{wave};
+            Random random(seed * 4 + wave);
+            if (!compareBoth(*frame, *block, random, std::size(switches) + 2, seed)) break;
+        }
     }
 }
 
