@@ -56,15 +56,15 @@ std::string invalidDesignMessage(const std::string& path) {
 void showProblems(const Problems& problems, const std::string& designPath) {
     for (const Problem& problem : problems) {
         switch (problem.kind) {
-            case Problem::Kind::InvalidDesign:
-                ShowMessage(invalidDesignMessage(designPath).c_str(), MessageStyleOk);
-                break;
-            case Problem::Kind::InternalError:
-                ReportInternalError(problem.number);
-                break;
-            case Problem::Kind::SystemError:
-                ReportSystemError(problem.number);
-                break;
+        case Problem::Kind::InvalidDesign:
+            ShowMessage(invalidDesignMessage(designPath).c_str(), MessageStyleOk);
+            break;
+        case Problem::Kind::InternalError:
+            ReportInternalError(problem.number);
+            break;
+        case Problem::Kind::SystemError:
+            ReportSystemError(problem.number);
+            break;
         }
     }
 }

@@ -23,8 +23,8 @@ inline constexpr const char* FileErrorFormat = "File Error:\n\nCan't open file\n
 
 // Error numbers of the two numbered alarms.
 enum ErrorNumber : int {
-    SystemCallFailed = 0,     // own path, table, module or parameter allocation
-    DelayLineAllocation = 15, // a Delay could not get its line at reset
+    SystemCallFailed = 0,      // own path, table, module or parameter allocation
+    DelayLineAllocation = 15,  // a Delay could not get its line at reset
     ListLengthMisaligned = 101,
     ModuleIndexMismatch = 102,
     ModuleWithoutOperation = 103,

@@ -11,8 +11,7 @@
 namespace morvane {
 
 template <class F>
-    requires std::is_floating_point_v<F>
-std::int32_t truncateSaturating(F value) {
+requires std::is_floating_point_v<F> std::int32_t truncateSaturating(F value) {
     if (!(value == value)) return 0;
     if (value >= static_cast<F>(2147483648.0)) return std::numeric_limits<std::int32_t>::max();
     if (value < static_cast<F>(-2147483648.0)) return std::numeric_limits<std::int32_t>::min();

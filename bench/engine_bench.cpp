@@ -101,7 +101,7 @@ void setFrameCounters(benchmark::State& state, std::int32_t block) {
 }
 
 std::unique_ptr<EffectObject> playingEffect(const std::vector<std::uint8_t>& bytes,
-                                           EngineMode mode = EngineMode::Block) {
+                                            EngineMode mode = EngineMode::Block) {
     std::unique_ptr<Design> design = loadBytes(bytes);
     if (!design) return nullptr;
     auto effect = std::make_unique<EffectObject>(std::move(design));
@@ -143,8 +143,7 @@ void engineBenchmark(benchmark::State& state, const std::vector<std::uint8_t>& b
 // A hand-fused loop or a generated network: anything that processes one
 // input into one output, made from the playing design it stands for.
 template <typename Make>
-void standInBenchmark(benchmark::State& state, const std::vector<std::uint8_t>& bytes, std::int32_t block,
-                      Make make) {
+void standInBenchmark(benchmark::State& state, const std::vector<std::uint8_t>& bytes, std::int32_t block, Make make) {
     std::unique_ptr<EffectObject> effect = playingEffect(bytes);
     auto process = effect ? make(effect->design()) : nullptr;
     if (!process) {
@@ -233,15 +232,13 @@ Process generatedAutowah(const Design& design) {
         return ui.set("threshold", follower.setting(0)) && ui.set("attack", follower.setting(3)) &&
                ui.set("release", follower.setting(4)) && ui.set("gain", follower.setting(5)) &&
                ui.set("cutoff", filter.setting(0)) && ui.set("depth", filter.setting(2)) &&
-               ui.set("resonance", filter.setting(1)) &&
-               ui.set("out-level", out.setting(filter.pin(1)->linkPin));
+               ui.set("resonance", filter.setting(1)) && ui.set("out-level", out.setting(filter.pin(1)->linkPin));
     });
 }
 
 // The engine and a generated network render the same ten seconds of noise
 // in blocks of 512 frames.
-Agreement compare(const std::string& network, const std::vector<std::uint8_t>& bytes,
-                  Process (*make)(const Design&)) {
+Agreement compare(const std::string& network, const std::vector<std::uint8_t>& bytes, Process (*make)(const Design&)) {
     Agreement agreement{network};
     std::unique_ptr<EffectObject> effect = playingEffect(bytes);
     Process process = effect ? make(effect->design()) : nullptr;
@@ -446,8 +443,9 @@ std::string nanoseconds(const SummaryReporter::Row* row) {
 
 void printSummary(const SummaryReporter& reporter, const std::vector<Subject>& subjects,
                   const std::vector<Agreement>& agreements) {
-    std::printf("\n| design | modules | triples | block | ns per frame | real-time factor at 48 kHz | "
-                "frame walk, ns per frame | walk / block |\n");
+    std::printf(
+        "\n| design | modules | triples | block | ns per frame | real-time factor at 48 kHz | "
+        "frame walk, ns per frame | walk / block |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Subject& subject : subjects) {
         if (subject.name.starts_with("chain-")) continue;  // a table of their own
@@ -479,8 +477,9 @@ void printSummary(const SummaryReporter& reporter, const std::vector<Subject>& s
             const SummaryReporter::Row* generated = reporter.row(standInName(y.generatedKind, y.network, block));
             if (!engine || (!fused && !generated)) continue;
             if (!yardsticks) {
-                std::printf("\n| network | block | engine, ns per frame | fused by hand | FAUST | "
-                            "engine / fused | engine / FAUST |\n");
+                std::printf(
+                    "\n| network | block | engine, ns per frame | fused by hand | FAUST | "
+                    "engine / fused | engine / FAUST |\n");
                 std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
                 yardsticks = true;
             }
@@ -505,8 +504,9 @@ void printSummary(const SummaryReporter& reporter, const std::vector<Subject>& s
         const SummaryReporter::Row* large = reporter.row(engineName(chainName(modules), 512));
         if (!small && !large) continue;
         if (!scaling) {
-            std::printf("\n| chain, modules | triples | block 64, ns per frame | block 512, ns per frame | "
-                        "ns per triple at 512 |\n");
+            std::printf(
+                "\n| chain, modules | triples | block 64, ns per frame | block 512, ns per frame | "
+                "ns per triple at 512 |\n");
             std::printf("|---:|---:|---:|---:|---:|\n");
             scaling = true;
         }
@@ -530,8 +530,9 @@ void printSummary(const SummaryReporter& reporter, const std::vector<Subject>& s
         const SummaryReporter::Row* perFrame = reporter.row(fusedName(block, FusedEcho::Form::PerFrame));
         if (!engine || !hoisted || !perFrame || hoisted->nsPerFrame <= 0.0 || perFrame->nsPerFrame <= 0.0) continue;
         if (!split) {
-            std::printf("\n| echo, block | fused, settings per block | fused, settings per frame | engine | "
-                        "per-frame work | list walk |\n");
+            std::printf(
+                "\n| echo, block | fused, settings per block | fused, settings per frame | engine | "
+                "per-frame work | list walk |\n");
             std::printf("|---:|---:|---:|---:|---:|---:|\n");
             split = true;
         }
@@ -548,8 +549,9 @@ void printSummary(const SummaryReporter& reporter, const std::vector<Subject>& s
         const SummaryReporter::Row* decay = reporter.row(std::string("tail/decay/") + key);
         if (!steady || !decay) continue;
         if (!header) {
-            std::printf("\n| tail design, block 512 | steady noise, ns per frame | decaying tail, ns per frame | "
-                        "tail / steady | subnormal share of the line in the tail |\n");
+            std::printf(
+                "\n| tail design, block 512 | steady noise, ns per frame | decaying tail, ns per frame | "
+                "tail / steady | subnormal share of the line in the tail |\n");
             std::printf("|---|---:|---:|---:|---:|\n");
             header = true;
         }
@@ -610,8 +612,8 @@ int main(int argc, char** argv) {
     if (!echo.empty()) agreements.push_back(compare("echo", echo, generatedEcho));
     if (!autowah.empty()) {
         agreements.push_back(compare("autowah", autowah, generatedAutowah<faust::AutowahDsp>));
-        agreements.push_back(compare("autowah, ladder in the engine's order", autowah,
-                                     generatedAutowah<faust::AutowahOrderedDsp>));
+        agreements.push_back(
+            compare("autowah, ladder in the engine's order", autowah, generatedAutowah<faust::AutowahOrderedDsp>));
     }
 #else
     std::fprintf(stderr, "faust was not found when the build was configured: no FAUST benchmarks\n");

@@ -63,10 +63,18 @@ public:
     void process(const float* in, float* out, std::int32_t frames) {
         [[maybe_unused]] const FlushSubnormals flush{};
         switch (filter_.switchValue(4) & 3u) {
-            case 0: run<0>(in, out, frames); break;
-            case 1: run<1>(in, out, frames); break;
-            case 2: run<2>(in, out, frames); break;
-            default: run<3>(in, out, frames); break;
+        case 0:
+            run<0>(in, out, frames);
+            break;
+        case 1:
+            run<1>(in, out, frames);
+            break;
+        case 2:
+            run<2>(in, out, frames);
+            break;
+        default:
+            run<3>(in, out, frames);
+            break;
         }
     }
 

@@ -23,19 +23,19 @@ test::DesignBuilder chainDesign(int modules) {
         // or silent however long the chain.
         std::size_t next = 0;
         switch (i % 3) {
-            case 0:
-                next = b.module(T::Vcf);
-                b.setting(next, 0, 0.3f + 0.01f * static_cast<float>(i % 10)).setting(next, 1, 0.2f);
-                break;
-            case 1:
-                next = b.module(T::Vca);
-                b.setting(next, 0, 0.25f);
-                break;
-            default:
-                next = b.module(T::Delay);
-                b.setting(next, 0, 0.5f).setting(next, 2, 0.3f).setting(next, 4, 0.1f).setting(next, 7, 20.0f);
-                b.switchValue(next, 4, 1);  // dry
-                break;
+        case 0:
+            next = b.module(T::Vcf);
+            b.setting(next, 0, 0.3f + 0.01f * static_cast<float>(i % 10)).setting(next, 1, 0.2f);
+            break;
+        case 1:
+            next = b.module(T::Vca);
+            b.setting(next, 0, 0.25f);
+            break;
+        default:
+            next = b.module(T::Delay);
+            b.setting(next, 0, 0.5f).setting(next, 2, 0.3f).setting(next, 4, 0.1f).setting(next, 7, 20.0f);
+            b.switchValue(next, 4, 1);  // dry
+            break;
         }
         b.wire(last, last == in ? 0 : 1, next, 0);
         last = next;

@@ -35,9 +35,12 @@ HeaderResult readHeader(ByteReader& reader, DesignHeader& header) {
 
     for (auto* name : {&header.effectName, &header.productName, &header.vendorName}) {
         switch (readHeaderName(reader, *name)) {
-            case NameResult::Ok: break;
-            case NameResult::TooLong: return HeaderResult::Invalid;
-            case NameResult::Truncated: return HeaderResult::Truncated;
+        case NameResult::Ok:
+            break;
+        case NameResult::TooLong:
+            return HeaderResult::Invalid;
+        case NameResult::Truncated:
+            return HeaderResult::Truncated;
         }
     }
 

@@ -184,13 +184,12 @@ bool readName(ByteReader& r, std::string& out) {
 
 bool readHeaderRecord(ByteReader& r, DlxDesign& d) {
     std::uint32_t parameterCount = 0, moduleCount = 0;
-    const bool ok = r.u32(d.signature) && r.u32(d.version) && readName(r, d.effectName) &&
-                    readName(r, d.productName) && readName(r, d.vendorName) && r.u32(d.signature2) &&
-                    r.u32(d.uniqueId) && r.u8(d.programCount) && r.u8(d.inputCount) && r.u8(d.outputCount) &&
-                    r.u8(d.canMono) && r.u8(d.canReplacing) && r.u8(d.reservedBytes[0]) &&
-                    r.u8(d.reservedBytes[1]) && r.u8(d.reservedBytes[2]) && r.u32(d.reservedWords[0]) &&
-                    r.u32(d.reservedWords[1]) && r.u32(parameterCount) && r.i32(d.operationCount) &&
-                    r.u32(moduleCount);
+    const bool ok = r.u32(d.signature) && r.u32(d.version) && readName(r, d.effectName) && readName(r, d.productName) &&
+                    readName(r, d.vendorName) && r.u32(d.signature2) && r.u32(d.uniqueId) && r.u8(d.programCount) &&
+                    r.u8(d.inputCount) && r.u8(d.outputCount) && r.u8(d.canMono) && r.u8(d.canReplacing) &&
+                    r.u8(d.reservedBytes[0]) && r.u8(d.reservedBytes[1]) && r.u8(d.reservedBytes[2]) &&
+                    r.u32(d.reservedWords[0]) && r.u32(d.reservedWords[1]) && r.u32(parameterCount) &&
+                    r.i32(d.operationCount) && r.u32(moduleCount);
     d.parameterCount = parameterCount;
     d.moduleCount = moduleCount;
     return ok;
@@ -253,8 +252,8 @@ bool readDlx(const std::uint8_t* data, std::size_t size, DlxDesign& design, std:
         const std::size_t at = r.offset();
         if (!r.u8(m.type)) return fail(describe("module", i, at));
         if (m.type >= DlxTypeCount) {
-            return fail("module " + std::to_string(i) + ": unknown type code " + std::to_string(m.type) +
-                        " (offset " + std::to_string(at) + ")");
+            return fail("module " + std::to_string(i) + ": unknown type code " + std::to_string(m.type) + " (offset " +
+                        std::to_string(at) + ")");
         }
         if (!readModuleBody(r, m)) return fail(describe("module", i, at));
         d.modules.push_back(std::move(m));

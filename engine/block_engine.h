@@ -50,21 +50,36 @@ public:
 
 private:
     enum class Kind : std::uint8_t {
-        Generic, In, Out, LineSplit, AudioSplit,
+        Generic,
+        In,
+        Out,
+        LineSplit,
+        AudioSplit,
         // block forms of the modules
-        Delay, Vcf, EnvelopeFollower, Vca, ControlAdjust, Glide, Lfo, Adsr, ControlMixer, StereoSplit, StereoReunify, Convert,
+        Delay,
+        Vcf,
+        EnvelopeFollower,
+        Vca,
+        ControlAdjust,
+        Glide,
+        Lfo,
+        Adsr,
+        ControlMixer,
+        StereoSplit,
+        StereoReunify,
+        Convert,
     };
     enum class State : std::uint8_t { Run, Muted, Skipped };  // this block's lot of each triple
 
     struct Step {
         const Operation* op;
         Kind kind;
-        std::int32_t target;      // buffer of the target pin
-        std::int32_t firstLoad;   // into loads_
+        std::int32_t target;     // buffer of the target pin
+        std::int32_t firstLoad;  // into loads_
         std::int32_t loadCount;
-        std::int32_t source;      // buffer of input pin 0 for the line splits, -1: none
-        std::int32_t slots[8];    // buffer of each pin slot read from an earlier segment, -1: none
-        bool store;               // the target's buffer is read outside the triple's island
+        std::int32_t source;    // buffer of input pin 0 for the line splits, -1: none
+        std::int32_t slots[8];  // buffer of each pin slot read from an earlier segment, -1: none
+        bool store;             // the target's buffer is read outside the triple's island
     };
     struct Load {
         Pin* pin;

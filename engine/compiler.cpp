@@ -47,9 +47,7 @@ private:
         return false;
     }
 
-    void descend(const Pin& output) {
-        from(network_.module(output.linkModule), output.linkModule, output.linkPin);
-    }
+    void descend(const Pin& output) { from(network_.module(output.linkModule), output.linkModule, output.linkPin); }
 
     void storeJumpTarget(Module& module, int slot) {
         module.storeSetting(slot, static_cast<float>(registers_.operationCount));
@@ -267,8 +265,7 @@ void compileSource(const CompileTarget& network, Module& module, std::size_t ind
     }
 }
 
-void compileFrom(const CompileTarget& network, Module* module, std::size_t index, int arrivalPin,
-                 Problems& problems) {
+void compileFrom(const CompileTarget& network, Module* module, std::size_t index, int arrivalPin, Problems& problems) {
     Walk(network, problems).from(module, index, arrivalPin);
 }
 

@@ -31,7 +31,6 @@ struct CompileTarget {
 // failure and at least one OUT triple).
 bool finishNetwork(const CompileTarget& network, Problems& problems);
 void compileSource(const CompileTarget& network, Module& module, std::size_t index, Problems& problems);
-void compileFrom(const CompileTarget& network, Module* module, std::size_t index, int arrivalPin,
-                 Problems& problems);
+void compileFrom(const CompileTarget& network, Module* module, std::size_t index, int arrivalPin, Problems& problems);
 
 }  // namespace morvane

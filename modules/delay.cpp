@@ -212,9 +212,9 @@ bool delayBlock(Module& module, Pin& target, const BlockIo& io) {
     const bool timeInvert = module.switchValue(0) != 0;
     const float gainBase = module.setting(2), gainDepth = module.setting(3);
     const bool gainInvert = module.switchValue(1) != 0;
-#define MORVANE_DELAY_FRAMES(S, T, G)                                                                        \
-    delayFrames<S, T, G>(delay, io, timeBase, timeDepth, timeInvert, gainBase, gainDepth, gainInvert, fb, level, \
-                         dry, externalLoop)
+#define MORVANE_DELAY_FRAMES(S, T, G)                                                                                 \
+    delayFrames<S, T, G>(delay, io, timeBase, timeDepth, timeInvert, gainBase, gainDepth, gainInvert, fb, level, dry, \
+                         externalLoop)
     if (io.stereo) {
         if (timeMoves) {
             gainMoves ? MORVANE_DELAY_FRAMES(true, true, true) : MORVANE_DELAY_FRAMES(true, true, false);

@@ -304,17 +304,17 @@ struct AdsrState {
 
 template <bool Linked>
 float adsrFrames(AdsrModule& adsr, const BlockIo& io, float value) {
-    AdsrBlockReads<Linked> in{{adsr.setting(0), adsr.setting(1), 0.0f, 0.0f, 0.0f, adsr.setting(5)},
-                              {adsr.switchValue(0) != 0, adsr.switchValue(1) != 0, adsr.switchValue(2) != 0,
-                               adsr.switchValue(3) != 0},
-                              io.stereo,
-                              adsr.gateDecay,
-                              loadRelaxed(adsr.attackCoefficient),
-                              loadRelaxed(adsr.decayCoefficient),
-                              loadRelaxed(adsr.releaseCoefficient),
-                              holdSamples(adsr),
-                              io.left[0],
-                              io.right[0]};
+    AdsrBlockReads<Linked> in{
+        {adsr.setting(0), adsr.setting(1), 0.0f, 0.0f, 0.0f, adsr.setting(5)},
+        {adsr.switchValue(0) != 0, adsr.switchValue(1) != 0, adsr.switchValue(2) != 0, adsr.switchValue(3) != 0},
+        io.stereo,
+        adsr.gateDecay,
+        loadRelaxed(adsr.attackCoefficient),
+        loadRelaxed(adsr.decayCoefficient),
+        loadRelaxed(adsr.releaseCoefficient),
+        holdSamples(adsr),
+        io.left[0],
+        io.right[0]};
     AdsrState state{adsr.stage, adsr.level, adsr.gateLevel, adsr.attackPhase, adsr.holdCount};
     for (std::int32_t i = 0; i < io.frames; ++i) {
         in.frame = i;
@@ -340,7 +340,8 @@ std::int32_t adsrRoutine(Module& module, Pin& target, std::int32_t, std::int32_t
 bool adsrBlock(Module& module, Pin& target, const BlockIo& io) {
     auto& adsr = static_cast<AdsrModule&>(module);
     if (io.frames <= 0) return false;
-    target.value = module.linked(0) ? adsrFrames<true>(adsr, io, target.value) : adsrFrames<false>(adsr, io, target.value);
+    target.value =
+        module.linked(0) ? adsrFrames<true>(adsr, io, target.value) : adsrFrames<false>(adsr, io, target.value);
     std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
     return true;
 }

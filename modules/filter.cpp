@@ -31,8 +31,7 @@ enum : unsigned { ModeHighPass = 1, ModeBandPass = 2 };
 // One channel of the ladder. `state` holds the fed-back input of the last
 // sample and the four stage outputs. The right channel's high-pass taps the
 // plain input rather than the input after the resonance feedback.
-inline float ladder(float* state, float in, float p, float k, float resonance, unsigned mode,
-                    bool highPassFromInput) {
+inline float ladder(float* state, float in, float p, float k, float resonance, unsigned mode, bool highPassFromInput) {
     float feedback = resonance * state[4];
     const float x = in - feedback;
 

@@ -202,8 +202,7 @@ template <class State, class Reads>
 float randomStep(State& lfo, const Reads& in, bool bipolar) {
     if (lfo.countdown <= 0) {
         const Segment seg = startSegment(lfo, in, 10000.0f);
-        const std::uint32_t state =
-            static_cast<std::uint32_t>(lfo.generator) * RandomMultiplier + RandomIncrement;
+        const std::uint32_t state = static_cast<std::uint32_t>(lfo.generator) * RandomMultiplier + RandomIncrement;
         lfo.generator = static_cast<std::int32_t>(state);
         float v = static_cast<float>(state >> 16) * RandomScale;
         if (bipolar) {
@@ -243,26 +242,26 @@ std::int32_t lfoRoutine(Module& module, Pin& target, std::int32_t, std::int32_t 
 
     float out;
     switch (module.switchValue(5) & 3) {
-        case 0:
-            out = sineStep(lfo, in);
-            if (bipolar) {
-                out = out * 2.0f;
-                out = out - 1.0f;
-            }
-            break;
-        case 1:
-            out = rampStep(lfo, in);
-            if (bipolar) {
-                out = out * 2.0f;
-                out = out - 1.0f;
-            }
-            break;
-        case 2:
-            out = pulseStep(lfo, in, bipolar);
-            break;
-        default:
-            out = randomStep(lfo, in, bipolar);
-            break;
+    case 0:
+        out = sineStep(lfo, in);
+        if (bipolar) {
+            out = out * 2.0f;
+            out = out - 1.0f;
+        }
+        break;
+    case 1:
+        out = rampStep(lfo, in);
+        if (bipolar) {
+            out = out * 2.0f;
+            out = out - 1.0f;
+        }
+        break;
+    case 2:
+        out = pulseStep(lfo, in, bipolar);
+        break;
+    default:
+        out = randomStep(lfo, in, bipolar);
+        break;
     }
 
     target.value = out;
@@ -315,18 +314,18 @@ void lfoFrames(LfoState& lfo, BlockReads& in, float* out, std::int32_t frames) {
 template <bool Bipolar>
 void lfoWave(int wave, LfoState& lfo, BlockReads& in, float* out, std::int32_t frames) {
     switch (wave) {
-        case 0:
-            lfoFrames<0, Bipolar>(lfo, in, out, frames);
-            break;
-        case 1:
-            lfoFrames<1, Bipolar>(lfo, in, out, frames);
-            break;
-        case 2:
-            lfoFrames<2, Bipolar>(lfo, in, out, frames);
-            break;
-        default:
-            lfoFrames<3, Bipolar>(lfo, in, out, frames);
-            break;
+    case 0:
+        lfoFrames<0, Bipolar>(lfo, in, out, frames);
+        break;
+    case 1:
+        lfoFrames<1, Bipolar>(lfo, in, out, frames);
+        break;
+    case 2:
+        lfoFrames<2, Bipolar>(lfo, in, out, frames);
+        break;
+    default:
+        lfoFrames<3, Bipolar>(lfo, in, out, frames);
+        break;
     }
 }
 

@@ -134,9 +134,7 @@ float VcfModule::setValue(std::int32_t index, float value) {
     return setting(7);
 }
 
-float VcfModule::getValue(std::int32_t index) const {
-    return index == 0 ? setting(7) : Module::getValue(index);
-}
+float VcfModule::getValue(std::int32_t index) const { return index == 0 ? setting(7) : Module::getValue(index); }
 
 void VcfModule::reset() {
     Module::reset();
@@ -170,7 +168,8 @@ LfoModule::LfoModule(EngineRegisters* engineRegisters) : Module(engineRegisters)
 bool LfoModule::load(ByteReader& archive) {
     if (!Module::load(archive)) return false;
     // "Output" is audio while the wave is bipolar; the catalogue says which switch.
-    if (Pin* output = pin(3)) output->kind = pinKindWith(*moduleTypeInfo(static_cast<int>(ModuleType::Lfo)), 3, switches);
+    if (Pin* output = pin(3))
+        output->kind = pinKindWith(*moduleTypeInfo(static_cast<int>(ModuleType::Lfo)), 3, switches);
     return true;
 }
 
@@ -197,10 +196,17 @@ float AdsrModule::setValue(std::int32_t index, float value) {
             storeSetting(1, SustainFloor);
         }
         break;
-    case 2: storeRelaxed(attackCoefficient, adsrCoefficient(stored, rate)); break;
-    case 3: storeRelaxed(decayCoefficient, adsrCoefficient(stored, rate)); break;
-    case 4: storeRelaxed(releaseCoefficient, adsrCoefficient(stored, rate)); break;
-    default: break;
+    case 2:
+        storeRelaxed(attackCoefficient, adsrCoefficient(stored, rate));
+        break;
+    case 3:
+        storeRelaxed(decayCoefficient, adsrCoefficient(stored, rate));
+        break;
+    case 4:
+        storeRelaxed(releaseCoefficient, adsrCoefficient(stored, rate));
+        break;
+    default:
+        break;
     }
     return value;
 }
@@ -269,14 +275,22 @@ Module* newModuleOfType(int typeCode, EngineRegisters* registers) {
     const ModuleTypeInfo* info = moduleTypeInfo(typeCode);
     if (!info) return nullptr;
     switch (info->moduleClass) {
-    case ModuleClass::Plain: return new (std::nothrow) Module(registers);
-    case ModuleClass::UserText: return new (std::nothrow) UserTextModule(registers);
-    case ModuleClass::Out: return new (std::nothrow) OutModule(registers);
-    case ModuleClass::Vcf: return new (std::nothrow) VcfModule(registers);
-    case ModuleClass::TimeConstant: return new (std::nothrow) TimeConstantModule(registers);
-    case ModuleClass::Lfo: return new (std::nothrow) LfoModule(registers);
-    case ModuleClass::Adsr: return new (std::nothrow) AdsrModule(registers);
-    case ModuleClass::Delay: return new (std::nothrow) DelayModule(registers);
+    case ModuleClass::Plain:
+        return new (std::nothrow) Module(registers);
+    case ModuleClass::UserText:
+        return new (std::nothrow) UserTextModule(registers);
+    case ModuleClass::Out:
+        return new (std::nothrow) OutModule(registers);
+    case ModuleClass::Vcf:
+        return new (std::nothrow) VcfModule(registers);
+    case ModuleClass::TimeConstant:
+        return new (std::nothrow) TimeConstantModule(registers);
+    case ModuleClass::Lfo:
+        return new (std::nothrow) LfoModule(registers);
+    case ModuleClass::Adsr:
+        return new (std::nothrow) AdsrModule(registers);
+    case ModuleClass::Delay:
+        return new (std::nothrow) DelayModule(registers);
     }
     return nullptr;
 }

@@ -46,7 +46,7 @@ public:
     float getValue(std::int32_t index) const override;
     void reset() override;
 
-    float leftState[5] = {};   // previous stage input, then stages 1..4
+    float leftState[5] = {};  // previous stage input, then stages 1..4
     float rightState[5] = {};
     bool cutoffGiven = false;  // settings[7] came through setValue(0); relaxed atomic access
 };
@@ -78,8 +78,12 @@ public:
 };
 
 enum AdsrStage : std::uint8_t {
-    AdsrAttack = 0x01, AdsrDecay = 0x02, AdsrSustain = 0x04, AdsrRelease = 0x08,
-    AdsrArmed = 0x40, AdsrStart = 0x80,
+    AdsrAttack = 0x01,
+    AdsrDecay = 0x02,
+    AdsrSustain = 0x04,
+    AdsrRelease = 0x08,
+    AdsrArmed = 0x40,
+    AdsrStart = 0x80,
 };
 
 class AdsrModule final : public Module {

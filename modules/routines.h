@@ -58,17 +58,17 @@ struct BlockIo {
 };
 
 // False (nothing done) where only the routine serves.
-bool delayBlock(Module& module, Pin& target, const BlockIo& io);               // delay.cpp
-bool vcfBlock(Module& module, Pin& target, const BlockIo& io);                 // filter.cpp
-bool envelopeFollowerBlock(Module& module, Pin& target, const BlockIo& io);    // envelopes.cpp
-bool vcaBlock(Module& module, Pin& target, const BlockIo& io);                 // amplifier.cpp
-bool controlAdjustBlock(Module& module, Pin& target, const BlockIo& io);       // amplifier.cpp
-bool glideBlock(Module& module, Pin& target, const BlockIo& io);               // envelopes.cpp
-bool lfoBlock(Module& module, Pin& target, const BlockIo& io);                 // lfo.cpp
-bool adsrBlock(Module& module, Pin& target, const BlockIo& io);                 // envelopes.cpp
-bool controlMixerBlock(Module& module, Pin& target, const BlockIo& io);         // amplifier.cpp
-bool stereoSplitBlock(Module& module, Pin& target, const BlockIo& io);         // routing.cpp
-bool stereoReunifyBlock(Module& module, Pin& target, const BlockIo& io);       // routing.cpp
-bool convertBlock(Module& module, Pin& target, const BlockIo& io);             // routing.cpp
+bool delayBlock(Module& module, Pin& target, const BlockIo& io);             // delay.cpp
+bool vcfBlock(Module& module, Pin& target, const BlockIo& io);               // filter.cpp
+bool envelopeFollowerBlock(Module& module, Pin& target, const BlockIo& io);  // envelopes.cpp
+bool vcaBlock(Module& module, Pin& target, const BlockIo& io);               // amplifier.cpp
+bool controlAdjustBlock(Module& module, Pin& target, const BlockIo& io);     // amplifier.cpp
+bool glideBlock(Module& module, Pin& target, const BlockIo& io);             // envelopes.cpp
+bool lfoBlock(Module& module, Pin& target, const BlockIo& io);               // lfo.cpp
+bool adsrBlock(Module& module, Pin& target, const BlockIo& io);              // envelopes.cpp
+bool controlMixerBlock(Module& module, Pin& target, const BlockIo& io);      // amplifier.cpp
+bool stereoSplitBlock(Module& module, Pin& target, const BlockIo& io);       // routing.cpp
+bool stereoReunifyBlock(Module& module, Pin& target, const BlockIo& io);     // routing.cpp
+bool convertBlock(Module& module, Pin& target, const BlockIo& io);           // routing.cpp
 
 }  // namespace morvane

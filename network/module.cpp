@@ -25,7 +25,9 @@ std::uint8_t lowByteOfTruncation(float value) {
 }  // namespace
 
 Pin::Pin(Module* pinOwner, PinKind pinKind, const char* pinLabel)
-    : owner(pinOwner), kind(pinKind), label(pinLabel ? pinLabel : defaultPinLabel(pinKind)),
+    : owner(pinOwner),
+      kind(pinKind),
+      label(pinLabel ? pinLabel : defaultPinLabel(pinKind)),
       labelLength(static_cast<std::uint8_t>(std::strlen(label))) {}
 
 Module::Module(EngineRegisters* engineRegisters) : registers(engineRegisters) {}

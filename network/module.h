@@ -65,25 +65,16 @@ public:
     // Gives the module its type's name and builds its pins.
     void initialise(std::int8_t type, std::uint16_t id);
 
-    float setting(int index) const {
-        return loadRelaxed(settings[index]);
-    }
-    void storeSetting(int index, float value) {
-        storeRelaxed(settings[index], value);
-    }
-    std::uint8_t switchValue(int slot) const {
-        return loadRelaxed(switches[slot]);
-    }
-    void storeSwitch(int slot, std::uint8_t value) {
-        storeRelaxed(switches[slot], value);
-    }
+    float setting(int index) const { return loadRelaxed(settings[index]); }
+    void storeSetting(int index, float value) { storeRelaxed(settings[index], value); }
+    std::uint8_t switchValue(int slot) const { return loadRelaxed(switches[slot]); }
+    void storeSwitch(int slot, std::uint8_t value) { storeRelaxed(switches[slot], value); }
 
     // A reset asked for by the parameter thread. The audio thread takes it
     // at the start of its next callback: true once per posting, clearing it.
     void postReset() { resetPosted_.store(true, std::memory_order_relaxed); }
     bool takePostedReset() {
-        return resetPosted_.load(std::memory_order_relaxed) &&
-               resetPosted_.exchange(false, std::memory_order_relaxed);
+        return resetPosted_.load(std::memory_order_relaxed) && resetPosted_.exchange(false, std::memory_order_relaxed);
     }
 
     Pin* pin(int slot) const { return pins[slot].get(); }

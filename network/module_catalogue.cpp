@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <new>
 
-
 namespace morvane {
 
 namespace {
@@ -38,10 +37,14 @@ constexpr const char* Seconds = "0..1 seconds (time to come within 1 % of the ta
 constexpr const char* AdsrTime = "0..1 (time constant of 2 x value seconds)";
 
 constexpr SlotInfo inSwitches[] = {
-    onOff(0, "mute-0", "Skips the branch behind output \"0\""), onOff(1, "mute-1", "Skips the branch behind output \"1\""),
-    onOff(2, "mute-2", "Skips the branch behind output \"2\""), onOff(3, "mute-3", "Skips the branch behind output \"3\""),
-    onOff(4, "mute-4", "Skips the branch behind output \"4\""), onOff(5, "mute-5", "Skips the branch behind output \"5\""),
-    onOff(6, "mute-6", "Skips the branch behind output \"6\""), onOff(7, "mute-7", "Skips the branch behind output \"7\""),
+    onOff(0, "mute-0", "Skips the branch behind output \"0\""),
+    onOff(1, "mute-1", "Skips the branch behind output \"1\""),
+    onOff(2, "mute-2", "Skips the branch behind output \"2\""),
+    onOff(3, "mute-3", "Skips the branch behind output \"3\""),
+    onOff(4, "mute-4", "Skips the branch behind output \"4\""),
+    onOff(5, "mute-5", "Skips the branch behind output \"5\""),
+    onOff(6, "mute-6", "Skips the branch behind output \"6\""),
+    onOff(7, "mute-7", "Skips the branch behind output \"7\""),
 };
 
 constexpr const char* OutLevel = "0..1 (0.25 is unity: the input is multiplied by 4 x level)";
@@ -54,9 +57,12 @@ constexpr SlotInfo outSettings[] = {
 constexpr SlotInfo outSwitches[] = {
     onOff(0, "soft-clip", "The output stage clips softly (x / (1 + 0.28 x^2)) instead of hard at -1..1"),
     onOff(1, "dither", "The output stage adds dither and quantises to 16-bit steps"),
-    onOff(2, "mute-3", "Input \"3\" is muted"), onOff(3, "mute-4", "Input \"4\" is muted"),
-    onOff(4, "mute-5", "Input \"5\" is muted"), onOff(5, "mute-6", "Input \"6\" is muted"),
-    onOff(6, "mute-7", "Input \"7\" is muted"), onOff(7, "mute-8", "Input \"8\" is muted"),
+    onOff(2, "mute-3", "Input \"3\" is muted"),
+    onOff(3, "mute-4", "Input \"4\" is muted"),
+    onOff(4, "mute-5", "Input \"5\" is muted"),
+    onOff(5, "mute-6", "Input \"6\" is muted"),
+    onOff(6, "mute-7", "Input \"7\" is muted"),
+    onOff(7, "mute-8", "Input \"8\" is muted"),
 };
 
 constexpr SlotInfo vcfSettings[] = {
@@ -65,7 +71,8 @@ constexpr SlotInfo vcfSettings[] = {
     {1, "resonance", "Resonance (Q); high values make the filter ring at the cutoff", Fraction},
     {2, "frequency-depth", "Depth of the \"Frequency\" input added to the cutoff", Depth},
     {3, "q-depth", "Depth of the \"Q\" input added to the resonance", Depth},
-    {7, "cutoff-as-set", "The cutoff as last set, before rescaling (what a host reads back); give it the cutoff's value",
+    {7, "cutoff-as-set",
+     "The cutoff as last set, before rescaling (what a host reads back); give it the cutoff's value",
      "0..1 (as cutoff)"},
 };
 constexpr SlotInfo vcfSwitches[] = {
@@ -103,7 +110,8 @@ constexpr SlotInfo lfoSettings[] = {
     {1, "frequency-depth", "Depth of the \"Frequency\" input added to the frequency", Depth},
     {2, "duty-cycle", "How a cycle is split between its two halves (0.5: evenly)",
      "0..1 (share of the cycle: sine above the middle, ramp falling, pulse low)"},
-    {3, "duty-cycle-depth", "Depth of the \"Duty Cycle\" input added to the duty cycle", "0..1 (further scaled by 0.499)"},
+    {3, "duty-cycle-depth", "Depth of the \"Duty Cycle\" input added to the duty cycle",
+     "0..1 (further scaled by 0.499)"},
     {4, "amplitude-depth", "Factor on the \"Amplitude\" input, which scales the output while it is wired", Fraction},
 };
 constexpr SlotInfo lfoSwitches[] = {
@@ -117,9 +125,12 @@ constexpr SlotInfo lfoSwitches[] = {
 
 constexpr const char* MixerLevel = "0..1 (share of the input added)";
 constexpr SlotInfo mixerSettings[] = {
-    {0, "level-1", "Level of \"In 1\"", MixerLevel}, {1, "level-2", "Level of \"In 2\"", MixerLevel},
-    {2, "level-3", "Level of \"In 3\"", MixerLevel}, {3, "level-4", "Level of \"In 4\"", MixerLevel},
-    {4, "level-5", "Level of \"In 5\"", MixerLevel}, {5, "level-6", "Level of \"In 6\"", MixerLevel},
+    {0, "level-1", "Level of \"In 1\"", MixerLevel},
+    {1, "level-2", "Level of \"In 2\"", MixerLevel},
+    {2, "level-3", "Level of \"In 3\"", MixerLevel},
+    {3, "level-4", "Level of \"In 4\"", MixerLevel},
+    {4, "level-5", "Level of \"In 5\"", MixerLevel},
+    {5, "level-6", "Level of \"In 6\"", MixerLevel},
     {6, "level-7", "Level of \"In 7\"", MixerLevel},
     {7, "gain", "Output gain: the sum is multiplied by 8 x gain, then kept within 0..1", "0..1 (0.125 is unity)"},
 };
@@ -142,8 +153,9 @@ constexpr SlotInfo vcaSwitches[] = {
     onOff(0, "invert-left", "The \"Vol.Left/Both\" input is subtracted from the volume instead of added"),
     onOff(1, "boost", "The output is multiplied by 4"),
     onOff(2, "soft-clip", "The output clips softly (x / (1 + 0.28 x^2)) instead of hard at -1..1"),
-    onOff(3, "invert-right",
-          "The \"Vol.Right\" input is subtracted instead of added; with it unwired, the right gain is 1 minus the left"),
+    onOff(
+        3, "invert-right",
+        "The \"Vol.Right\" input is subtracted instead of added; with it unwired, the right gain is 1 minus the left"),
     onOff(4, "mono-to-stereo", "A mono input is copied to both channels and the chain becomes stereo"),
 };
 
@@ -154,7 +166,8 @@ constexpr SlotInfo adsrSettings[] = {
     {2, "attack", "Speed of the rise to 1", AdsrTime},
     {3, "decay", "Speed of the fall from 1 to the sustain level", AdsrTime},
     {4, "release", "Speed of the fall to 0 when the gate closes", AdsrTime},
-    {5, "release-threshold", "The gate closes when the input peak falls below this + 0.0375 (and below 0.15)", Fraction},
+    {5, "release-threshold", "The gate closes when the input peak falls below this + 0.0375 (and below 0.15)",
+     Fraction},
     {6, "hold", "How long the sustain lasts with hold-mode on", "0..1 (units of 8 seconds)"},
 };
 constexpr SlotInfo adsrSwitches[] = {
@@ -195,65 +208,169 @@ constexpr const char* SplitNote = "Settings 1..7 are scratch: the compiler store
 
 // One row per type code, pins listed in slot order.
 constexpr ModuleTypeInfo catalogue[ModuleTypeCount] = {
-    {In, "IN", C::Plain, 8,
+    {In,
+     "IN",
+     C::Plain,
+     8,
      {audioOut("0"), audioOut("1"), audioOut("2"), audioOut("3"), audioOut("4"), audioOut("5"), audioOut("6"),
       audioOut("7")},
-     "The host's inputs; every design has it as module 0", {}, list(inSwitches),
+     "The host's inputs; every design has it as module 0",
+     {},
+     list(inSwitches),
      "Settings 0..7 are scratch: the compiler stores where each output's branch ends."},
-    {Out, "OUT", C::Out, 8,
-     {audioIn("1"), audioIn("2"), audioIn("3"), audioIn("4"), audioIn("5"), audioIn("6"), audioIn("7"),
-      audioIn("8")},
-     "Sums its inputs into the host's outputs; every design has it as module 1", list(outSettings),
+    {Out,
+     "OUT",
+     C::Out,
+     8,
+     {audioIn("1"), audioIn("2"), audioIn("3"), audioIn("4"), audioIn("5"), audioIn("6"), audioIn("7"), audioIn("8")},
+     "Sums its inputs into the host's outputs; every design has it as module 1",
+     list(outSettings),
      list(outSwitches)},
-    {Vcf, "VCF", C::Vcf, 4, {audioIn(), audioOut(), controlIn("Frequency"), controlIn("Q")},
-     "Resonant four-stage ladder filter: low-, high-, band-pass or band-reject", list(vcfSettings),
+    {Vcf,
+     "VCF",
+     C::Vcf,
+     4,
+     {audioIn(), audioOut(), controlIn("Frequency"), controlIn("Q")},
+     "Resonant four-stage ladder filter: low-, high-, band-pass or band-reject",
+     list(vcfSettings),
      list(vcfSwitches)},
-    {EnvFol, "Env.Fol.", C::TimeConstant, 2, {audioIn(), controlOut("Envelope")},
-     "Envelope follower: the level of an audio signal as a control value", list(envFolSettings), {},
+    {EnvFol,
+     "Env.Fol.",
+     C::TimeConstant,
+     2,
+     {audioIn(), controlOut("Envelope")},
+     "Envelope follower: the level of an audio signal as a control value",
+     list(envFolSettings),
+     {},
      "Settings 3 and 4 are derived from attack and release."},
-    {CLSplit, "C.L.Split", C::Plain, 8,
+    {CLSplit,
+     "C.L.Split",
+     C::Plain,
+     8,
      {controlIn("Input"), controlOut("Out 1"), controlOut("Out 2"), controlOut("Out 3"), controlOut("Out 4"),
       controlOut("Out 5"), controlOut("Out 6"), controlOut("Out 7")},
-     "Copies one control signal to up to seven inputs", {}, list(splitSwitches), SplitNote},
-    {CGlide, "C.Glide", C::TimeConstant, 2, {controlIn("Hard In"), controlOut("Soft Out")},
-     "Smooths a control signal with separate rise and fall times", list(glideSettings), {},
+     "Copies one control signal to up to seven inputs",
+     {},
+     list(splitSwitches),
+     SplitNote},
+    {CGlide,
+     "C.Glide",
+     C::TimeConstant,
+     2,
+     {controlIn("Hard In"), controlOut("Soft Out")},
+     "Smooths a control signal with separate rise and fall times",
+     list(glideSettings),
+     {},
      "Settings 3 and 4 are derived from rise and fall."},
     // Initialise builds "Output" first but stores it in slot 3.
-    {Lfo, "LFO", C::Lfo, 4,
+    {Lfo,
+     "LFO",
+     C::Lfo,
+     4,
      {controlIn("Frequency"), controlIn("Duty Cycle"), controlIn("Amplitude"), controlOut("Output")},
-     "Low-frequency oscillator: sine, ramp, pulse or random", list(lfoSettings), list(lfoSwitches),
-     "\"Output\" is an audio output when bipolar is exactly 1.", 3, 0},
+     "Low-frequency oscillator: sine, ramp, pulse or random",
+     list(lfoSettings),
+     list(lfoSwitches),
+     "\"Output\" is an audio output when bipolar is exactly 1.",
+     3,
+     0},
     // Named by its own load, which builds no pins.
-    {UserText, "User Text", C::UserText, 0, {}, "A note of two texts; the run-time does not use it", {}, {},
+    {UserText,
+     "User Text",
+     C::UserText,
+     0,
+     {},
+     "A note of two texts; the run-time does not use it",
+     {},
+     {},
      "Its texts and its one switch are kept in the file (JSON keys text1, text2, switch)."},
-    {CMixer, "C.Mixer", C::Plain, 8,
-     {controlIn("In 1"), controlIn("In 2"), controlIn("In 3"), controlIn("In 4"), controlIn("In 5"),
-      controlIn("In 6"), controlIn("In 7"), controlOut("Output")},
-     "Mixes up to seven control signals, or multiplies three", list(mixerSettings), list(mixerSwitches)},
-    {Vca, "VCA", C::Plain, 4, {audioIn(), audioOut(), controlIn("Vol.Left/Both"), controlIn("Vol.Right")},
-     "Amplifier whose gain control signals move; pans, boosts, clips", list(vcaSettings), list(vcaSwitches)},
-    {Adsr, "ADSR", C::Adsr, 2, {audioIn(), controlOut("Envelope")},
-     "Attack-decay-sustain-release envelope, triggered by its input, a gate setting or a loop", list(adsrSettings),
-     list(adsrSwitches), "\"In\" is a control input when control-input is exactly 1.", 0, 2},
-    {VuMeter, "VU Meter", C::Plain, 2, {controlIn("In"), controlOut("Thru")},
-     "A meter with no effect on the sound: the input wired to \"Thru\" receives nothing", {}, {},
+    {CMixer,
+     "C.Mixer",
+     C::Plain,
+     8,
+     {controlIn("In 1"), controlIn("In 2"), controlIn("In 3"), controlIn("In 4"), controlIn("In 5"), controlIn("In 6"),
+      controlIn("In 7"), controlOut("Output")},
+     "Mixes up to seven control signals, or multiplies three",
+     list(mixerSettings),
+     list(mixerSwitches)},
+    {Vca,
+     "VCA",
+     C::Plain,
+     4,
+     {audioIn(), audioOut(), controlIn("Vol.Left/Both"), controlIn("Vol.Right")},
+     "Amplifier whose gain control signals move; pans, boosts, clips",
+     list(vcaSettings),
+     list(vcaSwitches)},
+    {Adsr,
+     "ADSR",
+     C::Adsr,
+     2,
+     {audioIn(), controlOut("Envelope")},
+     "Attack-decay-sustain-release envelope, triggered by its input, a gate setting or a loop",
+     list(adsrSettings),
+     list(adsrSwitches),
+     "\"In\" is a control input when control-input is exactly 1.",
+     0,
+     2},
+    {VuMeter,
+     "VU Meter",
+     C::Plain,
+     2,
+     {controlIn("In"), controlOut("Thru")},
+     "A meter with no effect on the sound: the input wired to \"Thru\" receives nothing",
+     {},
+     {},
      "Setting 0 is not used by the run-time."},
-    {Delay, "Delay", C::Delay, 6,
+    {Delay,
+     "Delay",
+     C::Delay,
+     6,
      {audioIn(), audioOut(), controlIn("Time"), controlIn("Feedback"), audioIn("Return"), audioOut("Send")},
-     "Delay line with modulated time and feedback and a send/return loop", list(delaySettings),
+     "Delay line with modulated time and feedback and a send/return loop",
+     list(delaySettings),
      list(delaySwitches)},
-    {ALSplit, "A.L.Split", C::Plain, 8,
-     {audioIn("Input"), audioOut("Out 1"), audioOut("Out 2"), audioOut("Out 3"), audioOut("Out 4"),
-      audioOut("Out 5"), audioOut("Out 6"), audioOut("Out 7")},
-     "Copies one audio signal to up to seven inputs", {}, list(splitSwitches), SplitNote},
-    {StSplit, "St.Split", C::Plain, 3, {audioIn("Stereo In"), audioOut("Out Left"), audioOut("Out Right")},
-     "Splits a stereo signal into its left and right channels (the chains behind run mono)", {}, {}},
-    {StReunify, "St.Reunify", C::Plain, 3, {audioIn("In Left"), audioIn("In Right"), audioOut("Stereo Out")},
-     "Joins two mono signals into one stereo signal", {}, {}},
-    {Convert, "Convert", C::Plain, 3, {audioIn("Audio In"), controlOut("Left Out"), controlOut("Right Out")},
-     "Turns an audio signal (-1..1) into control values (0..1), one per channel", {}, {}},
-    {CAdjust, "C.Adjust", C::Plain, 2, {controlIn("In"), controlOut("Out")},
-     "Gain and offset for a control signal, kept within 0..1", list(adjustSettings), list(adjustSwitches)},
+    {ALSplit,
+     "A.L.Split",
+     C::Plain,
+     8,
+     {audioIn("Input"), audioOut("Out 1"), audioOut("Out 2"), audioOut("Out 3"), audioOut("Out 4"), audioOut("Out 5"),
+      audioOut("Out 6"), audioOut("Out 7")},
+     "Copies one audio signal to up to seven inputs",
+     {},
+     list(splitSwitches),
+     SplitNote},
+    {StSplit,
+     "St.Split",
+     C::Plain,
+     3,
+     {audioIn("Stereo In"), audioOut("Out Left"), audioOut("Out Right")},
+     "Splits a stereo signal into its left and right channels (the chains behind run mono)",
+     {},
+     {}},
+    {StReunify,
+     "St.Reunify",
+     C::Plain,
+     3,
+     {audioIn("In Left"), audioIn("In Right"), audioOut("Stereo Out")},
+     "Joins two mono signals into one stereo signal",
+     {},
+     {}},
+    {Convert,
+     "Convert",
+     C::Plain,
+     3,
+     {audioIn("Audio In"), controlOut("Left Out"), controlOut("Right Out")},
+     "Turns an audio signal (-1..1) into control values (0..1), one per channel",
+     {},
+     {}},
+    {CAdjust,
+     "C.Adjust",
+     C::Plain,
+     2,
+     {controlIn("In"), controlOut("Out")},
+     "Gain and offset for a control signal, kept within 0..1",
+     list(adjustSettings),
+     list(adjustSwitches)},
 };
 
 constexpr bool rowsInCodeOrder() {
@@ -294,10 +411,14 @@ const ModuleTypeInfo* moduleTypeInfo(int typeCode) {
 
 const char* defaultPinLabel(PinKind kind) {
     switch (kind) {
-    case PinKind::AudioIn: return "In";
-    case PinKind::AudioOut: return "Out";
-    case PinKind::ControlIn: return "Ctrl. In";
-    case PinKind::ControlOut: return "Ctrl. Out";
+    case PinKind::AudioIn:
+        return "In";
+    case PinKind::AudioOut:
+        return "Out";
+    case PinKind::ControlIn:
+        return "Ctrl. In";
+    case PinKind::ControlOut:
+        return "Ctrl. Out";
     }
     return "";
 }
@@ -313,10 +434,14 @@ PinKind pinKindWith(const ModuleTypeInfo& info, int slot, const std::uint8_t* sw
     PinKind kind = info.pins[slot].kind;
     if (slot != info.kindPin || switches[info.kindSwitch] != 1) return kind;
     switch (kind) {
-    case PinKind::AudioIn: return PinKind::ControlIn;
-    case PinKind::AudioOut: return PinKind::ControlOut;
-    case PinKind::ControlIn: return PinKind::AudioIn;
-    case PinKind::ControlOut: return PinKind::AudioOut;
+    case PinKind::AudioIn:
+        return PinKind::ControlIn;
+    case PinKind::AudioOut:
+        return PinKind::ControlOut;
+    case PinKind::ControlIn:
+        return PinKind::AudioIn;
+    case PinKind::ControlOut:
+        return PinKind::AudioOut;
     }
     return kind;
 }

@@ -11,9 +11,24 @@
 namespace morvane {
 
 enum class ModuleType : std::int8_t {
-    In = 0, Out = 1, Vcf = 2, EnvFol = 3, CLSplit = 4, CGlide = 5, Lfo = 6, UserText = 7, CMixer = 8,
-    Vca = 9, Adsr = 10, VuMeter = 11, Delay = 12, ALSplit = 13, StSplit = 14, StReunify = 15,
-    Convert = 16, CAdjust = 17,
+    In = 0,
+    Out = 1,
+    Vcf = 2,
+    EnvFol = 3,
+    CLSplit = 4,
+    CGlide = 5,
+    Lfo = 6,
+    UserText = 7,
+    CMixer = 8,
+    Vca = 9,
+    Adsr = 10,
+    VuMeter = 11,
+    Delay = 12,
+    ALSplit = 13,
+    StSplit = 14,
+    StReunify = 15,
+    Convert = 16,
+    CAdjust = 17,
 };
 
 inline constexpr int ModuleTypeCount = 18;
@@ -28,10 +43,10 @@ struct PinEntry {
 // A setting or switch slot that a type uses. Slots a type does not list are
 // unused, scratch or derived (the row's note says which).
 struct SlotInfo {
-    std::uint8_t slot;        // 0..7 (a switch at slot k is addressed as index 8 + k)
-    const char* name;         // lower-case and hyphenated: the design JSON's key
-    const char* description;  // one line
-    const char* range;        // unit and range
+    std::uint8_t slot;                    // 0..7 (a switch at slot k is addressed as index 8 + k)
+    const char* name;                     // lower-case and hyphenated: the design JSON's key
+    const char* description;              // one line
+    const char* range;                    // unit and range
     const char* const* values = nullptr;  // switch positions by name, from 0; null: a plain number
     std::uint8_t valueCount = 0;
 };

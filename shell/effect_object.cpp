@@ -120,17 +120,13 @@ EffectObject::EffectObject(std::unique_ptr<Design> design, const std::vector<Nam
     setProgram(0);
 }
 
-void EffectObject::getEffectName(char* text, std::size_t size) const {
-    copyHostText(text, size, header().effectName);
-}
+void EffectObject::getEffectName(char* text, std::size_t size) const { copyHostText(text, size, header().effectName); }
 
 void EffectObject::getProductName(char* text, std::size_t size) const {
     copyHostText(text, size, header().productName);
 }
 
-void EffectObject::getVendorName(char* text, std::size_t size) const {
-    copyHostText(text, size, header().vendorName);
-}
+void EffectObject::getVendorName(char* text, std::size_t size) const { copyHostText(text, size, header().vendorName); }
 
 void EffectObject::resume(float sampleRate) {
     postedRate_.store(NoPostedRate, std::memory_order_relaxed);
@@ -276,7 +272,8 @@ bool EffectObject::copyProgram(std::int32_t destination) {
     char name[ProgramNameSize];
     loadName(*source, name);
     storeName(target, name);
-    for (std::size_t i = 0; i < target.values.size(); ++i) storeRelaxed(target.values[i], loadRelaxed(source->values[i]));
+    for (std::size_t i = 0; i < target.values.size(); ++i)
+        storeRelaxed(target.values[i], loadRelaxed(source->values[i]));
     return true;
 }
 
@@ -441,20 +438,20 @@ void EffectObject::processBlock(float** inputs, float** outputs, std::int32_t sa
         if (!outputs[c]) return;
     }
     switch (channelMode_) {
-        case 0x11:
-            run<0x11, Accumulate>(inputs, outputs, sampleFrames);
-            break;
-        case 0x12:
-            run<0x12, Accumulate>(inputs, outputs, sampleFrames);
-            break;
-        case 0x21:
-            run<0x21, Accumulate>(inputs, outputs, sampleFrames);
-            break;
-        case 0x22:
-            run<0x22, Accumulate>(inputs, outputs, sampleFrames);
-            break;
-        default:
-            break;
+    case 0x11:
+        run<0x11, Accumulate>(inputs, outputs, sampleFrames);
+        break;
+    case 0x12:
+        run<0x12, Accumulate>(inputs, outputs, sampleFrames);
+        break;
+    case 0x21:
+        run<0x21, Accumulate>(inputs, outputs, sampleFrames);
+        break;
+    case 0x22:
+        run<0x22, Accumulate>(inputs, outputs, sampleFrames);
+        break;
+    default:
+        break;
     }
 }
 

@@ -48,5 +48,4 @@ __attribute__((visibility("default"))) morvane::AEffect* VSTPluginMain(morvane::
 // its name from the assembler label instead.
 __attribute__((visibility("default"))) morvane::AEffect* vstMainEntry(morvane::HostCallback host) __asm__("main");
 morvane::AEffect* vstMainEntry(morvane::HostCallback host) { return VSTPluginMain(host); }
-
 }

@@ -37,17 +37,16 @@ morvane::AEffect* VSTPluginMain(morvane::HostCallback host) {
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     try {
         switch (reason) {
-            case DLL_PROCESS_ATTACH:
-                return attachLibrary(instance);
-            case DLL_PROCESS_DETACH:
-                morvane::pluginLibrary().detach();
-                return TRUE;
-            default:
-                return TRUE;
+        case DLL_PROCESS_ATTACH:
+            return attachLibrary(instance);
+        case DLL_PROCESS_DETACH:
+            morvane::pluginLibrary().detach();
+            return TRUE;
+        default:
+            return TRUE;
         }
     } catch (...) {
         return FALSE;
     }
 }
-
 }

@@ -83,19 +83,19 @@ std::vector<NamedProgram> readBankBeside(const std::string& designPath, const De
     std::vector<std::uint8_t> bytes;
     std::string reason;
     switch (readRegularFile(path, bytes, maxBankBytes(shape.programCount))) {
-        case FileRead::Missing:
-            return {};
-        case FileRead::CannotOpen:
-            reason = "not a regular file that can be read";
-            break;
-        case FileRead::TooLarge:
-            reason = "larger than any bank of this design";
-            break;
-        case FileRead::Read: {
-            std::vector<NamedProgram> programs;
-            if (readProgramBank(bytes.data(), bytes.size(), shape, programs, reason)) return programs;
-            break;
-        }
+    case FileRead::Missing:
+        return {};
+    case FileRead::CannotOpen:
+        reason = "not a regular file that can be read";
+        break;
+    case FileRead::TooLarge:
+        reason = "larger than any bank of this design";
+        break;
+    case FileRead::Read: {
+        std::vector<NamedProgram> programs;
+        if (readProgramBank(bytes.data(), bytes.size(), shape, programs, reason)) return programs;
+        break;
+    }
     }
     ShowMessage(refusedBankMessage(path, reason).c_str(), MessageStyleOk);
     return {};
@@ -131,19 +131,19 @@ bool PluginLibrary::attach(const std::string& libraryPath) {
         designPath_ = designPathFor(libraryPath);
         std::vector<std::uint8_t> bytes;
         switch (readRegularFile(designPath_, bytes, MaxDesignFileBytes)) {
-            case FileRead::Read:
-                break;
-            case FileRead::Missing:
-            case FileRead::CannotOpen: {
-                const std::string format = FileErrorFormat;
-                const std::size_t at = format.find("%s");
-                const std::string text = format.substr(0, at) + designPath_ + format.substr(at + 2);
-                ShowMessage(text.c_str(), MessageStyleOk);
-                return false;
-            }
-            case FileRead::TooLarge:
-                ShowMessage(invalidDesignMessage(designPath_).c_str(), MessageStyleOk);
-                return false;
+        case FileRead::Read:
+            break;
+        case FileRead::Missing:
+        case FileRead::CannotOpen: {
+            const std::string format = FileErrorFormat;
+            const std::size_t at = format.find("%s");
+            const std::string text = format.substr(0, at) + designPath_ + format.substr(at + 2);
+            ShowMessage(text.c_str(), MessageStyleOk);
+            return false;
+        }
+        case FileRead::TooLarge:
+            ShowMessage(invalidDesignMessage(designPath_).c_str(), MessageStyleOk);
+            return false;
         }
         // Checked once with its messages; the instances reload it quietly.
         std::unique_ptr<Design> checked = loadFrom(bytes, designPath_, true);

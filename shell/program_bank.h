@@ -42,9 +42,7 @@ inline constexpr std::size_t BankNameBytes = 28;
 // A design has at most 63 parameters; no bank of it is longer than this.
 inline constexpr std::size_t MaxBankParameters = 63;
 
-constexpr std::size_t programRecordBytes(std::size_t parameterCount) {
-    return ProgramHeaderBytes + 4 * parameterCount;
-}
+constexpr std::size_t programRecordBytes(std::size_t parameterCount) { return ProgramHeaderBytes + 4 * parameterCount; }
 constexpr std::size_t maxBankBytes(std::size_t programCount) {
     return BankHeaderBytes + programCount * programRecordBytes(MaxBankParameters);
 }

@@ -30,78 +30,78 @@ struct VstInstance {
 
 VstInstance* instanceOf(AEffect* effect) { return effect ? static_cast<VstInstance*>(effect->object) : nullptr; }
 
-std::intptr_t dispatch(VstInstance& instance, std::int32_t opcode, std::int32_t index, std::intptr_t value,
-                       void* ptr, float opt) {
+std::intptr_t dispatch(VstInstance& instance, std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr,
+                       float opt) {
     EffectObject& effect = *instance.effect;
     switch (opcode) {
-        case effSetProgram:
-            if (value >= 0 && value < instance.descriptor.numPrograms) {
-                effect.setProgram(static_cast<std::int32_t>(value));
-            }
-            return 0;
-        case effGetProgram:
-            return effect.currentProgram();
-        case effSetProgramName:
-            if (ptr) effect.setProgramName(static_cast<const char*>(ptr));
-            return 0;
-        case effGetProgramName:
-            if (ptr) effect.getProgramName(static_cast<char*>(ptr), ProgramNameBytes);
-            return 0;
-        case effGetParamLabel:
-            if (ptr) effect.getParameterLabel(index, static_cast<char*>(ptr), ParameterTextBytes);
-            return 0;
-        case effGetParamDisplay:
-            if (ptr) effect.getParameterDisplay(index, static_cast<char*>(ptr), ParameterTextBytes);
-            return 0;
-        case effGetParamName:
-            if (ptr) effect.getParameterName(index, static_cast<char*>(ptr), ParameterTextBytes);
-            return 0;
-        case effSetSampleRate:
-            effect.setSampleRate(opt);
-            return 0;
-        case effSetBlockSize:
-            effect.setBlockSize(static_cast<std::int32_t>(value));
-            return 0;
-        case effMainsChanged:
-            if (value != 0) {
-                effect.resume();
-            } else {
-                effect.suspend();
-            }
-            return 0;
-        case effCanBeAutomated:
-            return index >= 0 && index < effect.parameterCount() ? 1 : 0;
-        case effString2Parameter:
-            // A null text is the host asking whether typed entry works at all.
-            return effect.setParameterFromText(index, static_cast<const char*>(ptr)) ? 1 : 0;
-        case effGetProgramNameIndexed:  // `value` is a category: there are none
-            return ptr && effect.getProgramNameAt(index, static_cast<char*>(ptr), ProgramNameBytes) ? 1 : 0;
-        case effCopyProgram:
-            return effect.copyProgram(index) ? 1 : 0;
-        case effGetPlugCategory:
-            return kPlugCategEffect;
-        case effGetEffectName:
-            if (!ptr) return 0;
-            effect.getEffectName(static_cast<char*>(ptr), EffectNameBytes);
-            return 1;
-        case effGetVendorString:
-            if (!ptr) return 0;
-            effect.getVendorName(static_cast<char*>(ptr), VendorStringBytes);
-            return 1;
-        case effGetProductString:
-            if (!ptr) return 0;
-            effect.getProductName(static_cast<char*>(ptr), ProductStringBytes);
-            return 1;
-        case effGetVendorVersion:
-            return VendorVersion;
-        case effCanDo:  // nothing beyond plain effect processing
-            return 0;
-        case effKeysRequired:
-            return 1;
-        case effGetVstVersion:
-            return VstVersion;
-        default:  // effOpen and everything this effect does not take part in
-            return 0;
+    case effSetProgram:
+        if (value >= 0 && value < instance.descriptor.numPrograms) {
+            effect.setProgram(static_cast<std::int32_t>(value));
+        }
+        return 0;
+    case effGetProgram:
+        return effect.currentProgram();
+    case effSetProgramName:
+        if (ptr) effect.setProgramName(static_cast<const char*>(ptr));
+        return 0;
+    case effGetProgramName:
+        if (ptr) effect.getProgramName(static_cast<char*>(ptr), ProgramNameBytes);
+        return 0;
+    case effGetParamLabel:
+        if (ptr) effect.getParameterLabel(index, static_cast<char*>(ptr), ParameterTextBytes);
+        return 0;
+    case effGetParamDisplay:
+        if (ptr) effect.getParameterDisplay(index, static_cast<char*>(ptr), ParameterTextBytes);
+        return 0;
+    case effGetParamName:
+        if (ptr) effect.getParameterName(index, static_cast<char*>(ptr), ParameterTextBytes);
+        return 0;
+    case effSetSampleRate:
+        effect.setSampleRate(opt);
+        return 0;
+    case effSetBlockSize:
+        effect.setBlockSize(static_cast<std::int32_t>(value));
+        return 0;
+    case effMainsChanged:
+        if (value != 0) {
+            effect.resume();
+        } else {
+            effect.suspend();
+        }
+        return 0;
+    case effCanBeAutomated:
+        return index >= 0 && index < effect.parameterCount() ? 1 : 0;
+    case effString2Parameter:
+        // A null text is the host asking whether typed entry works at all.
+        return effect.setParameterFromText(index, static_cast<const char*>(ptr)) ? 1 : 0;
+    case effGetProgramNameIndexed:  // `value` is a category: there are none
+        return ptr && effect.getProgramNameAt(index, static_cast<char*>(ptr), ProgramNameBytes) ? 1 : 0;
+    case effCopyProgram:
+        return effect.copyProgram(index) ? 1 : 0;
+    case effGetPlugCategory:
+        return kPlugCategEffect;
+    case effGetEffectName:
+        if (!ptr) return 0;
+        effect.getEffectName(static_cast<char*>(ptr), EffectNameBytes);
+        return 1;
+    case effGetVendorString:
+        if (!ptr) return 0;
+        effect.getVendorName(static_cast<char*>(ptr), VendorStringBytes);
+        return 1;
+    case effGetProductString:
+        if (!ptr) return 0;
+        effect.getProductName(static_cast<char*>(ptr), ProductStringBytes);
+        return 1;
+    case effGetVendorVersion:
+        return VendorVersion;
+    case effCanDo:  // nothing beyond plain effect processing
+        return 0;
+    case effKeysRequired:
+        return 1;
+    case effGetVstVersion:
+        return VstVersion;
+    default:  // effOpen and everything this effect does not take part in
+        return 0;
     }
 }
 

@@ -45,17 +45,13 @@ std::string fixed(double x, int decimals) {
     return std::string(buffer, result.ptr);
 }
 
-bool belowSilence(float v) {
-    return std::bit_cast<std::int32_t>(v) < SilenceBits;
-}
+bool belowSilence(float v) { return std::bit_cast<std::int32_t>(v) < SilenceBits; }
 
 std::string decibels(float level) {
     return fixed(std::log(static_cast<double>(level)) * static_cast<double>(DbPerNeper), 1) + " db";
 }
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 const char* skipBlanks(const char* s) {
     while (isBlank(*s)) {
@@ -64,9 +60,7 @@ const char* skipBlanks(const char* s) {
     return s;
 }
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Every result above 1 is clamped to 1 afterwards, so saturating instead of
 // overflowing the conversion changes nothing a user can see.

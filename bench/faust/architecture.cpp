@@ -11,8 +11,8 @@
 
 namespace morvane::bench::faust {
 
-<<includeIntrinsic>>
+<< includeIntrinsic >>
 
-<<includeclass>>
+    << includeclass >>
 
 }  // namespace morvane::bench::faust

@@ -26,9 +26,7 @@ public:
     void openHorizontalBox(const char*) {}
     void closeBox() {}
     void declare(float*, const char*, const char*) {}
-    void addNumEntry(const char* label, float* zone, float, float, float, float) {
-        zones_.emplace_back(label, zone);
-    }
+    void addNumEntry(const char* label, float* zone, float, float, float, float) { zones_.emplace_back(label, zone); }
     void addHorizontalSlider(const char* label, float* zone, float, float, float, float) {
         zones_.emplace_back(label, zone);
     }

@@ -29,7 +29,7 @@ TEST(ByteReader, ReadsLittleEndianFieldsAndFloatsByBitPattern) {
                          0xFE, 0xFF, 0xFF, 0xFF,  // i32 -2
                          0x01, 0x00, 0xC0, 0x7F,  // f32: a NaN with a payload
                          0x00, 0x00, 0x00, 0x80,  // f32 -0.0
-                         'x', 'y', 'z', 'w'};
+                         'x',  'y',  'z',  'w'};
     ByteReader r(bytes.data(), bytes.size());
     std::uint8_t a = 0;
     std::uint16_t b = 0;
@@ -62,43 +62,50 @@ TEST(ByteReader, ReadPastTheEndDeliversNothing) {
         std::function<bool(ByteReader&, bool& untouched)> read;
     };
     const std::vector<Case> cases = {
-        {"u16", [](ByteReader& r, bool& untouched) {
+        {"u16",
+         [](ByteReader& r, bool& untouched) {
              std::uint16_t v = 0xEEEE;
              const bool ok = r.u16(v);
              untouched = v == 0xEEEE;
              return ok;
          }},
-        {"u32", [](ByteReader& r, bool& untouched) {
+        {"u32",
+         [](ByteReader& r, bool& untouched) {
              std::uint32_t v = 0xEEEEEEEE;
              const bool ok = r.u32(v);
              untouched = v == 0xEEEEEEEE;
              return ok;
          }},
-        {"i32", [](ByteReader& r, bool& untouched) {
+        {"i32",
+         [](ByteReader& r, bool& untouched) {
              std::int32_t v = -7;
              const bool ok = r.i32(v);
              untouched = v == -7;
              return ok;
          }},
-        {"f32", [](ByteReader& r, bool& untouched) {
+        {"f32",
+         [](ByteReader& r, bool& untouched) {
              float v = 9.5f;
              const bool ok = r.f32(v);
              untouched = v == 9.5f;
              return ok;
          }},
-        {"bytes", [](ByteReader& r, bool& untouched) {
+        {"bytes",
+         [](ByteReader& r, bool& untouched) {
              std::uint8_t v[3] = {0xEE, 0xEE, 0xEE};
              const bool ok = r.bytes(v, 2);
              untouched = v[0] == 0xEE && v[1] == 0xEE && v[2] == 0xEE;
              return ok;
          }},
-        {"huge bytes", [](ByteReader& r, bool& untouched) {
+        {"huge bytes",
+         [](ByteReader& r, bool& untouched) {
              std::uint8_t v[3] = {0xEE, 0xEE, 0xEE};
              const bool ok = r.bytes(v, static_cast<std::size_t>(-1));
              untouched = v[0] == 0xEE && v[1] == 0xEE && v[2] == 0xEE;
              return ok;
          }},
-        {"skip", [](ByteReader& r, bool& untouched) {
+        {"skip",
+         [](ByteReader& r, bool& untouched) {
              untouched = true;
              return r.skip(2);
          }},
@@ -190,14 +197,14 @@ TEST(ByteReader, WideArchiveTextFallsBackToQuestionMarksOutsideTheCodePage) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {u"caf\u00E9 \u00FF\u00A0", "caf\xE9 \xFF\xA0"},       // Latin-1 range maps to itself
-        {u"\u20AC\u2026\u0178\u2122", "\x80\x85\x9F\x99"},      // code page's own 0x80..0x9F
-        {u"\u0081\u009D\u0080", "???"},                          // C1 controls are not in it
-        {u"\u03A9\u4E2D\u0100", "???"},                          // Greek, CJK, Latin Extended
-        {u"a\U0001F600b", "a?b"},                                // a surrogate pair is one character
-        {std::u16string(u"x") + char16_t(0xD800) + u"y", "x?y"}, // lone high surrogate
-        {std::u16string(u"x") + char16_t(0xDC00), "x?"},         // lone low surrogate
-        {std::u16string(1, char16_t(0xD83D)), "?"},              // high surrogate at the very end
+        {u"caf\u00E9 \u00FF\u00A0", "caf\xE9 \xFF\xA0"},          // Latin-1 range maps to itself
+        {u"\u20AC\u2026\u0178\u2122", "\x80\x85\x9F\x99"},        // code page's own 0x80..0x9F
+        {u"\u0081\u009D\u0080", "???"},                           // C1 controls are not in it
+        {u"\u03A9\u4E2D\u0100", "???"},                           // Greek, CJK, Latin Extended
+        {u"a\U0001F600b", "a?b"},                                 // a surrogate pair is one character
+        {std::u16string(u"x") + char16_t(0xD800) + u"y", "x?y"},  // lone high surrogate
+        {std::u16string(u"x") + char16_t(0xDC00), "x?"},          // lone low surrogate
+        {std::u16string(1, char16_t(0xD83D)), "?"},               // high surrogate at the very end
     };
     for (const Case& c : cases) {
         DlxByteWriter w;
@@ -217,9 +224,9 @@ TEST(ByteReader, CutArchiveTextFailsWithoutConsumingOrAllocating) {
         {255, 0xFF, 0xFF, 0x00, 0x28, 0x6B, 0xEE, 'a'},  // 4e9 characters announced
         {255, 0xFE},
         {255, 0xFE, 0xFF},
-        {255, 0xFE, 0xFF, 2, 'a', 0, 'b'},                          // odd byte at the end
+        {255, 0xFE, 0xFF, 2, 'a', 0, 'b'},                           // odd byte at the end
         {255, 0xFE, 0xFF, 255, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F},  // 2n would overflow 32 bits
-        {255, 0xFE, 0xFF, 255, 0xFE, 0xFF, 'a', 0},                 // 0xFFFE here is a length
+        {255, 0xFE, 0xFF, 255, 0xFE, 0xFF, 'a', 0},                  // 0xFFFE here is a length
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         ByteReader r(cases[i].data(), cases[i].size());
@@ -540,8 +547,8 @@ TEST(DlxParameter, CutRecordFailsAndUsesNothing) {
     // A name length of 4e9 fails at once.
     DlxByteWriter w;
     for (int i = 0; i < 7; ++i) w.f32(0.0f);
-    w.u32(0);      // mode, kind, mask, count
-    w.u8(0);       // empty entries
+    w.u32(0);  // mode, kind, mask, count
+    w.u8(0);   // empty entries
     w.u32(0xEE6B2800);
     w.bytes("short");
     ByteReader r(w.out.data(), w.out.size());

@@ -55,25 +55,24 @@ TEST(DlxWriter, WritesTheFileLayoutByteForByte) {
     d.trailing = {0xAA};
 
     const Bytes expected = {
-        'X', '#', 'A', 'X', 0x02, 0x00, 0x01, 0x00,       // signature, version
-        1, 'E', 1, 'P', 1, 'V',                           // names
-        'X', '#', 'A', 'X', 0x04, 0x03, 0x02, 0x01,       // signature, unique id
-        5, 2, 2, 1, 0, 0, 0, 0,                           // programs .. reserved bytes
-        0, 0, 0, 0, 0, 0, 0, 0,                           // reserved words
-        1, 0, 0, 0, 0x2C, 0x01, 0, 0, 1, 0, 0, 0,         // parameters, operation words, modules
-        14, 0x02, 0x01,                                   // type, id
-        0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // rectangle
-        0x00, 0x00, 0x80, 0x3F, 1,                        // setting 0, switch 0
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0, 0, 0, 0, 9,                                    // settings 1..7, switch 7
-        2, 0, 0xFF, 0, 0, 3,                              // three link pairs
-        0, 0, 0, 0x3F, 0, 0, 0, 0, 0, 0, 0x80, 0x3F,      // value, offset, divisor
-        0, 0, 0, 0, 0, 0, 0x80, 0x3F, 0, 0, 0, 0, 0, 0, 0, 0,  // reserved0, reserved1, offset2, offset3
-        0, 1, 0, 1,                                       // mode, kind, mask, target count
-        0,                                                // entries
-        3, 0, 0, 0, 'M', 'i', 'x',                        // name
-        14, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,              // four triples
+        'X',  '#',  'A',  'X',  0x02, 0x00, 0x01, 0x00,                 // signature, version
+        1,    'E',  1,    'P',  1,    'V',                              // names
+        'X',  '#',  'A',  'X',  0x04, 0x03, 0x02, 0x01,                 // signature, unique id
+        5,    2,    2,    1,    0,    0,    0,    0,                    // programs .. reserved bytes
+        0,    0,    0,    0,    0,    0,    0,    0,                    // reserved words
+        1,    0,    0,    0,    0x2C, 0x01, 0,    0,    1, 0, 0,    0,  // parameters, operation words, modules
+        14,   0x02, 0x01,                                               // type, id
+        0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0, 0, 0,    0,    0, 0, 0, 0,  // rectangle
+        0x00, 0x00, 0x80, 0x3F, 1,                                                     // setting 0, switch 0
+        0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0,    0,    0, 0, 0, 0, 0, 0,
+        0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0,    0,    0, 0, 0, 0, 9,  // settings 1..7, switch 7
+        2,    0,    0xFF, 0,    0,    3,                                                  // three link pairs
+        0,    0,    0,    0x3F, 0,    0,    0,    0,    0, 0, 0x80, 0x3F,                 // value, offset, divisor
+        0,    0,    0,    0,    0,    0,    0x80, 0x3F, 0, 0, 0,    0,    0, 0, 0, 0,  // reserved0, reserved1, offset2, offset3
+        0,    1,    0,    1,                                                           // mode, kind, mask, target count
+        0,                                                                             // entries
+        3,    0,    0,    0,    'M',  'i',  'x',                                       // name
+        14,   2,    0,    0,    0,    0,    0,    0,    0, 0, 0,    0,                 // four triples
         0xAA,
     };
     EXPECT_EQ(writeDlx(d), expected);
@@ -135,7 +134,8 @@ TEST(DlxWriter, ArchiveTextTakesTheShortestPrefix) {
 // trailing bytes.
 DlxDesign richDesign() {
     test::DesignBuilder b;
-    for (int type = 0; type < 18; ++type) b.module(static_cast<ModuleType>(type), static_cast<std::uint16_t>(type * 1000));
+    for (int type = 0; type < 18; ++type)
+        b.module(static_cast<ModuleType>(type), static_cast<std::uint16_t>(type * 1000));
     b.wire(0, 0, 9, 0).wire(9, 1, 1, 0).wire(0, 1, 14, 0).wire(14, 2, 1, 7);
     b.setting(2, 0, 0.3f).setting(2, 7, std::bit_cast<float>(0x7FA00001u)).setting(12, 7, 1500.0f);
     b.switchValue(6, 0, 1).switchValue(10, 2, 1).switchValue(1, 7, 255);

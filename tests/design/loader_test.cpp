@@ -233,8 +233,8 @@ TEST(LoaderFixtures, FilesMatchTheirGenerator) {
         const auto path = fixturePath(f.file);
         if (rewrite) {
             std::filesystem::create_directories(path.parent_path());
-            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                        static_cast<std::streamsize>(bytes.size()));
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         }
         EXPECT_EQ(readFile(path), bytes) << f.file << " differs from its generator";
     }

@@ -169,8 +169,8 @@ bool compareBoth(EffectObject& frameWalk, EffectObject& blockRun, Random& random
                 const auto expected = std::bit_cast<std::uint32_t>(outFrame[c][static_cast<std::size_t>(i)]);
                 const auto got = std::bit_cast<std::uint32_t>(outBlock[c][static_cast<std::size_t>(i)]);
                 if (expected == got) continue;
-                ADD_FAILURE() << "seed " << seed << ", call " << call << " of " << frames << " frames, channel "
-                              << c << ", frame " << played + i << ": walk " << outFrame[c][static_cast<std::size_t>(i)]
+                ADD_FAILURE() << "seed " << seed << ", call " << call << " of " << frames << " frames, channel " << c
+                              << ", frame " << played + i << ": walk " << outFrame[c][static_cast<std::size_t>(i)]
                               << ", block " << outBlock[c][static_cast<std::size_t>(i)];
                 return false;
             }
@@ -304,8 +304,8 @@ TEST(BlockEngine, ModulatedOscillatorsEnvelopesAndMixersRunABlockAtATime) {
         b.setting(adsr, 4, 0.08f).setting(adsr, 5, 0.2f).setting(adsr, 6, 0.01f);
         b.setting(out, 0, 0.25f).setting(out, 1, 0.25f);
         // Switches moved between calls (a parameter of 1 turns one on).
-        const std::pair<std::size_t, int> switches[] = {
-            {lfo, 0}, {lfo, 1}, {lfo, 6}, {adsr, 0}, {adsr, 1}, {adsr, 2}, {adsr, 3}, {mixer, 2}, {mixer, 7}, {in, 0}};
+        const std::pair<std::size_t, int> switches[] = {{lfo, 0},  {lfo, 1},  {lfo, 6},   {adsr, 0},  {adsr, 1},
+                                                        {adsr, 2}, {adsr, 3}, {mixer, 2}, {mixer, 7}, {in, 0}};
         for (const auto& [module, k] : switches) {
             b.target(b.parameter("S" + std::to_string(module) + "." + std::to_string(k)), module,
                      static_cast<std::uint8_t>(8 + k));

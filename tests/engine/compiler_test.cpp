@@ -54,10 +54,8 @@ TEST(Compiler, ResultNeedsAnOutTriple) {
     };
     const Case cases[] = {
         {"nothing linked, no source", [](Network&) {}, false, 0},
-        {"free-running LFO to OUT",
-         [](Network& n) { n.wire(n.add(Lfo), 3, 1, 4); }, true, 2},
-        {"input-less ADSR to OUT",
-         [](Network& n) { n.wire(n.add(Adsr), 1, 1, 0); }, true, 2},
+        {"free-running LFO to OUT", [](Network& n) { n.wire(n.add(Lfo), 3, 1, 4); }, true, 2},
+        {"input-less ADSR to OUT", [](Network& n) { n.wire(n.add(Adsr), 1, 1, 0); }, true, 2},
         {"LFO driven by an unreached module is no source",
          [](Network& n) {
              const auto lfo = n.add(Lfo), adjust = n.add(CAdjust);
@@ -160,10 +158,8 @@ TEST(Compiler, DelaySendLoopEndsAtReturnAfterTheOutBranch) {
 
     ASSERT_TRUE(net.compile());
     const std::vector<Triple> expected = {
-        {inRoutine, &net.pin(delay, 0), &net[in]},
-        {delayRoutine, &net.pin(out, 0), &net[delay]},
-        {outRoutine, &net.pin(out, 0), &net[out]},
-        {delaySendRoutine, &net.pin(vca, 0), &net[delay]},
+        {inRoutine, &net.pin(delay, 0), &net[in]},   {delayRoutine, &net.pin(out, 0), &net[delay]},
+        {outRoutine, &net.pin(out, 0), &net[out]},   {delaySendRoutine, &net.pin(vca, 0), &net[delay]},
         {vcaRoutine, &net.pin(delay, 4), &net[vca]},
     };
     EXPECT_EQ(net.triples(), expected);
@@ -192,12 +188,9 @@ TEST(Compiler, LineSplitterTagsItsOutputsAndEndsEachBranchAfterEverythingInIt) {
 
     ASSERT_TRUE(net.compile());
     const std::vector<Triple> expected = {
-        {inRoutine, &net.pin(split, 0), &net[in]},
-        {audioSplitRoutine, &net.pin(vca, 0), &net[split]},
-        {vcaRoutine, &net.pin(out, 1), &net[vca]},
-        {outRoutine, &net.pin(out, 1), &net[out]},
-        {audioSplitRoutine, &net.pin(out, 0), &net[split]},
-        {outRoutine, &net.pin(out, 0), &net[out]},
+        {inRoutine, &net.pin(split, 0), &net[in]},          {audioSplitRoutine, &net.pin(vca, 0), &net[split]},
+        {vcaRoutine, &net.pin(out, 1), &net[vca]},          {outRoutine, &net.pin(out, 1), &net[out]},
+        {audioSplitRoutine, &net.pin(out, 0), &net[split]}, {outRoutine, &net.pin(out, 0), &net[out]},
     };
     EXPECT_EQ(net.triples(), expected);
     EXPECT_EQ(net.tags(), (std::vector<std::int32_t>{0, 2, 0, 1, 1, 0}));
@@ -220,10 +213,8 @@ TEST(Compiler, StereoSplitAndConvertVisitRightBeforeLeft) {
 
         ASSERT_TRUE(net.compile());
         const std::vector<Triple> expected = {
-            {inRoutine, &net.pin(split, 0), &net[in]},
-            {c.routine, &net.pin(out, 1), &net[split]},
-            {outRoutine, &net.pin(out, 1), &net[out]},
-            {c.routine, &net.pin(out, 0), &net[split]},
+            {inRoutine, &net.pin(split, 0), &net[in]}, {c.routine, &net.pin(out, 1), &net[split]},
+            {outRoutine, &net.pin(out, 1), &net[out]}, {c.routine, &net.pin(out, 0), &net[split]},
             {outRoutine, &net.pin(out, 0), &net[out]},
         };
         EXPECT_EQ(net.triples(), expected) << static_cast<int>(c.type);
@@ -272,8 +263,7 @@ TEST(Compiler, InternalErrorsEmptyTheListAndStopEveryLaterStep) {
         int number;
     };
     const Case cases[] = {
-        {"module does not match its index",
-         [](Network& n) { n.walkFrom(&n[1], 0, 0); }, 102},
+        {"module does not match its index", [](Network& n) { n.walkFrom(&n[1], 0, 0); }, 102},
         {"list length not a multiple of 3",
          [](Network& n) {
              n.design.registers.operationCount = 4;

@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = argv[1];
     std::filesystem::create_directories(folder);
     const std::vector<std::pair<const char*, std::function<DesignBuilder()>>> seeds = {
-        {"pass-through", passThrough}, {"vca-lfo", vcaWithLfo},   {"delay-loop", delayLoop},
+        {"pass-through", passThrough},   {"vca-lfo", vcaWithLfo},     {"delay-loop", delayLoop},
         {"control-chain", controlChain}, {"stereo-swap", stereoSwap}, {"envelopes", envelopes},
     };
     for (const auto& [name, build] : seeds) {

@@ -47,10 +47,12 @@ struct VcaRig : Rig {
 };
 
 TEST(Vca, UnityGainHardClipsToPlusMinusOne) {
-    struct Case { float in, out; };
+    struct Case {
+        float in, out;
+    };
     const Case cases[] = {
-        {0.5f, 0.5f}, {-0.25f, -0.25f}, {1.0f, 1.0f}, {-1.0f, -1.0f}, {1.5f, 1.0f}, {-3.0f, -1.0f},
-        {1.0000001f, 1.0f}, {-0.0f, -0.0f},
+        {0.5f, 0.5f}, {-0.25f, -0.25f}, {1.0f, 1.0f},       {-1.0f, -1.0f},
+        {1.5f, 1.0f}, {-3.0f, -1.0f},   {1.0000001f, 1.0f}, {-0.0f, -0.0f},
     };
     for (const Case& c : cases) {
         VcaRig rig;
@@ -63,14 +65,17 @@ TEST(Vca, UnityGainHardClipsToPlusMinusOne) {
 }
 
 TEST(Vca, VolumeInputMovesTheGainWithinZeroToOne) {
-    struct Case { bool linked; float control, base, depth; bool invert; float gain; };
+    struct Case {
+        bool linked;
+        float control, base, depth;
+        bool invert;
+        float gain;
+    };
     const Case cases[] = {
-        {true, 1.0f, 0.0f, 1.0f, false, 1.0f},
-        {true, 1.0f, 0.0f, 1.0f, true, 0.0f},     // -1 clamps to silence
-        {true, 0.5f, 0.25f, 0.5f, false, 0.5f},
-        {true, 0.5f, 0.75f, 0.5f, true, 0.5f},
-        {true, 1.0f, 0.75f, 1.0f, false, 1.0f},   // 1.75 clamps to 1
-        {false, 1.0f, 0.25f, 1.0f, false, 0.25f}, // a value without a link is ignored
+        {true, 1.0f, 0.0f, 1.0f, false, 1.0f},    {true, 1.0f, 0.0f, 1.0f, true, 0.0f},  // -1 clamps to silence
+        {true, 0.5f, 0.25f, 0.5f, false, 0.5f},   {true, 0.5f, 0.75f, 0.5f, true, 0.5f},
+        {true, 1.0f, 0.75f, 1.0f, false, 1.0f},    // 1.75 clamps to 1
+        {false, 1.0f, 0.25f, 1.0f, false, 0.25f},  // a value without a link is ignored
     };
     for (const Case& c : cases) {
         VcaRig rig;
@@ -119,7 +124,11 @@ TEST(Vca, SoftClipFollowsTheOutputStageCurve) {
 
 TEST(Vca, StereoRightGainPansOrFollowsTheLeft) {
     // Left gain 0.25 + 0.5 x 1 = 0.75 from "Vol.Left/Both".
-    struct Case { bool invertRight; float base; float left, right; };
+    struct Case {
+        bool invertRight;
+        float base;
+        float left, right;
+    };
     const Case cases[] = {
         {false, 0.25f, 0.75f * 0.5f, 0.75f * -0.5f},
         {true, 0.25f, 0.75f * 0.5f, 0.25f * -0.5f},
@@ -141,7 +150,10 @@ TEST(Vca, StereoRightGainPansOrFollowsTheLeft) {
 }
 
 TEST(Vca, LinkedVolumeRightSetsItsOwnGain) {
-    struct Case { bool invertRight; float right; };
+    struct Case {
+        bool invertRight;
+        float right;
+    };
     const Case cases[] = {
         {false, 0.6f * 0.75f},  // 0.25 + 0.5
         {true, 0.6f * 0.0f},    // 0.25 - 0.5 clamps to 0
@@ -210,10 +222,12 @@ TEST(ControlMixer, SumsLinkedInputsScaledByTheOutputLevel) {
 }
 
 TEST(ControlMixer, OutputClampsToZeroToOne) {
-    struct Case { float in1, in4, out; };
+    struct Case {
+        float in1, in4, out;
+    };
     const Case cases[] = {
-        {1.0f, 1.0f, 1.0f},     // 2 clamps to 1
-        {-1.0f, 0.25f, 0.0f},   // negative clamps to 0
+        {1.0f, 1.0f, 1.0f},    // 2 clamps to 1
+        {-1.0f, 0.25f, 0.0f},  // negative clamps to 0
         {0.25f, 0.5f, 0.75f},
     };
     for (const Case& c : cases) {
@@ -228,14 +242,17 @@ TEST(ControlMixer, OutputClampsToZeroToOne) {
 }
 
 TEST(ControlMixer, MultiplyModeTakesTheProductOfTheFirstThree) {
-    struct Case { bool in1, in2, in3, in4; float out; };
+    struct Case {
+        bool in1, in2, in3, in4;
+        float out;
+    };
     // Terms: In 1 = 0.5, In 2 = 0.5, In 3 = 0.8 (all levels 1), In 4 = 0.125.
     const Case cases[] = {
-        {true, true, false, false, 0.0f},           // no "In 3": product stays 0
+        {true, true, false, false, 0.0f},  // no "In 3": product stays 0
         {true, true, true, false, 0.8f * 0.5f * 0.5f},
-        {true, false, true, false, 0.8f * 0.5f},    // unlinked "In 2" is skipped
+        {true, false, true, false, 0.8f * 0.5f},  // unlinked "In 2" is skipped
         {false, false, true, false, 0.8f},
-        {true, true, false, true, 0.125f},          // sum of the others still adds
+        {true, true, false, true, 0.125f},  // sum of the others still adds
         {true, true, true, true, 0.125f + 0.2f},
     };
     for (const Case& c : cases) {
@@ -264,16 +281,15 @@ TEST(ControlMixer, MultiplyModeTakesTheProductOfTheFirstThree) {
 // ---- C.Adjust ----
 
 TEST(ControlAdjust, GainOffsetAndClamp) {
-    struct Case { float gain, offset; bool subtract; float in, out; };
+    struct Case {
+        float gain, offset;
+        bool subtract;
+        float in, out;
+    };
     const Case cases[] = {
-        {0.125f, 0.0f, false, 0.3f, 0.3f},
-        {0.125f, 0.0f, false, 1.5f, 1.0f},
-        {0.125f, 0.0f, false, -0.5f, 0.0f},
-        {0.125f, 0.5f, true, 0.25f, 0.0f},
-        {0.125f, 0.25f, true, 0.75f, 0.5f},
-        {0.125f, 0.25f, false, 0.5f, 0.75f},
-        {0.25f, 0.0f, false, 0.25f, 0.5f},
-        {0.0f, 0.4f, false, 0.9f, 0.4f},
+        {0.125f, 0.0f, false, 0.3f, 0.3f}, {0.125f, 0.0f, false, 1.5f, 1.0f},  {0.125f, 0.0f, false, -0.5f, 0.0f},
+        {0.125f, 0.5f, true, 0.25f, 0.0f}, {0.125f, 0.25f, true, 0.75f, 0.5f}, {0.125f, 0.25f, false, 0.5f, 0.75f},
+        {0.25f, 0.0f, false, 0.25f, 0.5f}, {0.0f, 0.4f, false, 0.9f, 0.4f},
     };
     for (const Case& c : cases) {
         Rig rig(ModuleType::CAdjust);

@@ -58,7 +58,10 @@ struct DelayRig {
 };
 
 TEST(Delay, HalfTheLineIsOneSecondMonoAndHalfASecondStereo) {
-    struct Case { bool stereo; int frames; };
+    struct Case {
+        bool stereo;
+        int frames;
+    };
     const Case cases[] = {{false, 44100}, {true, 22050}};
     for (const Case& c : cases) {
         DelayRig rig(44100, 1000.0f, 0.5f);
@@ -78,7 +81,13 @@ TEST(Delay, HalfTheLineIsOneSecondMonoAndHalfASecondStereo) {
 }
 
 TEST(Delay, TimeInputMovesTheDelay) {
-    struct Case { float time; bool linked; float in, depth; std::uint8_t invert; int frames; };
+    struct Case {
+        float time;
+        bool linked;
+        float in, depth;
+        std::uint8_t invert;
+        int frames;
+    };
     const Case cases[] = {
         {0.5f, false, 0, 0, 0, 5},
         {0.5f, true, 0.5f, 0.5f, 0, 7},  // 0.75 of 10 words
@@ -124,12 +133,16 @@ TEST(Delay, TimeTruncatedToZeroWritesAtTheReadPosition) {
 TEST(Delay, FeedbackIsScaledClippedAndMaybeInverted) {
     // An impulse comes out after 5 frames, its processed feedback after 10
     // and that processed once more after 15.
-    struct Case { float height, gain; std::uint8_t soft, invert; float second, third; };
+    struct Case {
+        float height, gain;
+        std::uint8_t soft, invert;
+        float second, third;
+    };
     const Case cases[] = {
-        {1.6f, 1.0f, 0, 0, 1.0f, 1.0f},         // hard clip to 1
-        {-3.0f, 1.0f, 0, 0, -1.0f, -1.0f},      // and to -1
+        {1.6f, 1.0f, 0, 0, 1.0f, 1.0f},     // hard clip to 1
+        {-3.0f, 1.0f, 0, 0, -1.0f, -1.0f},  // and to -1
         {0.5f, 0.5f, 0, 0, 0.25f, 0.125f},
-        {0.5f, 1.0f, 0, 1, -0.5f, 0.5f},        // each pass inverts
+        {0.5f, 1.0f, 0, 1, -0.5f, 0.5f},             // each pass inverts
         {1.6f, 1.0f, 1, 0, 0.9319665f, 0.7496530f},  // f / (0.28 f^2 + 1)
     };
     for (const Case& c : cases) {
@@ -156,7 +169,11 @@ TEST(Delay, FullFeedbackHoldsInputPlusAtMostOne) {
 
 TEST(Delay, FeedbackInputMovesTheGain) {
     // An impulse of 0.5 comes back after 10 frames scaled by the gain.
-    struct Case { float gain, in, depth; std::uint8_t invert; float second; };
+    struct Case {
+        float gain, in, depth;
+        std::uint8_t invert;
+        float second;
+    };
     const Case cases[] = {
         {0.25f, 0.5f, 0.5f, 0, 0.25f},  // 0.25 + 0.25
         {0.25f, 0.5f, 0.5f, 1, 0.0f},   // 0.25 - 0.25
@@ -174,8 +191,13 @@ TEST(Delay, FeedbackInputMovesTheGain) {
 }
 
 TEST(Delay, LevelAndDryMix) {
-    struct Case { float level; std::uint8_t dry; float atOnce, delayed; };
-    const Case cases[] = {{0.25f, 0, 0.0f, 1.0f}, {0.25f, 1, 1.0f, 1.0f}, {0.125f, 1, 1.0f, 0.5f}, {0.5f, 0, 0.0f, 2.0f}};
+    struct Case {
+        float level;
+        std::uint8_t dry;
+        float atOnce, delayed;
+    };
+    const Case cases[] = {
+        {0.25f, 0, 0.0f, 1.0f}, {0.25f, 1, 1.0f, 1.0f}, {0.125f, 1, 1.0f, 0.5f}, {0.5f, 0, 0.0f, 2.0f}};
     for (const Case& c : cases) {
         DelayRig rig = DelayRig::shortLine(0.5f);
         rig.delay.setValue(4, c.level);
@@ -252,9 +274,13 @@ TEST(Delay, ALineOfLengthZeroDelaysByOneFrame) {
 }
 
 TEST(Delay, WithoutALineOnlyTheDryMixComesOut) {
-    struct Case { std::uint8_t dry; bool stereo; float left, right; };
-    const Case cases[] = {{0, false, 0.0f, Untouched}, {1, false, 0.5f, Untouched}, {0, true, 0.0f, 0.0f},
-                          {1, true, 0.5f, -0.25f}};
+    struct Case {
+        std::uint8_t dry;
+        bool stereo;
+        float left, right;
+    };
+    const Case cases[] = {
+        {0, false, 0.0f, Untouched}, {1, false, 0.5f, Untouched}, {0, true, 0.0f, 0.0f}, {1, true, 0.5f, -0.25f}};
     for (const Case& c : cases) {
         DelayRig rig(0, 1000.0f, 0.5f);  // no sample rate yet: no line
         ASSERT_EQ(rig.delay.buffer, nullptr);
@@ -283,8 +309,16 @@ namespace {
 // gives, for every length and every time the clamp lets through.
 TEST(DelayWords, IntegerProductEqualsTheExtendedPrecisionProduct) {
     const std::uint32_t lengths[] = {0u, 1u, 2u, 3u, 88200u, 96000u, 96001u, 4294967u, 0xFFFFFFFFu};
-    std::vector<float> times = {0.0f, -0.0f, 1.0f, 0.5f, 0.01f, 0.99f, 1e-30f, std::numeric_limits<float>::denorm_min(),
-                                std::nextafter(1.0f, 0.0f), 1.0f / 3.0f};
+    std::vector<float> times = {0.0f,
+                                -0.0f,
+                                1.0f,
+                                0.5f,
+                                0.01f,
+                                0.99f,
+                                1e-30f,
+                                std::numeric_limits<float>::denorm_min(),
+                                std::nextafter(1.0f, 0.0f),
+                                1.0f / 3.0f};
     std::uint32_t state = 12345;
     for (int i = 0; i < 20000; ++i) {
         state = state * 196314165u + 907633515u;

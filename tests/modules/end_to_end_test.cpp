@@ -88,10 +88,14 @@ double modelGain(FilterMode mode, double cutoff, double rate, double hz) {
     const std::complex<double> h3 = h * h * h;
     const std::complex<double> h4 = h3 * h;
     switch (mode) {
-    case LowPass: return std::abs(h4);
-    case HighPass: return std::abs(1.0 - h4);
-    case BandPass: return std::abs(3.0 * (h3 - h4));
-    case BandReject: return std::abs(1.0 - 3.0 * (h3 - h4));
+    case LowPass:
+        return std::abs(h4);
+    case HighPass:
+        return std::abs(1.0 - h4);
+    case BandPass:
+        return std::abs(3.0 * (h3 - h4));
+    case BandReject:
+        return std::abs(1.0 - 3.0 * (h3 - h4));
     }
     return 0.0;
 }
@@ -118,7 +122,8 @@ Measured measureTone(EffectObject& effect, std::uint32_t rate, double hz) {
     const std::size_t window = rate / 10;
     std::vector<float> input(2 * window);
     for (std::size_t i = 0; i < input.size(); ++i) {
-        input[i] = static_cast<float>(ToneLevel * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+        input[i] =
+            static_cast<float>(ToneLevel * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate));
     }
     const std::vector<float> output = play(effect, input);
     double in2 = 0.0, out2 = 0.0;
@@ -130,9 +135,7 @@ Measured measureTone(EffectObject& effect, std::uint32_t rate, double hz) {
             std::sqrt(out2 / in2)};
 }
 
-void expectNearModel(double measured, double model) {
-    EXPECT_NEAR(measured, model, 0.03 * model + 1e-4);
-}
+void expectNearModel(double measured, double model) { EXPECT_NEAR(measured, model, 0.03 * model + 1e-4); }
 
 TEST(EndToEndVcf, EachModePassesAndCutsItsTonesWithTheSameCutoffInHzAtEveryRate) {
     test::CapturedMessages messages;
@@ -363,7 +366,7 @@ TEST(EndToEndDelay, ImpulseGivesEchoesAtTheLineSpacingEachHalfThePrevious) {
         effect->resume(static_cast<float>(rate));
         const std::uint32_t words = 1000u * rate * 2u / 1000u;
         const int spacing = static_cast<int>(words / 4u);  // L x 0.25
-        constexpr int Echoes = 5;  // the fourth lands where the read index wraps
+        constexpr int Echoes = 5;                          // the fourth lands where the read index wraps
         std::vector<float> input(static_cast<std::size_t>(Echoes * spacing + 100), 0.0f);
         input[0] = 1.0f;
         const std::vector<float> output = play(*effect, input);

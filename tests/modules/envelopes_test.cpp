@@ -97,14 +97,16 @@ TEST(EnvelopeFollower, AttacksTowardTheLevelAndReleasesTowardZero) {
 }
 
 TEST(EnvelopeFollower, RectifiesSumsStereoAndLimits) {
-    struct Case { bool stereo; float left, right, settled; };
+    struct Case {
+        bool stereo;
+        float left, right, settled;
+    };
     const Case cases[] = {
-        {false, 0.5f, 0.0f, 0.5f},
-        {false, -0.5f, 0.0f, 0.5f},   // rectified
-        {false, 0.5f, -0.5f, 0.5f},   // the right word is ignored on a mono chain
-        {true, 0.25f, 0.25f, 0.5f},   // both channels summed
-        {true, 0.5f, -0.5f, 0.0f},    // opposite channels cancel: a = 0
-        {false, 3.0f, 0.0f, 1.0f},    // limited to 1 after the gain
+        {false, 0.5f, 0.0f, 0.5f},  {false, -0.5f, 0.0f, 0.5f},  // rectified
+        {false, 0.5f, -0.5f, 0.5f},                              // the right word is ignored on a mono chain
+        {true, 0.25f, 0.25f, 0.5f},                              // both channels summed
+        {true, 0.5f, -0.5f, 0.0f},                               // opposite channels cancel: a = 0
+        {false, 3.0f, 0.0f, 1.0f},                               // limited to 1 after the gain
         {false, -3.0f, 0.0f, 1.0f},
     };
     for (const Case& c : cases) {
@@ -128,7 +130,10 @@ TEST(EnvelopeFollower, RectifiesSumsStereoAndLimits) {
 TEST(Glide, ReachesNinetyNinePercentAfterTheRiseOrFallTime) {
     // The rise multiplier applies while the input is above the level, the
     // fall multiplier while it is below.
-    struct Case { float rise, fall, from, to; int samples; };
+    struct Case {
+        float rise, fall, from, to;
+        int samples;
+    };
     const Case cases[] = {
         {0.01f, 0.1f, 0.0f, 1.0f, 441},
         {0.1f, 0.01f, 0.0f, 1.0f, 4410},
@@ -178,8 +183,7 @@ TEST(Glide, FallingInputEndsAtExactlyZero) {
 struct AdsrRig : Rig<AdsrModule> {
     // Gain 0.25 (unity), sustain 0.5, attack, decay and release 25 ms,
     // release threshold 0.
-    explicit AdsrRig(std::uint8_t loop = 0, std::uint8_t hold = 0, std::uint8_t manual = 0)
-        : Rig(ModuleType::Adsr) {
+    explicit AdsrRig(std::uint8_t loop = 0, std::uint8_t hold = 0, std::uint8_t manual = 0) : Rig(ModuleType::Adsr) {
         module.setValue(0, 0.25f);
         module.setValue(1, 0.5f);
         module.setValue(2, 0.025f);
@@ -250,7 +254,10 @@ TEST(Adsr, InputDrivesAFullCycleEndingAtExactlyZero) {
 }
 
 TEST(Adsr, TriggerDuringReleaseRestartsOnlyAnArmedRelease) {
-    struct Case { std::uint8_t stage; bool restarts; };
+    struct Case {
+        std::uint8_t stage;
+        bool restarts;
+    };
     const Case cases[] = {{AdsrRelease | AdsrArmed, true}, {AdsrRelease, false}};
     for (const Case& c : cases) {
         AdsrRig rig;

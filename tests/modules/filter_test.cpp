@@ -56,10 +56,14 @@ float referenceStep(float (&words)[5], float in, Coefficients c, unsigned mode, 
 
     const float band = 3.0f * (words[3] - words[4]);
     switch (mode) {
-    case 0: return words[4];
-    case 1: return (rightChannel ? in : words[0]) - words[4];
-    case 2: return band;
-    default: return in - band;
+    case 0:
+        return words[4];
+    case 1:
+        return (rightChannel ? in : words[0]) - words[4];
+    case 2:
+        return band;
+    default:
+        return in - band;
     }
 }
 
@@ -216,8 +220,14 @@ TEST(Vcf, EveryModeMatchesTheReferenceOnBothChannels) {
             rig.vcf.storeSwitch(2, c.invertFrequency ? 1 : 0);
             rig.vcf.storeSwitch(3, c.invertQ ? 1 : 0);
             rig.vcf.storeSwitch(4, static_cast<std::uint8_t>(mode | 4u));  // only the low two bits count
-            if (c.frequencyLinked) rig.feed(2, c.frequencyIn); else rig.vcf.pins[2]->value = c.frequencyIn;
-            if (c.qLinked) rig.feed(3, c.qIn); else rig.vcf.pins[3]->value = c.qIn;
+            if (c.frequencyLinked)
+                rig.feed(2, c.frequencyIn);
+            else
+                rig.vcf.pins[2]->value = c.frequencyIn;
+            if (c.qLinked)
+                rig.feed(3, c.qIn);
+            else
+                rig.vcf.pins[3]->value = c.qIn;
 
             const Coefficients co = referenceCoefficients(
                 effective(c.cutoff, c.frequencyLinked, c.frequencyDepth, c.frequencyIn, c.invertFrequency),

@@ -101,8 +101,12 @@ TEST(LfoSine, FrequencyAndDutySetTheQuarterWaves) {
     // frequencies hit the 8-second cap.
     struct Case {
         float f, d;
-        bool freqLinked; float freqIn, freqDepth; std::uint8_t freqInvert;
-        bool dutyLinked; float dutyIn, dutyDepth; std::uint8_t dutyInvert;
+        bool freqLinked;
+        float freqIn, freqDepth;
+        std::uint8_t freqInvert;
+        bool dutyLinked;
+        float dutyIn, dutyDepth;
+        std::uint8_t dutyInvert;
         int lower, upper;
     };
     const Case cases[] = {
@@ -110,10 +114,10 @@ TEST(LfoSine, FrequencyAndDutySetTheQuarterWaves) {
         {0.001f, 0.25f, false, 0, 0, 0, false, 0, 0, 0, 16537, 5512},
         {0.0f, 0.5f, false, 0, 0, 0, false, 0, 0, 0, 88200, 88200},
         {1e-7f, 0.5f, false, 0, 0, 0, false, 0, 0, 0, 88200, 88200},
-        {0.5f, 0.5f, true, 1.0f, 1.0f, 1, false, 0, 0, 0, 88200, 88200},   // pushed below 0
+        {0.5f, 0.5f, true, 1.0f, 1.0f, 1, false, 0, 0, 0, 88200, 88200},  // pushed below 0
         {0.0005f, 0.5f, true, 1.0f, 0.0005f, 0, false, 0, 0, 0, 11025, 11025},
-        {0.001f, 0.5f, false, 0, 0, 0, true, 1.0f, 1.0f, 0, 22, 22027},    // d = 0.999
-        {0.001f, 0.5f, false, 0, 0, 0, true, 1.0f, 1.0f, 1, 22027, 22},    // d = 0.001
+        {0.001f, 0.5f, false, 0, 0, 0, true, 1.0f, 1.0f, 0, 22, 22027},  // d = 0.999
+        {0.001f, 0.5f, false, 0, 0, 0, true, 1.0f, 1.0f, 1, 22027, 22},  // d = 0.001
     };
     for (const Case& c : cases) {
         LfoRig rig;
@@ -140,7 +144,9 @@ TEST(LfoSine, FrequencyAndDutySetTheQuarterWaves) {
 }
 
 TEST(LfoSine, BipolarMapsToPlusMinusOneAndFeedsTheRightWordOnStereo) {
-    struct Case { bool bipolar, stereo; };
+    struct Case {
+        bool bipolar, stereo;
+    };
     const Case cases[] = {{true, true}, {true, false}, {false, true}};
     for (const Case& c : cases) {
         LfoRig rig;
@@ -165,7 +171,10 @@ TEST(LfoSine, BipolarMapsToPlusMinusOneAndFeedsTheRightWordOnStereo) {
 }
 
 TEST(LfoPulse, HighForOneMinusDutyLowForDuty) {
-    struct Case { bool bipolar, stereo; float low; };
+    struct Case {
+        bool bipolar, stereo;
+        float low;
+    };
     const Case cases[] = {{false, false, 0.0f}, {true, true, -1.0f}, {true, false, -1.0f}};
     for (const Case& c : cases) {
         LfoRig rig(100000);  // f = 1: P = 100 samples
@@ -205,7 +214,11 @@ TEST(LfoPulse, FractionalPeriodIsExactOnAverage) {
 TEST(LfoRandom, HeldValuesAndSegmentLengths) {
     // f = 0.001 gives P = 4410 with K = 10000; segments alternate (1 - d) P
     // and d P.
-    struct Case { float d; bool bipolar; int first, second; };
+    struct Case {
+        float d;
+        bool bipolar;
+        int first, second;
+    };
     const Case cases[] = {{0.5f, false, 2205, 2205}, {0.25f, false, 3307, 1102}, {0.5f, true, 2205, 2205}};
     const float expected[] = {0.2105f, 0.6126f, 0.9535f, 0.9611f};
     for (const Case& c : cases) {
@@ -247,12 +260,15 @@ TEST(Lfo, StopOutputsZeroAndHoldsTheOscillator) {
 }
 
 TEST(Lfo, AmplitudeInputScalesTheLeftWordOnly) {
-    struct Case { bool linked; float in, depth; std::uint8_t invert; float factor; };
+    struct Case {
+        bool linked;
+        float in, depth;
+        std::uint8_t invert;
+        float factor;
+    };
     const Case cases[] = {
-        {true, 0.5f, 1.0f, 0, 0.5f},
-        {true, 0.5f, 1.0f, 1, 0.5f},   // 1 - 0.5
-        {true, 0.25f, 1.0f, 1, 0.75f},
-        {true, 1.0f, 0.5f, 0, 0.5f},
+        {true, 0.5f, 1.0f, 0, 0.5f},   {true, 0.5f, 1.0f, 1, 0.5f},  // 1 - 0.5
+        {true, 0.25f, 1.0f, 1, 0.75f}, {true, 1.0f, 0.5f, 0, 0.5f},
         {false, 0.5f, 0.3f, 1, 1.0f},  // without a link the factor is not applied
     };
     for (const Case& c : cases) {
@@ -281,7 +297,11 @@ TEST(Lfo, AmplitudeInputScalesTheLeftWordOnly) {
 
 TEST(LfoRamp, EmptySegmentsJumpInOneSampleAndStayInRange) {
     // d = 0 or 1 gives a segment of zero length.
-    struct Case { std::uint32_t rate; float f, d; bool jumps; };
+    struct Case {
+        std::uint32_t rate;
+        float f, d;
+        bool jumps;
+    };
     const Case cases[] = {
         {44100, 0.1f, 0.5f, false},  // triangle, P = 441
         {44100, 0.1f, 0.0f, true},   // rising saw

@@ -48,10 +48,19 @@ TEST(VcfModule, CutoffIsRescaledToTheSampleRate) {
         float given;
         float setting0;
     } rows[] = {
-        {44100, 0.1f, 0.1f}, {88200, 0.1f, 0.05f}, {22050, 0.7f, 1.0f}, {22050, 0.5f, 1.0f},
-        {22050, 0.25f, 0.5f}, {44100, -0.5f, 0.0f}, {88200, 2.0f, 1.0f},
+        {44100, 0.1f, 0.1f},
+        {88200, 0.1f, 0.05f},
+        {22050, 0.7f, 1.0f},
+        {22050, 0.5f, 1.0f},
+        {22050, 0.25f, 0.5f},
+        {44100, -0.5f, 0.0f},
+        {88200, 2.0f, 1.0f},
         // Before the host gives a rate: any positive cutoff is 1, none is 0.
-        {0, 0.3f, 1.0f}, {0, 1e-30f, 1.0f}, {0, 0.0f, 0.0f}, {0, -0.0f, 0.0f}, {0, -0.5f, 0.0f},
+        {0, 0.3f, 1.0f},
+        {0, 1e-30f, 1.0f},
+        {0, 0.0f, 0.0f},
+        {0, -0.0f, 0.0f},
+        {0, -0.5f, 0.0f},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.rate << " Hz, " << row.given);
@@ -156,10 +165,14 @@ TEST(AdsrModule, CoefficientsFollowTimeAndRate) {
         float time;
         float expected;
     } rows[] = {
-        {44100, 0.025f, 0.9995464f}, {88200, 0.025f, 0.99977326f}, {22050, 0.025f, 0.99909288f},
-        {44100, 0.0f, 0.0f},         {44100, -0.0f, 0.0f},          {0, 0.025f, 0.0f},
-        {7, 1.0f, 0.0f},             // rate / 8 is 0
-        {8, 0.01f, 0.0f},            // 1 - 6.25 is negative
+        {44100, 0.025f, 0.9995464f},
+        {88200, 0.025f, 0.99977326f},
+        {22050, 0.025f, 0.99909288f},
+        {44100, 0.0f, 0.0f},
+        {44100, -0.0f, 0.0f},
+        {0, 0.025f, 0.0f},
+        {7, 1.0f, 0.0f},   // rate / 8 is 0
+        {8, 0.01f, 0.0f},  // 1 - 6.25 is negative
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.rate << " Hz, " << row.time);
@@ -221,7 +234,10 @@ TEST(AdsrModule, ResetArmsOrStartsAndDerivesHoldAndGateDecay) {
     const struct {
         float hold;
         std::int32_t count;
-    } holds[] = {{0.999f, 352447}, {-0.5f, -176400}, {Nan, 0}, {1e10f, std::numeric_limits<std::int32_t>::max()},
+    } holds[] = {{0.999f, 352447},
+                 {-0.5f, -176400},
+                 {Nan, 0},
+                 {1e10f, std::numeric_limits<std::int32_t>::max()},
                  {-1e10f, std::numeric_limits<std::int32_t>::min()}};
     for (const auto& row : holds) {
         adsr.settings[6] = row.hold;
@@ -246,9 +262,8 @@ TEST(DelayModule, TimeSettingIsKeptWithinItsRange) {
         float in;
         float stored;
     } rows[] = {
-        {0, 1.0f, high}, {0, -3.0f, low},  {0, -0.0f, low}, {0, 0.005f, low}, {0, 0.5f, 0.5f},
-        {0, Nan, high},  {0, -Nan, low},   {0, low, low},   {0, high, high},
-        {2, 1.5f, 1.0f}, {2, -0.0f, -0.0f}, {2, 0.005f, 0.005f},
+        {0, 1.0f, high}, {0, -3.0f, low}, {0, -0.0f, low}, {0, 0.005f, low}, {0, 0.5f, 0.5f},   {0, Nan, high},
+        {0, -Nan, low},  {0, low, low},   {0, high, high}, {2, 1.5f, 1.0f},  {2, -0.0f, -0.0f}, {2, 0.005f, 0.005f},
     };
     EngineRegisters registers;
     DelayModule delay(&registers);
@@ -317,12 +332,19 @@ TEST(DelayModule, TimesTheLineCannotHoldGiveNoLineOrTheLongestLine) {
     } rows[] = {
         // Under a millisecond (or a rate too low for a sample): a line of
         // length 0, its spare words alone.
-        {0.0f, 44100, 0, true},     {0.99f, 44100, 0, true},    {1.0f, 400, 0, true},
-        {-1.0f, 44100, 0, false},   {-1e9f, 44100, 0, false},   {Nan, 44100, 0, false},
-        {-Nan, 44100, 0, false},    {-inf, 44100, 0, false},
-        {1.0f, 44100, 88, true},    {48000.0f, 44100, 4233600, true},  // the largest product that fits stays exact
-        {48700.0f, 44100, MaxDelayLineLength, true},                   // 4 295 340 000 would wrap 32 bits
-        {1e30f, 44100, MaxDelayLineLength, true}, {inf, 192000, MaxDelayLineLength, true},
+        {0.0f, 44100, 0, true},
+        {0.99f, 44100, 0, true},
+        {1.0f, 400, 0, true},
+        {-1.0f, 44100, 0, false},
+        {-1e9f, 44100, 0, false},
+        {Nan, 44100, 0, false},
+        {-Nan, 44100, 0, false},
+        {-inf, 44100, 0, false},
+        {1.0f, 44100, 88, true},
+        {48000.0f, 44100, 4233600, true},             // the largest product that fits stays exact
+        {48700.0f, 44100, MaxDelayLineLength, true},  // 4 295 340 000 would wrap 32 bits
+        {1e30f, 44100, MaxDelayLineLength, true},
+        {inf, 192000, MaxDelayLineLength, true},
         {3e9f, 4294967295u, MaxDelayLineLength, true},
     };
     for (const auto& row : rows) {

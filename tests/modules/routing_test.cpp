@@ -105,10 +105,10 @@ TEST(OutRoutine, LevelScalesByFourAndSwitchesTwoToSevenMute) {
         float added;
     };
     const Case cases[] = {
-        {0, 0.25f, 0, 0.5f},  {3, 0.25f, 0, 0.5f}, {2, 1.0f, 0, 2.0f}, {7, 0.0f, 0, 0.0f},
-        {0, 0.25f, 1, 0.5f},  // soft clip switch, not a mute
-        {1, 1.0f, 1, 2.0f},   // dither switch, not a mute
-        {2, 0.25f, 1, 0.0f},  {5, 1.0f, 3, 0.0f}, {7, 0.25f, 1, 0.0f},
+        {0, 0.25f, 0, 0.5f}, {3, 0.25f, 0, 0.5f}, {2, 1.0f, 0, 2.0f},
+        {7, 0.0f, 0, 0.0f},  {0, 0.25f, 1, 0.5f},  // soft clip switch, not a mute
+        {1, 1.0f, 1, 2.0f},                        // dither switch, not a mute
+        {2, 0.25f, 1, 0.0f}, {5, 1.0f, 3, 0.0f},  {7, 0.25f, 1, 0.0f},
     };
     for (const Case& c : cases) {
         Rig rig(Out);

@@ -71,9 +71,9 @@ Record unlinkedBody(int code, const std::uint8_t (&switches)[8]) {
 }
 
 TEST(ModuleCatalogue, EveryTypeHasItsNameClassAndRecordPinCount) {
-    const char* names[ModuleTypeCount] = {"IN",        "OUT",      "VCF",   "Env.Fol.",  "C.L.Split", "C.Glide",
-                                          "LFO",       "User Text", "C.Mixer", "VCA",     "ADSR",      "VU Meter",
-                                          "Delay",     "A.L.Split", "St.Split", "St.Reunify", "Convert", "C.Adjust"};
+    const char* names[ModuleTypeCount] = {"IN",    "OUT",       "VCF",      "Env.Fol.",   "C.L.Split", "C.Glide",
+                                          "LFO",   "User Text", "C.Mixer",  "VCA",        "ADSR",      "VU Meter",
+                                          "Delay", "A.L.Split", "St.Split", "St.Reunify", "Convert",   "C.Adjust"};
     EngineRegisters registers;
     for (int code = 0; code < ModuleTypeCount; ++code) {
         SCOPED_TRACE(code);
@@ -118,12 +118,15 @@ TEST(ModuleCatalogue, EveryTypeHasItsNameClassAndRecordPinCount) {
 
 TEST(ModuleCatalogue, TypeCodeSelectsTheClass) {
     EngineRegisters registers;
-    const std::type_info* expected[ModuleTypeCount] = {
-        &typeid(Module), &typeid(OutModule), &typeid(VcfModule), &typeid(TimeConstantModule),
-        &typeid(Module), &typeid(TimeConstantModule), &typeid(LfoModule), &typeid(UserTextModule),
-        &typeid(Module), &typeid(Module), &typeid(AdsrModule), &typeid(Module),
-        &typeid(DelayModule), &typeid(Module), &typeid(Module), &typeid(Module),
-        &typeid(Module), &typeid(Module)};
+    const std::type_info* expected[ModuleTypeCount] = {&typeid(Module),      &typeid(OutModule),
+                                                       &typeid(VcfModule),   &typeid(TimeConstantModule),
+                                                       &typeid(Module),      &typeid(TimeConstantModule),
+                                                       &typeid(LfoModule),   &typeid(UserTextModule),
+                                                       &typeid(Module),      &typeid(Module),
+                                                       &typeid(AdsrModule),  &typeid(Module),
+                                                       &typeid(DelayModule), &typeid(Module),
+                                                       &typeid(Module),      &typeid(Module),
+                                                       &typeid(Module),      &typeid(Module)};
     for (int code = 0; code < ModuleTypeCount; ++code) {
         auto module = makeModule(code, &registers);
         ASSERT_NE(module, nullptr);
@@ -152,17 +155,40 @@ void expectPins(int code, const std::vector<PinRow>& rows) {
 
 TEST(ModuleCatalogue, PinLayouts) {
     using K = PinKind;
-    expectPins(0, {{K::AudioOut, "0"}, {K::AudioOut, "1"}, {K::AudioOut, "2"}, {K::AudioOut, "3"},
-                   {K::AudioOut, "4"}, {K::AudioOut, "5"}, {K::AudioOut, "6"}, {K::AudioOut, "7"}});
-    expectPins(1, {{K::AudioIn, "1"}, {K::AudioIn, "2"}, {K::AudioIn, "3"}, {K::AudioIn, "4"},
-                   {K::AudioIn, "5"}, {K::AudioIn, "6"}, {K::AudioIn, "7"}, {K::AudioIn, "8"}});
-    expectPins(6, {{K::ControlIn, "Frequency"}, {K::ControlIn, "Duty Cycle"}, {K::ControlIn, "Amplitude"},
+    expectPins(0, {{K::AudioOut, "0"},
+                   {K::AudioOut, "1"},
+                   {K::AudioOut, "2"},
+                   {K::AudioOut, "3"},
+                   {K::AudioOut, "4"},
+                   {K::AudioOut, "5"},
+                   {K::AudioOut, "6"},
+                   {K::AudioOut, "7"}});
+    expectPins(1, {{K::AudioIn, "1"},
+                   {K::AudioIn, "2"},
+                   {K::AudioIn, "3"},
+                   {K::AudioIn, "4"},
+                   {K::AudioIn, "5"},
+                   {K::AudioIn, "6"},
+                   {K::AudioIn, "7"},
+                   {K::AudioIn, "8"}});
+    expectPins(6, {{K::ControlIn, "Frequency"},
+                   {K::ControlIn, "Duty Cycle"},
+                   {K::ControlIn, "Amplitude"},
                    {K::ControlOut, "Output"}});
     // Kind-default labels next to explicit ones.
-    expectPins(12, {{K::AudioIn, "In"}, {K::AudioOut, "Out"}, {K::ControlIn, "Time"}, {K::ControlIn, "Feedback"},
-                    {K::AudioIn, "Return"}, {K::AudioOut, "Send"}});
-    expectPins(8, {{K::ControlIn, "In 1"}, {K::ControlIn, "In 2"}, {K::ControlIn, "In 3"}, {K::ControlIn, "In 4"},
-                   {K::ControlIn, "In 5"}, {K::ControlIn, "In 6"}, {K::ControlIn, "In 7"},
+    expectPins(12, {{K::AudioIn, "In"},
+                    {K::AudioOut, "Out"},
+                    {K::ControlIn, "Time"},
+                    {K::ControlIn, "Feedback"},
+                    {K::AudioIn, "Return"},
+                    {K::AudioOut, "Send"}});
+    expectPins(8, {{K::ControlIn, "In 1"},
+                   {K::ControlIn, "In 2"},
+                   {K::ControlIn, "In 3"},
+                   {K::ControlIn, "In 4"},
+                   {K::ControlIn, "In 5"},
+                   {K::ControlIn, "In 6"},
+                   {K::ControlIn, "In 7"},
                    {K::ControlOut, "Output"}});
     expectPins(16, {{K::AudioIn, "Audio In"}, {K::ControlOut, "Left Out"}, {K::ControlOut, "Right Out"}});
 }
@@ -193,10 +219,17 @@ TEST(ModuleSetValue, SettingsAreClampedOnTheirBitPattern) {
         float in;
         float out;
     } rows[] = {
-        {1.5f, 1.0f},          {-0.25f, 0.0f},  {-0.0f, -0.0f},      {nan, 1.0f},
-        {-nan, 0.0f},          {0.5f, 0.5f},    {1.0f, 1.0f},        {inf, 1.0f},
-        {-inf, 0.0f},          {1.0000001f, 1.0f}, {std::numeric_limits<float>::denorm_min(),
-                                                    std::numeric_limits<float>::denorm_min()},
+        {1.5f, 1.0f},
+        {-0.25f, 0.0f},
+        {-0.0f, -0.0f},
+        {nan, 1.0f},
+        {-nan, 0.0f},
+        {0.5f, 0.5f},
+        {1.0f, 1.0f},
+        {inf, 1.0f},
+        {-inf, 0.0f},
+        {1.0000001f, 1.0f},
+        {std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::denorm_min()},
     };
     Module module(nullptr);
     for (const auto& row : rows) {
@@ -215,10 +248,20 @@ TEST(ModuleSetValue, SwitchesKeepTheLowByteOfTheTruncatedValue) {
         float in;
         std::uint8_t stored;
     } rows[] = {
-        {2.7f, 2},   {300.0f, 44},  {-1.0f, 255}, {-0.9f, 0},   {255.9f, 255}, {256.0f, 0},
-        {-300.0f, 212}, {1.0e10f, 0}, {4294967297.0f, 0},
+        {2.7f, 2},
+        {300.0f, 44},
+        {-1.0f, 255},
+        {-0.9f, 0},
+        {255.9f, 255},
+        {256.0f, 0},
+        {-300.0f, 212},
+        {1.0e10f, 0},
+        {4294967297.0f, 0},
         // No integer value: nothing to keep.
-        {nan, 0},    {-nan, 0},     {inf, 0},     {-inf, 0},
+        {nan, 0},
+        {-nan, 0},
+        {inf, 0},
+        {-inf, 0},
     };
     Module module(nullptr);
     for (const auto& row : rows) {

@@ -120,12 +120,12 @@ TEST(UsageProbe, SeesHeapAndMutexUse) {
         ::operator delete(single);
         void* volatile array = ::operator new[](16);
         ::operator delete[](array);
-        kept = ::operator new(16, std::align_val_t{64});
+        kept = ::operator new (16, std::align_val_t{64});
         mutex.lock();
         mutex.unlock();
         usage = window.close();
     }
-    ::operator delete(kept, std::align_val_t{64});
+    ::operator delete (kept, std::align_val_t{64});
     EXPECT_EQ(usage.allocations, 3);
     EXPECT_EQ(usage.releases, 2);
     EXPECT_EQ(usage.locks, 1);
@@ -151,8 +151,8 @@ TEST(AudioPath, LargeAndTailDesignsAllocateAndLockNothing) {
         std::uint8_t inputs, outputs;
     };
     // Every channel layout has its own frame loop.
-    for (const Case& c : {Case{"large 1x1", 1, 1}, Case{"large 1x2", 1, 2}, Case{"large 2x1", 2, 1},
-                          Case{"large 2x2", 2, 2}}) {
+    for (const Case& c :
+         {Case{"large 1x1", 1, 1}, Case{"large 1x2", 1, 2}, Case{"large 2x1", 2, 1}, Case{"large 2x2", 2, 2}}) {
         SCOPED_TRACE(c.name);
         DesignBuilder builder = bench::largeDesign();
         builder.design().inputCount = c.inputs;

@@ -50,7 +50,7 @@ struct Case {
     // Settings (0..7) and switches (8..15) of module 2, the delay or the
     // filter, stored as a file may hold them, past the parameters' ranges.
     std::vector<std::pair<int, float>> stored = {};
-    bool infinity = false;         // one infinite input sample early on
+    bool infinity = false;  // one infinite input sample early on
 };
 
 // A fused loop under test: made from the playing design, then fed block by

@@ -50,8 +50,8 @@ MutexFunction resolve(MutexFunction& slot, const char* name) {
     return slot;
 }
 
-[[maybe_unused]] const bool resolved = resolve(nextLock, "pthread_mutex_lock") != nullptr &&
-                                       resolve(nextTryLock, "pthread_mutex_trylock") != nullptr;
+[[maybe_unused]] const bool resolved =
+    resolve(nextLock, "pthread_mutex_lock") != nullptr && resolve(nextTryLock, "pthread_mutex_trylock") != nullptr;
 
 }  // namespace
 
@@ -60,9 +60,7 @@ void* operator new[](std::size_t size) { return orThrow(allocate(size)); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
 void* operator new(std::size_t size, std::align_val_t alignment) { return orThrow(allocateAligned(size, alignment)); }
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-    return orThrow(allocateAligned(size, alignment));
-}
+void* operator new[](std::size_t size, std::align_val_t alignment) { return orThrow(allocateAligned(size, alignment)); }
 void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
     return allocateAligned(size, alignment);
 }

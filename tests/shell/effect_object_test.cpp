@@ -59,7 +59,8 @@ TEST(EffectParameters, ContinuousRoutingScalesOffsetsAndInverts) {
     };
     for (const Case& c : cases) {
         effect.setParameter(static_cast<std::int32_t>(p), c.value);
-        for (int t = 0; t < 4; ++t) EXPECT_FLOAT_EQ(settingOf(effect, d.adjust[t], 0), c.expected[t]) << c.value << " target " << t;
+        for (int t = 0; t < 4; ++t)
+            EXPECT_FLOAT_EQ(settingOf(effect, d.adjust[t], 0), c.expected[t]) << c.value << " target " << t;
     }
 }
 
@@ -81,7 +82,7 @@ TEST(EffectParameters, ListPicksTheEntryColumnOfEveryTarget) {
         float value;
         float first, second;
     };
-    const Case cases[] = {{0.09f, 0.1f, 0.4f}, {0.1f, 0.2f, 0.5f}, {0.25f, 0.3f, 0.6f},
+    const Case cases[] = {{0.09f, 0.1f, 0.4f}, {0.1f, 0.2f, 0.5f},  {0.25f, 0.3f, 0.6f},
                           {0.35f, 0.3f, 0.6f}, {-0.5f, 0.1f, 0.4f}, {7.0f, 0.3f, 0.6f}};
     for (const Case& c : cases) {
         effect.setParameter(static_cast<std::int32_t>(three), c.value);
@@ -296,8 +297,8 @@ TEST(EffectIdentity, ChannelModeAndStereoInputFollowTheCounts) {
         std::uint8_t inputs, outputs, mode;
         bool stereoInput;
     };
-    for (const Case& c : {Case{1, 1, 0x11, false}, Case{1, 2, 0x12, false}, Case{2, 1, 0x21, true},
-                          Case{2, 2, 0x22, true}}) {
+    for (const Case& c :
+         {Case{1, 1, 0x11, false}, Case{1, 2, 0x12, false}, Case{2, 1, 0x21, true}, Case{2, 2, 0x22, true}}) {
         EffectObject effect(test::loadBuilt(test::passThrough(c.inputs, c.outputs)));
         EXPECT_EQ(effect.channelMode(), c.mode);
         EXPECT_EQ(effect.design().registers.stereoInput, c.stereoInput);

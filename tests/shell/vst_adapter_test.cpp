@@ -156,9 +156,9 @@ TEST(VstDispatcher, NullEffectObjectOrTextIsHarmless) {
     h.effect->user = h.effect;
     EXPECT_EQ(h.call(effGetVstVersion), 2300);
 
-    for (std::int32_t opcode : {effGetProgramName, effSetProgramName, effGetParamLabel, effGetParamDisplay,
-                                effGetParamName, effGetEffectName, effGetVendorString, effGetProductString,
-                                effGetProgramNameIndexed, effCanDo}) {
+    for (std::int32_t opcode :
+         {effGetProgramName, effSetProgramName, effGetParamLabel, effGetParamDisplay, effGetParamName, effGetEffectName,
+          effGetVendorString, effGetProductString, effGetProgramNameIndexed, effCanDo}) {
         EXPECT_EQ(h.call(opcode, 0, 0, nullptr), 0) << opcode;
     }
 

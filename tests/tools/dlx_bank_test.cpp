@@ -115,11 +115,14 @@ TEST(DlxBank, RefusesWhatNoBankCanHold) {
         std::vector<std::string> arguments;
         std::string error;
     } rows[] = {
-        {"no programs", {"bank", example("echo"), "-o", dir / "echo.fxb"},
+        {"no programs",
+         {"bank", example("echo"), "-o", dir / "echo.fxb"},
          "dlx: " + example("echo") + ": the design names no programs (a \"programs\" list in the JSON)\n"},
-        {"value outside the range", {"bank", dir / "range.json"},
+        {"value outside the range",
+         {"bank", dir / "range.json"},
          "dlx: program 1, Level: 2.000000 is outside -1 to 1, which a program bank cannot hold\n"},
-        {"install, same", {"install", dir / "range.json", "--name", "x", "--dir", dir / "vst"},
+        {"install, same",
+         {"install", dir / "range.json", "--name", "x", "--dir", dir / "vst"},
          "dlx: program 1, Level: 2.000000 is outside -1 to 1, which a program bank cannot hold\n"},
     };
     for (const auto& row : rows) {

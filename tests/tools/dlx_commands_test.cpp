@@ -89,8 +89,8 @@ TEST(DlxDump, KeepsEveryFieldOfAnUnusualFile) {
     design.parameters[1].invertMask = 0x21;  // a bit beyond its one target
     design.trailing = {1, 2, 3};
     bytes = writeDlx(design);
-    std::ofstream(dir / "odd.dlX", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                           static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(dir / "odd.dlX", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 
     RunResult dump = runDlx({"dump", dir / "odd.dlX", "-o", dir / "odd.json"});
     ASSERT_EQ(dump.status, 0) << dump.err;
@@ -151,8 +151,8 @@ TEST(DlxDump, AnInvalidFileGivesThePluginsMessage) {
     ASSERT_EQ(runDlx({"build", example("echo"), "-o", dir / "echo.dlX"}).status, 0);
     std::vector<std::uint8_t> bytes = readBytes(dir / "echo.dlX");
     bytes[4] = 0x03;  // version 0x00010003
-    std::ofstream(dir / "bad.dlX", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                           static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(dir / "bad.dlX", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     for (const auto& command : {std::vector<std::string>{"dump", dir / "bad.dlX"},
                                 std::vector<std::string>{"render", dir / "bad.dlX", "-o", dir / "out.wav"}}) {
         RunResult run = runDlx(command);
@@ -235,9 +235,8 @@ TEST(DlxInstall, PlacesALibraryAHostLoadsWithItsDesign) {
     ASSERT_NE(library, nullptr) << dlerror();
     auto entry = reinterpret_cast<AEffect* (*)(HostCallback)>(dlsym(library, "VSTPluginMain"));
     ASSERT_NE(entry, nullptr);
-    AEffect* effect = entry([](AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*, float) -> std::intptr_t {
-        return opcode == audioMasterVersion ? 2400 : 0;
-    });
+    AEffect* effect = entry([](AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*,
+                               float) -> std::intptr_t { return opcode == audioMasterVersion ? 2400 : 0; });
     ASSERT_NE(effect, nullptr);
     char name[64] = {};
     effect->dispatcher(effect, effGetEffectName, 0, 0, name, 0.0f);

@@ -32,9 +32,11 @@ TEST(DlxConventions, EveryFailureIsOneLineAndExitOne) {
         {{"frobnicate"}, "no command is named \"frobnicate\"; the commands are dump, build, render", nullptr},
         {{"build"}, "source is required", nullptr},
         {{"render", example("echo"), "--length"}, "--length", nullptr},
-        {{"render", example("echo"), "-o", dir / "out.xyz"}, "no audio format is known by the extension .xyz",
+        {{"render", example("echo"), "-o", dir / "out.xyz"},
+         "no audio format is known by the extension .xyz",
          "out.xyz"},
-        {{"render", example("echo"), "--format", "float", "-o", dir / "out.flac"}, "cannot hold 32 bit float",
+        {{"render", example("echo"), "--format", "float", "-o", dir / "out.flac"},
+         "cannot hold 32 bit float",
          "out.flac"},
         {{"render", example("echo"), "--set", "Nope=1", "-o", dir / "out.wav"}, "no parameter is named", "out.wav"},
         {{"graph", example("echo"), "-o", dir / "echo.pdf"}, "graph writes .svg, .png or .dot", "echo.pdf"},
@@ -130,9 +132,9 @@ TEST(DlxConventions, TheExtensionChoosesTheAudioFormat) {
 TEST(DlxConventions, FloatWavHasTheExtensibleHeader) {
     TempDir dir;
     ASSERT_EQ(runDlx({"render", example("echo"), "-q", "--length", "0.1", "-o", dir / "float.wav"}).status, 0);
-    ASSERT_EQ(runDlx({"render", example("echo"), "-q", "--length", "0.1", "-o", dir / "pcm.wav", "--format", "16"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        runDlx({"render", example("echo"), "-q", "--length", "0.1", "-o", dir / "pcm.wav", "--format", "16"}).status,
+        0);
     const std::vector<std::uint8_t> f = readBytes(dir / "float.wav");
     const std::vector<std::uint8_t> p = readBytes(dir / "pcm.wav");
     ASSERT_GE(f.size(), 48u);

@@ -161,7 +161,8 @@ TEST(DlxGraph, DrawsEveryModuleAndTellsWiresApart) {
         }
         // One edge per wire.
         std::size_t edges = 0;
-        for (std::size_t at = text.find("class=\"edge\""); at != std::string::npos; at = text.find("class=\"edge\"", at + 1)) {
+        for (std::size_t at = text.find("class=\"edge\""); at != std::string::npos;
+             at = text.find("class=\"edge\"", at + 1)) {
             ++edges;
         }
         EXPECT_EQ(edges, design["wires"].size());

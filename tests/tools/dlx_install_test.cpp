@@ -54,10 +54,10 @@ TEST(DlxInstall, RefusesAUniqueIdAnInstalledPluginUses) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const Environment home = {{"HOME", dir.path().string()}};
-        ASSERT_EQ(runDlx({"install", c.firstDesign, "--name", c.firstName, "--dir", dir / c.firstFolder}, RLIM_INFINITY,
-                         home)
-                      .status,
-                  0);
+        ASSERT_EQ(
+            runDlx({"install", c.firstDesign, "--name", c.firstName, "--dir", dir / c.firstFolder}, RLIM_INFINITY, home)
+                .status,
+            0);
         std::vector<std::string> arguments = {"install", c.design, "--name", c.installName, "--dir", dir / c.folder};
         if (c.force) arguments.push_back("--force");
         RunResult run = runDlx(arguments, RLIM_INFINITY, home);

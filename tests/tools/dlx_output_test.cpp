@@ -54,7 +54,8 @@ TEST(DlxOutput, WritesFailingPartWayKeepThePreviousFile) {
          "out.json", [] { return rlim_t{256}; }},
         {"render",
          [&](const fs::path& dir, const std::string& design) {
-             return std::vector<std::string>{"render", example(design), "-o", dir / "out.wav", "-q", "--length", seconds};
+             return std::vector<std::string>{"render", example(design), "-o",   dir / "out.wav",
+                                             "-q",     "--length",      seconds};
          },
          "out.wav", [] { return static_cast<rlim_t>(pluginSize() + (64u << 10)); }},
         // The design fits and the library does not: neither may change.
@@ -118,7 +119,8 @@ TEST(DlxOutput, AFullDiskKeepsThePreviousFile) {
     const auto before = snapshot(disk.at);
     for (const auto& [arguments, target] :
          {std::pair{std::vector<std::string>{"build", example("tremolo"), "-o", design}, design},
-          std::pair{std::vector<std::string>{"render", example("tremolo"), "-o", sound, "-q", "--length", "0.1"}, sound}}) {
+          std::pair{std::vector<std::string>{"render", example("tremolo"), "-o", sound, "-q", "--length", "0.1"},
+                    sound}}) {
         SCOPED_TRACE(arguments[0]);
         RunResult run = runDlx(arguments);
         EXPECT_EQ(run.status, 1);
@@ -173,9 +175,8 @@ TEST(DlxInstall, ReplacingALoadedLibraryLeavesItsHostRunning) {
         void* library = dlopen(installed.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library) _exit(2);
         auto entry = reinterpret_cast<AEffect* (*)(HostCallback)>(dlsym(library, "VSTPluginMain"));
-        AEffect* effect = entry([](AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*, float) -> std::intptr_t {
-            return opcode == audioMasterVersion ? 2400 : 0;
-        });
+        AEffect* effect = entry([](AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*,
+                                   float) -> std::intptr_t { return opcode == audioMasterVersion ? 2400 : 0; });
         if (!effect) _exit(3);
         effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
         effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);

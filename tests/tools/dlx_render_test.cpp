@@ -101,8 +101,10 @@ TEST_P(RenderEqualsEngine, SampleForSample) {
         effect.setProgram(static_cast<std::int32_t>(k));
         effect.setProgramName(built.presets[k].name.c_str());
         for (const auto& value : built.presets[k].values) {
-            if (value.typed) enter(effect, value.parameter, value.text);
-            else effect.setParameter(parameterIndex(effect.design(), value.parameter), value.value);
+            if (value.typed)
+                enter(effect, value.parameter, value.text);
+            else
+                effect.setParameter(parameterIndex(effect.design(), value.parameter), value.value);
         }
     }
     effect.setProgram(std::max(c.program, 0));
@@ -138,14 +140,15 @@ TEST_P(RenderEqualsEngine, SampleForSample) {
     EXPECT_EQ(mismatches, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Examples, RenderEqualsEngine,
-    ::testing::Values(DirectCase{"echo", 1, 300, -1, {{"Time", "200"}, {"Dry", "Off"}}},
-                      DirectCase{"stereo", 2, 64, -1, {{"Width", "4"}}},
-                      DirectCase{"programs", 1, 1000, 2, {{"Cutoff", "900"}}},
-                      DirectCase{"tremolo", 1, 128, -1, {{"Shape", "Square"}}},
-                      DirectCase{"autowah", 1, 511, -1, {}}),
-    [](const ::testing::TestParamInfo<DirectCase>& test) { return std::string(test.param.example); });
+INSTANTIATE_TEST_SUITE_P(Examples, RenderEqualsEngine,
+                         ::testing::Values(DirectCase{"echo", 1, 300, -1, {{"Time", "200"}, {"Dry", "Off"}}},
+                                           DirectCase{"stereo", 2, 64, -1, {{"Width", "4"}}},
+                                           DirectCase{"programs", 1, 1000, 2, {{"Cutoff", "900"}}},
+                                           DirectCase{"tremolo", 1, 128, -1, {{"Shape", "Square"}}},
+                                           DirectCase{"autowah", 1, 511, -1, {}}),
+                         [](const ::testing::TestParamInfo<DirectCase>& test) {
+                             return std::string(test.param.example);
+                         });
 
 // The energy of the first difference over the energy: grows with the share
 // of high frequencies.
@@ -175,8 +178,8 @@ std::vector<std::size_t> nonZeroPositions(const std::vector<float>& x) {
 TEST(EchoExample, RepeatsAtTheSetDelayAndDiesAway) {
     for (auto [time, spacing] : {std::pair{"350", 16800u}, std::pair{"200", 9600u}}) {
         SCOPED_TRACE(time);
-        Audio out = renderGenerated(example("echo"), {"--signal", "impulse", "--length", "1.5", "--set",
-                                                      std::string("Time=") + time});
+        Audio out = renderGenerated(example("echo"),
+                                    {"--signal", "impulse", "--length", "1.5", "--set", std::string("Time=") + time});
         std::vector<float> x = channel(out, 0);
         std::vector<std::size_t> positions = nonZeroPositions(x);
         ASSERT_GE(positions.size(), 4u);
@@ -231,8 +234,8 @@ TEST(SweepExample, TheCutoffRisesAndFallsAtTheLfoRate) {
     constexpr std::size_t Window = 4800;  // 0.1 s at 48 kHz
     for (auto [rate, period] : {std::pair{"0.5", 20u}, std::pair{"1", 10u}}) {
         SCOPED_TRACE(rate);
-        Audio out = renderGenerated(example("sweep"), {"--signal", "noise", "--length", "4", "--set",
-                                                       std::string("Rate=") + rate});
+        Audio out = renderGenerated(example("sweep"),
+                                    {"--signal", "noise", "--length", "4", "--set", std::string("Rate=") + rate});
         const std::vector<float> x = channel(out, 0);
         std::vector<double> bright;
         for (std::size_t i = 0; i + Window <= x.size(); i += Window) {
@@ -273,7 +276,8 @@ TEST(StereoExample, KeepsTheChannelsApart) {
     Audio input = noise(2, 0.5);
     for (int silent : {1, 0}) {
         Audio oneSided = input;
-        for (std::size_t i = 0; i < oneSided.frames(); ++i) oneSided.samples[2 * i + static_cast<std::size_t>(silent)] = 0.0f;
+        for (std::size_t i = 0; i < oneSided.frames(); ++i)
+            oneSided.samples[2 * i + static_cast<std::size_t>(silent)] = 0.0f;
         Audio out = render(example("stereo"), oneSided);
         ASSERT_EQ(out.channels, 2);
         const int heard = 1 - silent;

@@ -19,8 +19,8 @@ TEST(DlxModules, DocsModulesIsWhatTheCatalogueSays) {
     const fs::path doc = fs::path(MORVANE_EXAMPLES_DIR) / ".." / "docs" / "modules.md";
     RunResult run = runDlx({"modules", "--markdown"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(run.out == readText(doc))
-        << "docs/modules.md is out of date; regenerate it with: build/ci/tools/dlx modules --markdown > docs/modules.md";
+    EXPECT_TRUE(run.out == readText(doc)) << "docs/modules.md is out of date; regenerate it with: build/ci/tools/dlx "
+                                             "modules --markdown > docs/modules.md";
 }
 
 TEST(DlxModules, ListsTypesAndDescribesOneByAnyFormOfItsName) {
@@ -72,9 +72,11 @@ struct Spelling {
 // Names and indices give the same file, and dump writes the names back.
 TEST(DlxVocabulary, NamesAndIndicesBuildTheSameFile) {
     const Spelling cases[] = {
-        {"VCF", R"({"settings": {"cutoff": 0.3, "resonance": 0.6, "cutoff-as-set": 0.3}, "switches": {"mode": "band-pass"}})",
+        {"VCF",
+         R"({"settings": {"cutoff": 0.3, "resonance": 0.6, "cutoff-as-set": 0.3}, "switches": {"mode": "band-pass"}})",
          R"({"settings": [0.3, 0.6, 0, 0, 0, 0, 0, 0.3], "switches": {"4": 2}})"},
-        {"Delay", R"({"settings": {"time": 0.5, "max-time": 250, "2": 0.25}, "switches": {"dry": "on", "soft-clip": true}})",
+        {"Delay",
+         R"({"settings": {"time": 0.5, "max-time": 250, "2": 0.25}, "switches": {"dry": "on", "soft-clip": true}})",
          R"({"settings": {"0": 0.5, "2": 0.25, "7": 250}, "switches": [0, 0, 0, 0, 1, 1]})"},
         {"VCA", R"({"settings": {"volume": 1, "volume-depth": 0.5}, "switches": ["off", "on", 0, "on"]})",
          R"({"settings": [1, 0.5], "switches": {"1": 1, "3": 1}})"},
@@ -108,7 +110,8 @@ TEST(DlxVocabulary, NamesAndIndicesBuildTheSameFile) {
     build(dir, designWith(vcf), "vcf");
     RunResult dump = runDlx({"dump", dir / "vcf.dlX"});
     json module = json::parse(dump.out)["modules"][2];
-    EXPECT_EQ(module["switches"], json::parse(R"({"0": 7, "invert-frequency": "off", "invert-q": "off", "mode": "band-pass"})"));
+    EXPECT_EQ(module["switches"],
+              json::parse(R"({"0": 7, "invert-frequency": "off", "invert-q": "off", "mode": "band-pass"})"));
     EXPECT_EQ(json::parse(dump.out)["parameters"][0]["targets"][0]["setting"], "resonance");
 }
 
@@ -234,23 +237,25 @@ TEST_P(DlxBuildWarning, AudioAndControlMixedUpIsWarnedAboutNotRefused) {
 INSTANTIATE_TEST_SUITE_P(
     Wires, DlxBuildWarning,
     ::testing::Values(
-        KindMix{"UnipolarLfoIntoAudio", R"([{"name": "lfo", "type": "LFO", "settings": {"frequency": 0.005}}])",
-                R"([[["lfo", "Output"], ["out", "1"]]])",
-                "control output \"Output\" of module 2 (\"lfo\", LFO) feeds audio input \"1\" of module 1 (\"out\", OUT)"},
+        KindMix{
+            "UnipolarLfoIntoAudio", R"([{"name": "lfo", "type": "LFO", "settings": {"frequency": 0.005}}])",
+            R"([[["lfo", "Output"], ["out", "1"]]])",
+            "control output \"Output\" of module 2 (\"lfo\", LFO) feeds audio input \"1\" of module 1 (\"out\", OUT)"},
         KindMix{"BipolarLfoIntoAudio",
                 R"([{"name": "lfo", "type": "LFO", "settings": {"frequency": 0.005}, "switches": {"bipolar": "on"}}])",
                 R"([[["lfo", "Output"], ["out", "1"]]])", ""},
-        KindMix{"BipolarLfoIntoControl",
-                R"([{"type": "LFO", "switches": {"bipolar": "on"}}, {"name": "amp", "type": "VCA"}])",
-                R"([[["in", "0"], ["amp", "In"]], [["amp", "Out"], ["out", "1"]], [[2, "Output"], ["amp", "Vol.Right"]]])",
-                "audio output \"Output\" of module 2 (LFO) feeds control input \"Vol.Right\" of module 3 (\"amp\", VCA)"},
-        KindMix{"AudioIntoAdsrTakingControl",
-                R"([{"name": "env", "type": "ADSR", "switches": {"control-input": "on"}}, {"name": "amp", "type": "VCA"}])",
-                R"([[["in", "0"], ["amp", "In"]], [["in", "1"], ["env", "In"]], [["amp", "Out"], ["out", "1"]],
+        KindMix{
+            "BipolarLfoIntoControl",
+            R"([{"type": "LFO", "switches": {"bipolar": "on"}}, {"name": "amp", "type": "VCA"}])",
+            R"([[["in", "0"], ["amp", "In"]], [["amp", "Out"], ["out", "1"]], [[2, "Output"], ["amp", "Vol.Right"]]])",
+            "audio output \"Output\" of module 2 (LFO) feeds control input \"Vol.Right\" of module 3 (\"amp\", VCA)"},
+        KindMix{
+            "AudioIntoAdsrTakingControl",
+            R"([{"name": "env", "type": "ADSR", "switches": {"control-input": "on"}}, {"name": "amp", "type": "VCA"}])",
+            R"([[["in", "0"], ["amp", "In"]], [["in", "1"], ["env", "In"]], [["amp", "Out"], ["out", "1"]],
                     [["env", "Envelope"], ["amp", "Vol.Left/Both"]]])",
-                "audio output \"1\" of module 0 (\"in\", IN) feeds control input \"In\" of module 2 (\"env\", ADSR)"},
-        KindMix{"AudioIntoAdsr",
-                R"([{"name": "env", "type": "ADSR"}, {"name": "amp", "type": "VCA"}])",
+            "audio output \"1\" of module 0 (\"in\", IN) feeds control input \"In\" of module 2 (\"env\", ADSR)"},
+        KindMix{"AudioIntoAdsr", R"([{"name": "env", "type": "ADSR"}, {"name": "amp", "type": "VCA"}])",
                 R"([[["in", "0"], ["amp", "In"]], [["in", "1"], ["env", "In"]], [["amp", "Out"], ["out", "1"]],
                     [["env", "Envelope"], ["amp", "Vol.Left/Both"]]])",
                 ""}),

@@ -25,9 +25,7 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string exampleText(const std::string& name) {
-    return readText(fs::path(MORVANE_EXAMPLES_DIR) / (name + ".json"));
-}
+std::string exampleText(const std::string& name) { return readText(fs::path(MORVANE_EXAMPLES_DIR) / (name + ".json")); }
 
 std::string base64(const std::string& bytes) {
     static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -74,8 +72,10 @@ httplib::Result getOnceUp(httplib::Client& client, const char* path) {
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_symlink()) files[entry.path().string()] = "-> " + fs::read_symlink(entry.path()).string();
-        else if (entry.is_regular_file()) files[entry.path().string()] = readText(entry.path());
+        if (entry.is_symlink())
+            files[entry.path().string()] = "-> " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file())
+            files[entry.path().string()] = readText(entry.path());
     }
     return files;
 }
@@ -269,7 +269,8 @@ TEST_F(StudioApiTest, ParametersShowAndTakeTextAsThePluginDoes) {
 
 TEST_F(StudioApiTest, RenderGivesTheFloatWavOfTheRealPlugin) {
     const json signal = {{"kind", "impulse"}, {"length", 0.5}};
-    auto rendered = post("/api/render", {{"design", echo()}, {"signal", signal}, {"tail", 0.25}, {"set", {{"Time", "100"}}}});
+    auto rendered =
+        post("/api/render", {{"design", echo()}, {"signal", signal}, {"tail", 0.25}, {"set", {{"Time", "100"}}}});
     ASSERT_TRUE(rendered);
     ASSERT_EQ(rendered->status, 200) << rendered->body;
     EXPECT_EQ(rendered->get_header_value("Content-Type"), "audio/wav");
@@ -345,7 +346,12 @@ TEST_F(StudioApiTest, BadRequestsGetAStatusAndAMessage) {
         {"malformed JSON", "POST", "/api/check", "{\"design\": {", {}, 400, "not valid JSON"},
         {"not an object", "POST", "/api/check", "[1]", {}, 400, "must be a JSON object"},
         {"no design", "POST", "/api/check", "{}", {}, 400, "\"design\" object"},
-        {"deep nesting", "POST", "/api/check", std::string(100000, '[') + std::string(100000, ']'), {}, 400,
+        {"deep nesting",
+         "POST",
+         "/api/check",
+         std::string(100000, '[') + std::string(100000, ']'),
+         {},
+         400,
          "nests deeper"},
         {"huge body", "POST", "/api/check", std::string(33u << 20, ' '), {}, 413, "32 MiB"},
         {"parent folder", "GET", "/api/open?file=../outside/secret.json", "", {}, 400, "plain file name"},
@@ -354,43 +360,121 @@ TEST_F(StudioApiTest, BadRequestsGetAStatusAndAMessage) {
         {"link out of the folder", "GET", "/api/open?file=escape.json", "", {}, 403, "leads outside"},
         {"missing file", "GET", "/api/open?file=none.json", "", {}, 404, "not in the design's folder"},
         {"save through a link", "POST", "/api/save", R"({"file":"escape.json","design":{}})", {}, 403, "leads outside"},
-        {"save through a link to nothing yet", "POST", "/api/save", R"({"file":"dangling.json","design":{}})", {},
-         403, "leads nowhere"},
-        {"save into a linked folder", "POST", "/api/save", R"({"file":"away/x.json","design":{}})", {}, 400,
+        {"save through a link to nothing yet",
+         "POST",
+         "/api/save",
+         R"({"file":"dangling.json","design":{}})",
+         {},
+         403,
+         "leads nowhere"},
+        {"save into a linked folder",
+         "POST",
+         "/api/save",
+         R"({"file":"away/x.json","design":{}})",
+         {},
+         400,
          "plain file name"},
         {"save a hidden file", "POST", "/api/save", R"({"file":".x.json","design":{}})", {}, 400, "plain file name"},
         {"save not JSON", "POST", "/api/save", R"({"file":"x.txt","design":{}})", {}, 400, "ending in .json"},
         {"foreign Host", "GET", "/api/design", "", {{"Host", "evil.example:" + std::to_string(port)}}, 403, "Host"},
         {"Host on another port", "GET", "/", "", {{"Host", "localhost:1"}}, 403, "Host"},
-        {"foreign Origin", "POST", "/api/save", R"({"file":"x.json","design":{}})",
-         {{"Origin", "http://evil.example"}}, 403, "another site"},
+        {"foreign Origin",
+         "POST",
+         "/api/save",
+         R"({"file":"x.json","design":{}})",
+         {{"Origin", "http://evil.example"}},
+         403,
+         "another site"},
         {"null Origin", "POST", "/api/check", echoBody, {{"Origin", "null"}}, 403, "another site"},
         {"unknown endpoint", "GET", "/api/nothing", "", {}, 404, "no such"},
         {"unknown page file", "GET", "/../../etc/passwd", "", {}, 404, "no such"},
-        {"parameter out of range", "POST", "/api/parameter", json{{"design", echo()}, {"index", 9}, {"value", 0.5}}.dump(),
-         {}, 400, "\"index\" must be from 0 to 3"},
-        {"parameter value above 1", "POST", "/api/parameter",
-         json{{"design", echo()}, {"index", 0}, {"value", 2}}.dump(), {}, 400, "\"value\" must be from 0 to 1"},
-        {"text the plug-in refuses", "POST", "/api/parameter",
-         json{{"design", echo()}, {"index", 0}, {"text", "soon"}}.dump(), {}, 400, "does not take \"soon\""},
-        {"render too long", "POST", "/api/render",
-         json{{"design", echo()}, {"signal", {{"length", 50}}}, {"tail", 20}}.dump(), {}, 400, "60 s"},
-        {"render signal unknown", "POST", "/api/render",
-         json{{"design", echo()}, {"signal", {{"kind", "chirp"}}}}.dump(), {}, 400, "impulse, sine, sweep or noise"},
-        {"render unknown parameter", "POST", "/api/render",
-         json{{"design", echo()}, {"set", {{"Nope", "1"}}}}.dump(), {}, 400, "no parameter is named \"Nope\""},
-        {"render program out of range", "POST", "/api/render", json{{"design", echo()}, {"program", 3}}.dump(), {},
-         400, "program 3: the design has 1 program(s)"},
-        {"upload not base64", "POST", "/api/render", json{{"design", echo()}, {"input", "@@@@"}}.dump(), {}, 400,
+        {"parameter out of range",
+         "POST",
+         "/api/parameter",
+         json{{"design", echo()}, {"index", 9}, {"value", 0.5}}.dump(),
+         {},
+         400,
+         "\"index\" must be from 0 to 3"},
+        {"parameter value above 1",
+         "POST",
+         "/api/parameter",
+         json{{"design", echo()}, {"index", 0}, {"value", 2}}.dump(),
+         {},
+         400,
+         "\"value\" must be from 0 to 1"},
+        {"text the plug-in refuses",
+         "POST",
+         "/api/parameter",
+         json{{"design", echo()}, {"index", 0}, {"text", "soon"}}.dump(),
+         {},
+         400,
+         "does not take \"soon\""},
+        {"render too long",
+         "POST",
+         "/api/render",
+         json{{"design", echo()}, {"signal", {{"length", 50}}}, {"tail", 20}}.dump(),
+         {},
+         400,
+         "60 s"},
+        {"render signal unknown",
+         "POST",
+         "/api/render",
+         json{{"design", echo()}, {"signal", {{"kind", "chirp"}}}}.dump(),
+         {},
+         400,
+         "impulse, sine, sweep or noise"},
+        {"render unknown parameter",
+         "POST",
+         "/api/render",
+         json{{"design", echo()}, {"set", {{"Nope", "1"}}}}.dump(),
+         {},
+         400,
+         "no parameter is named \"Nope\""},
+        {"render program out of range",
+         "POST",
+         "/api/render",
+         json{{"design", echo()}, {"program", 3}}.dump(),
+         {},
+         400,
+         "program 3: the design has 1 program(s)"},
+        {"upload not base64",
+         "POST",
+         "/api/render",
+         json{{"design", echo()}, {"input", "@@@@"}}.dump(),
+         {},
+         400,
          "not base64"},
-        {"upload not audio", "POST", "/api/render", json{{"design", echo()}, {"input", base64("RIFFjunkjunk")}}.dump(),
-         {}, 400, "the uploaded audio"},
-        {"upload too large", "POST", "/api/render",
-         json{{"design", echo()}, {"input", std::string(28u << 20, 'A')}}.dump(), {}, 413, "larger than 20 MiB"},
-        {"install name with a folder", "POST", "/api/install",
-         json{{"design", echo()}, {"name", "../x"}}.dump(), {}, 400, "\"name\" must be"},
-        {"dlx of a broken design", "POST", "/api/dlx",
-         [&] { json d = echo(); d["modules"] = json::array(); return json{{"design", d}}.dump(); }(), {}, 400,
+        {"upload not audio",
+         "POST",
+         "/api/render",
+         json{{"design", echo()}, {"input", base64("RIFFjunkjunk")}}.dump(),
+         {},
+         400,
+         "the uploaded audio"},
+        {"upload too large",
+         "POST",
+         "/api/render",
+         json{{"design", echo()}, {"input", std::string(28u << 20, 'A')}}.dump(),
+         {},
+         413,
+         "larger than 20 MiB"},
+        {"install name with a folder",
+         "POST",
+         "/api/install",
+         json{{"design", echo()}, {"name", "../x"}}.dump(),
+         {},
+         400,
+         "\"name\" must be"},
+        {"dlx of a broken design",
+         "POST",
+         "/api/dlx",
+         [&] {
+             json d = echo();
+             d["modules"] = json::array();
+             return json{{"design", d}}.dump();
+         }(),
+         {},
+         400,
          "/modules: "},
     };
     for (const Case& c : cases) {
@@ -408,8 +492,8 @@ TEST_F(StudioApiTest, BadRequestsGetAStatusAndAMessage) {
     }
     // The same-origin page and the other loopback names pass.
     for (const std::string host : {"localhost:", "127.0.0.1:", "[::1]:"}) {
-        auto result = client->Get("/api/files", {{"Host", host + std::to_string(port)},
-                                                 {"Origin", "http://" + host + std::to_string(port)}});
+        auto result = client->Get(
+            "/api/files", {{"Host", host + std::to_string(port)}, {"Origin", "http://" + host + std::to_string(port)}});
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, 200) << host;
     }
@@ -427,12 +511,18 @@ TEST(StudioRequestRules, HostAndOriginByBoundAddress) {
         bool allowed;
     };
     const Case cases[] = {
-        {"127.0.0.1", "localhost:8080", true},       {"127.0.0.1", "LocalHost:8080", true},
-        {"127.0.0.1", "[::1]:8080", true},           {"127.0.0.1", "localhost:8081", false},
-        {"127.0.0.1", "localhost", false},           {"127.0.0.1", "192.168.1.5:8080", false},
-        {"127.0.0.1", "localhost.evil.com:8080", false}, {"127.0.0.1", "127.0.0.1:08080x", false},
-        {"0.0.0.0", "192.168.1.5:8080", true},       {"0.0.0.0", "[fe80::1]:8080", true},
-        {"0.0.0.0", "studio.example:8080", false},   {"0.0.0.0", "192.168.1.5:99999999", false},
+        {"127.0.0.1", "localhost:8080", true},
+        {"127.0.0.1", "LocalHost:8080", true},
+        {"127.0.0.1", "[::1]:8080", true},
+        {"127.0.0.1", "localhost:8081", false},
+        {"127.0.0.1", "localhost", false},
+        {"127.0.0.1", "192.168.1.5:8080", false},
+        {"127.0.0.1", "localhost.evil.com:8080", false},
+        {"127.0.0.1", "127.0.0.1:08080x", false},
+        {"0.0.0.0", "192.168.1.5:8080", true},
+        {"0.0.0.0", "[fe80::1]:8080", true},
+        {"0.0.0.0", "studio.example:8080", false},
+        {"0.0.0.0", "192.168.1.5:99999999", false},
     };
     for (const Case& c : cases) {
         const RequestRules rules{c.listen, 8080};
@@ -448,11 +538,28 @@ TEST(StudioRequestRules, HostAndOriginByBoundAddress) {
 // the design's folder.
 TEST_F(StudioApiTest, SurvivesAFuzzOfItsApi) {
     const std::string echoText = json{{"design", echo()}, {"file", "fuzz.json"}, {"index", 0}, {"text", "1"}}.dump();
-    const std::vector<std::string> paths = {"/api/check", "/api/parameter", "/api/save", "/api/dlx",
+    const std::vector<std::string> paths = {"/api/check",  "/api/parameter",  "/api/save",  "/api/dlx",
                                             "/api/render", "/api/open?file=", "/api/files", "/"};
-    const std::vector<std::string> pieces = {"..",  "/",    "%2e%2e%2f", "\\", "{", "}", "[", "]",
-                                             "\"",  "null", "1e999",     "-1", ":", ",", "\\u0000", "escape.json", "dangling.json",
-                                             "\xff", "\"file\":\"../x.json\"", "\"length\":1e9"};
+    const std::vector<std::string> pieces = {"..",
+                                             "/",
+                                             "%2e%2e%2f",
+                                             "\\",
+                                             "{",
+                                             "}",
+                                             "[",
+                                             "]",
+                                             "\"",
+                                             "null",
+                                             "1e999",
+                                             "-1",
+                                             ":",
+                                             ",",
+                                             "\\u0000",
+                                             "escape.json",
+                                             "dangling.json",
+                                             "\xff",
+                                             "\"file\":\"../x.json\"",
+                                             "\"length\":1e9"};
     std::mt19937 random(12345);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
     int requests = 0;
@@ -463,15 +570,25 @@ TEST_F(StudioApiTest, SurvivesAFuzzOfItsApi) {
         for (std::size_t e = 0; e < edits && !body.empty(); ++e) {
             const std::size_t at = pick(body.size());
             switch (pick(4)) {
-            case 0: body.erase(at, 1 + pick(20)); break;
-            case 1: body.insert(at, pieces[pick(pieces.size())]); break;
-            case 2: body[at] = static_cast<char>(random()); break;
-            default: body = body.substr(0, at); break;
+            case 0:
+                body.erase(at, 1 + pick(20));
+                break;
+            case 1:
+                body.insert(at, pieces[pick(pieces.size())]);
+                break;
+            case 2:
+                body[at] = static_cast<char>(random());
+                break;
+            default:
+                body = body.substr(0, at);
+                break;
             }
         }
         std::string path = paths[pick(paths.size())];
-        if (path.back() == '=') path += percentEncoded(pieces[pick(pieces.size())] + "x.json");
-        else if (path == "/") path += pieces[pick(pieces.size())];
+        if (path.back() == '=')
+            path += percentEncoded(pieces[pick(pieces.size())] + "x.json");
+        else if (path == "/")
+            path += pieces[pick(pieces.size())];
         auto result = path.rfind("/api/open", 0) == 0 || path == "/api/files" || path[1] != 'a'
                           ? client->Get(path.c_str())
                           : client->Post(path.c_str(), body, "application/json");

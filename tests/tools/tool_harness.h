@@ -38,9 +38,7 @@ inline std::vector<std::uint8_t> readBytes(const fs::path& path) {
     return {text.begin(), text.end()};
 }
 
-inline void writeText(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+inline void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // A fresh folder for one test, removed afterwards.
 class TempDir {

@@ -18,9 +18,7 @@
 namespace morvane {
 namespace {
 
-std::uint32_t bits(float f) {
-    return std::bit_cast<std::uint32_t>(f);
-}
+std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 
 Parameter listParameter(const std::string& entries, std::uint8_t entryCount, float value) {
     Parameter p;
@@ -308,13 +306,10 @@ TEST(ListEntryIndex, TruncatesValueTimesTenAndCapsAtTheLastEntry) {
         int index;
     };
     const Case cases[] = {
-        {3, 0.09f, 0}, {3, 0.1f, 1}, {3, 0.25f, 2}, {3, 0.35f, 2},
-        {1, 0.15f, 1},  // a count of 1 counts as 2
-        {1, 0.05f, 0},
-        {10, 0.7f, 7},  // 0.7f x 10 rounds to 7.0f in floats (6.99999988 in doubles)
-        {3, -0.5f, 0}, {3, -0.0f, 0}, {3, nan, 0}, {3, -nan, 0},
-        {3, 1e30f, 2}, {3, inf, 2}, {3, -inf, 0},
-        {0, 0.5f, 0},
+        {3, 0.09f, 0}, {3, 0.1f, 1},  {3, 0.25f, 2}, {3, 0.35f, 2}, {1, 0.15f, 1},  // a count of 1 counts as 2
+        {1, 0.05f, 0}, {10, 0.7f, 7},  // 0.7f x 10 rounds to 7.0f in floats (6.99999988 in doubles)
+        {3, -0.5f, 0}, {3, -0.0f, 0}, {3, nan, 0},   {3, -nan, 0},  {3, 1e30f, 2},
+        {3, inf, 2},   {3, -inf, 0},  {0, 0.5f, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(listEntryIndex(listParameter("", c.count, c.value)), c.index)

@@ -22,20 +22,29 @@ namespace {
 
 SampleFormat formatOf(int sndfileFormat) {
     switch (sndfileFormat & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_FLOAT: return SampleFormat::Float;
-        case SF_FORMAT_PCM_16: return SampleFormat::Pcm16;
-        case SF_FORMAT_PCM_24: return SampleFormat::Pcm24;
-        case SF_FORMAT_PCM_32: return SampleFormat::Pcm32;
-        default: return SampleFormat::Other;
+    case SF_FORMAT_FLOAT:
+        return SampleFormat::Float;
+    case SF_FORMAT_PCM_16:
+        return SampleFormat::Pcm16;
+    case SF_FORMAT_PCM_24:
+        return SampleFormat::Pcm24;
+    case SF_FORMAT_PCM_32:
+        return SampleFormat::Pcm32;
+    default:
+        return SampleFormat::Other;
     }
 }
 
 int subformatOf(SampleFormat format) {
     switch (format) {
-        case SampleFormat::Pcm16: return SF_FORMAT_PCM_16;
-        case SampleFormat::Pcm24: return SF_FORMAT_PCM_24;
-        case SampleFormat::Pcm32: return SF_FORMAT_PCM_32;
-        default: return SF_FORMAT_FLOAT;
+    case SampleFormat::Pcm16:
+        return SF_FORMAT_PCM_16;
+    case SampleFormat::Pcm24:
+        return SF_FORMAT_PCM_24;
+    case SampleFormat::Pcm32:
+        return SF_FORMAT_PCM_32;
+    default:
+        return SF_FORMAT_FLOAT;
     }
 }
 
@@ -46,13 +55,24 @@ std::optional<std::size_t> promisedFrames(SNDFILE* file, const SF_INFO& info) {
     if (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX) return std::nullopt;
     std::size_t width = 0;
     switch (info.format & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_PCM_U8: width = 1; break;
-        case SF_FORMAT_PCM_16: width = 2; break;
-        case SF_FORMAT_PCM_24: width = 3; break;
-        case SF_FORMAT_PCM_32:
-        case SF_FORMAT_FLOAT: width = 4; break;
-        case SF_FORMAT_DOUBLE: width = 8; break;
-        default: return std::nullopt;
+    case SF_FORMAT_PCM_U8:
+        width = 1;
+        break;
+    case SF_FORMAT_PCM_16:
+        width = 2;
+        break;
+    case SF_FORMAT_PCM_24:
+        width = 3;
+        break;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        width = 4;
+        break;
+    case SF_FORMAT_DOUBLE:
+        width = 8;
+        break;
+    default:
+        return std::nullopt;
     }
     SF_CHUNK_INFO chunk{};
     std::memcpy(chunk.id, "data", 4);
@@ -270,7 +290,8 @@ void writeAuStream(SF_INFO info, const Audio& audio) {
     const std::string error = sf_strerror(file);
     const int closed = sf_close(file);
     if (written != frames || closed != 0) {
-        throw ToolError("cannot write audio to standard output: " + (written != frames ? error : sf_error_number(closed)));
+        throw ToolError("cannot write audio to standard output: " +
+                        (written != frames ? error : sf_error_number(closed)));
     }
     std::vector<std::uint8_t>& bytes = memory.bytes;
     if (bytes.size() >= 24 && bytes[4] == 0 && bytes[5] == 0 && bytes[6] == 0 && bytes[7] == 24) {
@@ -278,7 +299,8 @@ void writeAuStream(SF_INFO info, const Audio& audio) {
         bytes.insert(bytes.begin() + 24, 4, 0);
     }
     VirtualFile out{STDOUT_FILENO};
-    if (virtualWrite(bytes.data(), static_cast<sf_count_t>(bytes.size()), &out) != static_cast<sf_count_t>(bytes.size())) {
+    if (virtualWrite(bytes.data(), static_cast<sf_count_t>(bytes.size()), &out) !=
+        static_cast<sf_count_t>(bytes.size())) {
         throw ToolError(fileError(out.error, "standard output"));
     }
 }
@@ -390,30 +412,29 @@ Audio generateSignal(const GeneratedSignal& spec) {
         double t = static_cast<double>(i) / rate;
         double x = 0.0;
         switch (spec.shape) {
-            case SignalShape::Impulse:
-                x = i == 0 ? amplitude : 0.0;
-                break;
-            case SignalShape::Sine:
-                x = amplitude * std::sin(2.0 * std::numbers::pi * spec.frequency * t);
-                break;
-            case SignalShape::Sweep: {
-                // Exponential sweep: equal time for every octave.
-                double length = spec.seconds > 0.0 ? spec.seconds : 1.0;
-                double ratio = std::log(spec.endFrequency / spec.frequency);
-                double phase = ratio != 0.0
-                                   ? 2.0 * std::numbers::pi * spec.frequency * length / ratio *
-                                         (std::exp(t / length * ratio) - 1.0)
-                                   : 2.0 * std::numbers::pi * spec.frequency * t;
-                x = amplitude * std::sin(phase);
-                break;
-            }
-            case SignalShape::Noise:
-                // xorshift32: the same seed gives the same noise everywhere.
-                noise ^= noise << 13;
-                noise ^= noise >> 17;
-                noise ^= noise << 5;
-                x = amplitude * (static_cast<double>(noise) / 2147483648.0 - 1.0);
-                break;
+        case SignalShape::Impulse:
+            x = i == 0 ? amplitude : 0.0;
+            break;
+        case SignalShape::Sine:
+            x = amplitude * std::sin(2.0 * std::numbers::pi * spec.frequency * t);
+            break;
+        case SignalShape::Sweep: {
+            // Exponential sweep: equal time for every octave.
+            double length = spec.seconds > 0.0 ? spec.seconds : 1.0;
+            double ratio = std::log(spec.endFrequency / spec.frequency);
+            double phase = ratio != 0.0 ? 2.0 * std::numbers::pi * spec.frequency * length / ratio *
+                                              (std::exp(t / length * ratio) - 1.0)
+                                        : 2.0 * std::numbers::pi * spec.frequency * t;
+            x = amplitude * std::sin(phase);
+            break;
+        }
+        case SignalShape::Noise:
+            // xorshift32: the same seed gives the same noise everywhere.
+            noise ^= noise << 13;
+            noise ^= noise >> 17;
+            noise ^= noise << 5;
+            x = amplitude * (static_cast<double>(noise) / 2147483648.0 - 1.0);
+            break;
         }
         for (int c = 0; c < spec.channels; ++c) {
             audio.samples[i * static_cast<std::size_t>(spec.channels) + static_cast<std::size_t>(c)] =
@@ -424,19 +445,28 @@ Audio generateSignal(const GeneratedSignal& spec) {
 }
 
 bool parseSignalShape(const std::string& text, SignalShape& shape) {
-    if (text == "impulse") shape = SignalShape::Impulse;
-    else if (text == "sine") shape = SignalShape::Sine;
-    else if (text == "sweep") shape = SignalShape::Sweep;
-    else if (text == "noise") shape = SignalShape::Noise;
-    else return false;
+    if (text == "impulse")
+        shape = SignalShape::Impulse;
+    else if (text == "sine")
+        shape = SignalShape::Sine;
+    else if (text == "sweep")
+        shape = SignalShape::Sweep;
+    else if (text == "noise")
+        shape = SignalShape::Noise;
+    else
+        return false;
     return true;
 }
 
 bool parseSampleFormat(const std::string& text, SampleFormat& format) {
-    if (text == "float") format = SampleFormat::Float;
-    else if (text == "16" || text == "pcm16") format = SampleFormat::Pcm16;
-    else if (text == "24" || text == "pcm24") format = SampleFormat::Pcm24;
-    else return false;
+    if (text == "float")
+        format = SampleFormat::Float;
+    else if (text == "16" || text == "pcm16")
+        format = SampleFormat::Pcm16;
+    else if (text == "24" || text == "pcm24")
+        format = SampleFormat::Pcm24;
+    else
+        return false;
     return true;
 }
 

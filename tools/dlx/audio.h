@@ -51,9 +51,9 @@ enum class SignalShape { Impulse, Sine, Sweep, Noise };
 struct GeneratedSignal {
     SignalShape shape = SignalShape::Sine;
     double seconds = 2.0;
-    double frequency = 440.0;     // sine; start of the sweep
+    double frequency = 440.0;       // sine; start of the sweep
     double endFrequency = 20000.0;  // end of the sweep
-    double levelDb = -12.0;       // peak level in dBFS
+    double levelDb = -12.0;         // peak level in dBFS
     int rate = 48000;
     int channels = 1;
     std::uint32_t seed = 1;

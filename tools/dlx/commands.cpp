@@ -161,7 +161,8 @@ private:
 // Sets a parameter from text as a user types it into a host. A list entry's
 // name picks that entry; anything else goes through the plug-in's own text
 // entry, checked here first so that a typo gives one clear message.
-void setTypedParameter(PluginHost& host, const Design& design, int index, const std::string& text, const std::string& what) {
+void setTypedParameter(PluginHost& host, const Design& design, int index, const std::string& text,
+                       const std::string& what) {
     const Parameter& parameter = *design.parameters[static_cast<std::size_t>(index)];
     if (parameter.isList()) {
         if (auto k = listEntryByName(parameter.entries, text)) {
@@ -234,8 +235,9 @@ void runDump(const DumpOptions& options) {
     bool exact = true;
     nlohmann::ordered_json json = dumpDesign(bytes, *checked.design, &exact, notes ? &*notes : nullptr);
     if (!exact) {
-        note("note: this file stores a text in a form the writer does not produce; building the JSON gives an "
-             "equivalent file, not the same bytes");
+        note(
+            "note: this file stores a text in a form the writer does not produce; building the JSON gives an "
+            "equivalent file, not the same bytes");
     }
     std::string text = prettyJson(json);
     if (options.output.empty()) {
@@ -286,16 +288,18 @@ Audio renderDesign(const DesignInput& design, const fs::path& library, const std
             int index = findParameter(host, value.parameter);
             std::string what = "program " + std::to_string(k) + ", " + windows1252ToUtf8(value.parameter);
             if (index < 0) throw ToolError(what + ": the plug-in has no such parameter");
-            if (value.typed) setTypedParameter(host, *design.checked.design, index, value.text, what);
-            else host.setParameter(index, value.value);
+            if (value.typed)
+                setTypedParameter(host, *design.checked.design, index, value.text, what);
+            else
+                host.setParameter(index, value.value);
         }
     }
     // Selecting the program after switching on routes every parameter at the
     // host's rate.
     if (setup.programGiven && (setup.program < 0 || setup.program >= host.programCount())) {
         const int count = host.programCount();
-        throw ToolError(setup.programLabel + " " + std::to_string(setup.program) + ": the design has " + std::to_string(count) +
-                        " program(s), numbered " +
+        throw ToolError(setup.programLabel + " " + std::to_string(setup.program) + ": the design has " +
+                        std::to_string(count) + " program(s), numbered " +
                         (count > 1 ? "0 to " + std::to_string(count - 1) : std::string("0")));
     }
     if (host.programCount() > 0) host.setProgram(setup.program);
@@ -401,8 +405,8 @@ void runRender(const RenderOptions& given) {
     const std::size_t totalFrames = output.frames();
 
     writeAudio(options.output, output, options.formatGiven);
-    const auto fullScale = std::count_if(output.samples.begin(), output.samples.end(),
-                                         [](float x) { return std::fabs(x) >= 1.0f; });
+    const auto fullScale =
+        std::count_if(output.samples.begin(), output.samples.end(), [](float x) { return std::fabs(x) >= 1.0f; });
     if (fullScale > 0) note("note: " + std::to_string(fullScale) + " output samples reach full scale (clipped)");
     if (!options.quiet && options.output != "-") {
         std::printf("%s: %zu frames, %d channel(s), %d Hz\n", options.output.c_str(), totalFrames, output.channels,

@@ -26,7 +26,7 @@ struct BuildOptions {
 struct RenderOptions {
     std::string design;
     std::string output;  // empty: NAME.wav beside the design; "-": standard output
-    std::string input;  // empty: a generated signal
+    std::string input;   // empty: a generated signal
     GeneratedSignal signal;
     bool formatGiven = false;
     bool rateGiven = false;

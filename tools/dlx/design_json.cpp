@@ -33,9 +33,12 @@ namespace {
 std::string child(const std::string& path, const std::string& key) {
     std::string escaped;
     for (char c : key) {
-        if (c == '~') escaped += "~0";
-        else if (c == '/') escaped += "~1";
-        else escaped += c;
+        if (c == '~')
+            escaped += "~0";
+        else if (c == '/')
+            escaped += "~1";
+        else
+            escaped += c;
     }
     return path + "/" + escaped;
 }
@@ -191,7 +194,8 @@ struct ModuleNames {
     std::vector<std::string> names;  // by index; empty when unnamed
 
     std::size_t resolve(const json& ref, const std::string& path, std::size_t count) const {
-        if (ref.is_number()) return static_cast<std::size_t>(readInteger(ref, path, 0, static_cast<long long>(count) - 1));
+        if (ref.is_number())
+            return static_cast<std::size_t>(readInteger(ref, path, 0, static_cast<long long>(count) - 1));
         if (ref.is_string()) {
             const std::string name = ref.get<std::string>();
             for (std::size_t i = 0; i < names.size(); ++i) {
@@ -246,9 +250,8 @@ std::string Builder::readDesignText(const json& value, const std::string& path, 
 void Builder::readHeader() {
     const std::string root;
     onlyKeys(root_, root,
-             {"description", "effect", "product", "vendor", "uniqueId", "inputs", "outputs", "canMono",
-              "canReplacing", "programs", "operationWords", "reserved", "modules", "wires", "parameters",
-              "trailing"});
+             {"description", "effect", "product", "vendor", "uniqueId", "inputs", "outputs", "canMono", "canReplacing",
+              "programs", "operationWords", "reserved", "modules", "wires", "parameters", "trailing"});
     if (const json* v = member(root_, "description")) {
         if (!v->is_string()) fail("/description", "expected a text");
         notes_.description = v->get<std::string>();
@@ -341,7 +344,8 @@ void Builder::readModules() {
         const std::string path = child("/modules", i);
         requireObject((*modules)[i], path);
         if (const json* name = member((*modules)[i], "name")) {
-            if (!name->is_string() || name->get<std::string>().empty()) fail(child(path, "name"), "expected a non-empty text");
+            if (!name->is_string() || name->get<std::string>().empty())
+                fail(child(path, "name"), "expected a non-empty text");
             for (std::size_t j = 0; j < i; ++j) {
                 if (names_.names[j] == name->get<std::string>()) {
                     fail(child(path, "name"), "module " + std::to_string(j) + " has the same name");
@@ -381,8 +385,11 @@ int slotByKey(const std::string& key, const std::string& path, int type, bool sw
     }
     const char* what = switches ? "switch" : "setting";
     std::string message = typeName(type) + " has no " + what + " \"" + key + "\"";
-    if (list.count == 0) message += std::string("; it names no ") + (switches ? "switches" : "settings") + ", give an index 0..7";
-    else message += std::string("; its ") + (switches ? "switches" : "settings") + " are " + slotNames(list) + " (or an index 0..7)";
+    if (list.count == 0)
+        message += std::string("; it names no ") + (switches ? "switches" : "settings") + ", give an index 0..7";
+    else
+        message += std::string("; its ") + (switches ? "switches" : "settings") + " are " + slotNames(list) +
+                   " (or an index 0..7)";
     fail(path, message);
 }
 
@@ -418,7 +425,8 @@ void readSlots(const json& value, const std::string& path, bool switches, int ty
             const std::string itemPath = child(path, item.key());
             const int k = slotByKey(item.key(), itemPath, type, switches);
             if (!given[static_cast<std::size_t>(k)].empty()) {
-                fail(itemPath, "slot " + std::to_string(k) + " is already given as \"" + given[static_cast<std::size_t>(k)] + "\"");
+                fail(itemPath, "slot " + std::to_string(k) + " is already given as \"" +
+                                   given[static_cast<std::size_t>(k)] + "\"");
             }
             given[static_cast<std::size_t>(k)] = item.key();
             store(k, item.value(), itemPath, slotAt(list, k));
@@ -435,9 +443,11 @@ void Builder::readModule(const json& value, const std::string& path, std::size_t
     m.type = static_cast<std::uint8_t>(readModuleType(*type, child(path, "type")));
     const bool userText = m.type == DlxUserTextType;
     if (userText) {
-        onlyKeys(value, path, {"index", "name", "comment", "type", "id", "rect", "position", "switch", "text1", "text2"});
+        onlyKeys(value, path,
+                 {"index", "name", "comment", "type", "id", "rect", "position", "switch", "text1", "text2"});
     } else {
-        onlyKeys(value, path, {"index", "name", "comment", "type", "id", "rect", "position", "settings", "switches", "links"});
+        onlyKeys(value, path,
+                 {"index", "name", "comment", "type", "id", "rect", "position", "settings", "switches", "links"});
     }
     if (const json* v = member(value, "index")) {
         if (static_cast<std::size_t>(readInteger(*v, child(path, "index"), 0, 1 << 20)) != index) {
@@ -450,25 +460,29 @@ void Builder::readModule(const json& value, const std::string& path, std::size_t
         notes_.moduleComments[index] = v->get<std::string>();
     }
     m.id = static_cast<std::uint16_t>(index);
-    if (const json* v = member(value, "id")) m.id = static_cast<std::uint16_t>(readInteger(*v, child(path, "id"), 0, 65535));
+    if (const json* v = member(value, "id"))
+        m.id = static_cast<std::uint16_t>(readInteger(*v, child(path, "id"), 0, 65535));
     if (const json* v = member(value, "rect")) {
         requireArray(*v, child(path, "rect"));
         if (v->size() != 4) fail(child(path, "rect"), "expected four numbers: left, top, right, bottom");
         for (int k = 0; k < 4; ++k) {
-            m.rect[k] = static_cast<std::int32_t>(readInteger((*v)[static_cast<std::size_t>(k)], child(child(path, "rect"), static_cast<std::size_t>(k)),
-                                                              std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
+            m.rect[k] = static_cast<std::int32_t>(
+                readInteger((*v)[static_cast<std::size_t>(k)], child(child(path, "rect"), static_cast<std::size_t>(k)),
+                            std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
         }
     }
     if (userText) {
-        if (const json* v = member(value, "switch")) m.switches[0] = static_cast<std::uint8_t>(readInteger(*v, child(path, "switch"), 0, 255));
+        if (const json* v = member(value, "switch"))
+            m.switches[0] = static_cast<std::uint8_t>(readInteger(*v, child(path, "switch"), 0, 255));
         if (const json* v = member(value, "text1")) m.text1 = readDesignText(*v, child(path, "text1"), 65535);
         if (const json* v = member(value, "text2")) m.text2 = readDesignText(*v, child(path, "text2"), 65535);
         return;
     }
     if (const json* v = member(value, "settings")) {
         readSlots(*v, child(path, "settings"), false, m.type,
-                  [&](int k, const json& item, const std::string& p, const SlotInfo*) { m.settings[k] = readFloat(item, p); });
+                  [&](int k, const json& item, const std::string& p, const SlotInfo*) {
+                      m.settings[k] = readFloat(item, p);
+                  });
     }
     if (const json* v = member(value, "switches")) {
         readSlots(*v, child(path, "switches"), true, m.type,
@@ -493,7 +507,9 @@ void Builder::readWires() {
         const std::string path = child("/wires", w);
         const json& wire = (*wires)[w];
         if (!wire.is_array() || wire.size() != 2) {
-            fail(path, "a wire is two ends, each [module, \"pin label\"]: [[\"lfo\", \"Output\"], [\"amp\", \"Vol.Left/Both\"]]");
+            fail(path,
+                 "a wire is two ends, each [module, \"pin label\"]: [[\"lfo\", \"Output\"], [\"amp\", "
+                 "\"Vol.Left/Both\"]]");
         }
         std::size_t module[2], slot[2];
         bool output[2];
@@ -517,8 +533,9 @@ void Builder::readWires() {
             if (!found) {
                 std::string list;
                 for (const auto& pin : pins) list += std::string(list.empty() ? "" : ", ") + "\"" + pin.label + "\"";
-                fail(child(endPath, 1), "module " + std::to_string(module[e]) + " (" + typeName(type) + ") has no pin \"" +
-                                            label + "\"" + (pins.empty() ? "; it has no pins" : "; its pins are " + list));
+                fail(child(endPath, 1), "module " + std::to_string(module[e]) + " (" + typeName(type) +
+                                            ") has no pin \"" + label + "\"" +
+                                            (pins.empty() ? "; it has no pins" : "; its pins are " + list));
             }
             slot[e] = *found;
             output[e] = pins[*found].output;
@@ -632,7 +649,8 @@ void Builder::readTarget(const json& value, const std::string& path, DlxParamete
         }
         if (check_ && !type && !id) {
             for (std::size_t other = 0; other < design_.modules.size(); ++other) {
-                if (other != m && design_.modules[other].type == target.type && design_.modules[other].id == target.id) {
+                if (other != m && design_.modules[other].type == target.type &&
+                    design_.modules[other].id == target.id) {
                     fail(child(path, "module"), "modules " + std::to_string(std::min(m, other)) + " and " +
                                                     std::to_string(std::max(m, other)) + " are both " +
                                                     typeName(target.type) + " with id " + std::to_string(target.id) +
@@ -653,16 +671,16 @@ void Builder::readTarget(const json& value, const std::string& path, DlxParamete
     record.targetIndex[t] = index;
     if (const json* v = member(value, "invert")) {
         if (list) fail(child(path, "invert"), "only continuous parameters invert a target");
-        if (readBool(*v, child(path, "invert"))) record.invertMask = static_cast<std::uint8_t>(record.invertMask | (1u << t));
+        if (readBool(*v, child(path, "invert")))
+            record.invertMask = static_cast<std::uint8_t>(record.invertMask | (1u << t));
     }
 }
 
 void Builder::readParameter(const json& value, const std::string& path, DlxParameterRecord& record) {
     requireObject(value, path);
-    onlyKeys(value, path,
-             {"index", "name", "display", "comment", "value", "kind", "bipolar", "mode", "divisor", "offset",
-              "offset2", "offset3", "reserved", "invertMask", "entries", "entryCount", "table", "tableHex", "targets",
-              "targetCount", "spareTargets"});
+    onlyKeys(value, path, {"index",   "name",       "display", "comment",  "value",   "kind",        "bipolar",
+                           "mode",    "divisor",    "offset",  "offset2",  "offset3", "reserved",    "invertMask",
+                           "entries", "entryCount", "table",   "tableHex", "targets", "targetCount", "spareTargets"});
     const json* name = member(value, "name");
     if (!name) fail(path, "a parameter needs a \"name\"");
     record.name = readDesignText(*name, child(path, "name"), check_ ? MaxParameterName : 65535);
@@ -678,7 +696,8 @@ void Builder::readParameter(const json& value, const std::string& path, DlxParam
     const json* table = member(value, "table");
     const json* tableHex = member(value, "tableHex");
     record.mode = (entries || table || tableHex) ? 3 : 0;
-    if (const json* v = member(value, "mode")) record.mode = static_cast<std::uint8_t>(readInteger(*v, child(path, "mode"), 0, 255));
+    if (const json* v = member(value, "mode"))
+        record.mode = static_cast<std::uint8_t>(readInteger(*v, child(path, "mode"), 0, 255));
     const bool list = record.mode >= 3;
 
     std::size_t entryCount = 0;
@@ -691,7 +710,8 @@ void Builder::readParameter(const json& value, const std::string& path, DlxParam
             requireArray(*entries, entriesPath);
             for (std::size_t k = 0; k < entries->size(); ++k) {
                 std::string entry = readDesignText((*entries)[k], child(entriesPath, k), 1u << 20);
-                if (entry.find(',') != std::string::npos) fail(child(entriesPath, k), "an entry name cannot hold a comma");
+                if (entry.find(',') != std::string::npos)
+                    fail(child(entriesPath, k), "an entry name cannot hold a comma");
                 record.entries += (k ? "," : "") + entry;
             }
             entryCount = entries->size();
@@ -722,7 +742,8 @@ void Builder::readParameter(const json& value, const std::string& path, DlxParam
     }
     record.targetCount = static_cast<std::uint8_t>(targetCount);
     if (const json* v = member(value, "targetCount")) {
-        record.targetCount = static_cast<std::uint8_t>(readInteger(*v, child(path, "targetCount"), static_cast<long long>(targetCount), 255));
+        record.targetCount = static_cast<std::uint8_t>(
+            readInteger(*v, child(path, "targetCount"), static_cast<long long>(targetCount), 255));
         if (check_ && record.targetCount > 4) fail(child(path, "targetCount"), "a parameter drives at most 4 targets");
     }
     if (const json* spare = member(value, "spareTargets")) {
@@ -760,11 +781,13 @@ void Builder::readParameter(const json& value, const std::string& path, DlxParam
             const bool asBytes = targetCount > 0 && (record.targetIndex[0] & 8) != 0;
             const std::size_t capacity = asBytes ? 24 : 6;
             if (table->size() != targetCount) {
-                fail(tablePath, "expected one row per target (" + std::to_string(targetCount) + "), each with one value per entry");
+                fail(tablePath, "expected one row per target (" + std::to_string(targetCount) +
+                                    "), each with one value per entry");
             }
             if (n * targetCount > capacity) {
-                fail(tablePath, std::to_string(targetCount) + " targets x " + std::to_string(n) + " entries do not fit the table of " +
-                                    std::to_string(capacity) + (asBytes ? " bytes" : " floats"));
+                fail(tablePath, std::to_string(targetCount) + " targets x " + std::to_string(n) +
+                                    " entries do not fit the table of " + std::to_string(capacity) +
+                                    (asBytes ? " bytes" : " floats"));
             }
             for (std::size_t t = 0; t < targetCount; ++t) {
                 const json& row = (*table)[t];
@@ -780,20 +803,25 @@ void Builder::readParameter(const json& value, const std::string& path, DlxParam
                         bytes[position] = static_cast<std::uint8_t>(readInteger(row[e], child(rowPath, e), 0, 255));
                     } else {
                         std::uint32_t word = std::bit_cast<std::uint32_t>(readFloat(row[e], child(rowPath, e)));
-                        for (int b = 0; b < 4; ++b) bytes[4 * position + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(word >> (8 * b));
+                        for (int b = 0; b < 4; ++b)
+                            bytes[4 * position + static_cast<std::size_t>(b)] =
+                                static_cast<std::uint8_t>(word >> (8 * b));
                     }
                 }
             }
         }
-        float* fields[6] = {&record.offset, &record.divisor, &record.reserved0, &record.reserved1, &record.offset2, &record.offset3};
+        float* fields[6] = {&record.offset,    &record.divisor, &record.reserved0,
+                            &record.reserved1, &record.offset2, &record.offset3};
         for (int i = 0; i < 6; ++i) {
             std::uint32_t word = 0;
-            for (int b = 0; b < 4; ++b) word |= static_cast<std::uint32_t>(bytes[static_cast<std::size_t>(4 * i + b)]) << (8 * b);
+            for (int b = 0; b < 4; ++b)
+                word |= static_cast<std::uint32_t>(bytes[static_cast<std::size_t>(4 * i + b)]) << (8 * b);
             *fields[i] = std::bit_cast<float>(word);
         }
     } else {
         if (const json* v = member(value, "divisor")) record.divisor = readFloat(*v, child(path, "divisor"));
-        if (check_ && record.divisor == 0.0f) fail(child(path, "divisor"), "a divisor of 0 sends every value to infinity");
+        if (check_ && record.divisor == 0.0f)
+            fail(child(path, "divisor"), "a divisor of 0 sends every value to infinity");
         if (const json* v = member(value, "offset")) record.offset = readFloat(*v, child(path, "offset"));
         if (const json* v = member(value, "offset2")) record.offset2 = readFloat(*v, child(path, "offset2"));
         if (const json* v = member(value, "offset3")) record.offset3 = readFloat(*v, child(path, "offset3"));
@@ -805,7 +833,8 @@ void Builder::readParameter(const json& value, const std::string& path, DlxParam
             record.reserved1 = readFloat((*v)[1], child(reservedPath, 1));
         }
         if (const json* v = member(value, "invertMask")) {
-            if (record.invertMask != 0) fail(child(path, "invertMask"), "give either \"invertMask\" or \"invert\" on targets");
+            if (record.invertMask != 0)
+                fail(child(path, "invertMask"), "give either \"invertMask\" or \"invert\" on targets");
             record.invertMask = static_cast<std::uint8_t>(readInteger(*v, child(path, "invertMask"), 0, 255));
         }
     }

@@ -74,8 +74,10 @@ ordered_json dumpDesign(const std::vector<std::uint8_t>& bytes, const Design& lo
         printable = printable && c >= 0x20 && c < 0x7F;
         idText += static_cast<char>(c);
     }
-    if (printable) out["uniqueId"] = idText;
-    else out["uniqueId"] = d.uniqueId;
+    if (printable)
+        out["uniqueId"] = idText;
+    else
+        out["uniqueId"] = d.uniqueId;
     out["inputs"] = d.inputCount;
     out["outputs"] = d.outputCount;
     out["canMono"] = flagValue(d.canMono);
@@ -83,7 +85,8 @@ ordered_json dumpDesign(const std::vector<std::uint8_t>& bytes, const Design& lo
     out["programs"] = d.programCount;
     out["operationWords"] = d.operationCount;
     if (d.reservedBytes[0] || d.reservedBytes[1] || d.reservedBytes[2] || d.reservedWords[0] || d.reservedWords[1]) {
-        out["reserved"] = {d.reservedBytes[0], d.reservedBytes[1], d.reservedBytes[2], d.reservedWords[0], d.reservedWords[1]};
+        out["reserved"] = {d.reservedBytes[0], d.reservedBytes[1], d.reservedBytes[2], d.reservedWords[0],
+                           d.reservedWords[1]};
     }
 
     // Wires: pairs of pins whose records name each other.
@@ -121,7 +124,8 @@ ordered_json dumpDesign(const std::vector<std::uint8_t>& bytes, const Design& lo
         module["type"] = typeName(m.type);
         if (notes && !noteAt(notes->moduleComments, i).empty()) module["comment"] = notes->moduleComments[i];
         module["id"] = m.id;
-        if (m.rect[0] || m.rect[1] || m.rect[2] || m.rect[3]) module["rect"] = {m.rect[0], m.rect[1], m.rect[2], m.rect[3]};
+        if (m.rect[0] || m.rect[1] || m.rect[2] || m.rect[3])
+            module["rect"] = {m.rect[0], m.rect[1], m.rect[2], m.rect[3]};
         if (m.type == DlxUserTextType) {
             module["switch"] = m.switches[0];
             module["text1"] = text(m.text1);
@@ -133,13 +137,18 @@ ordered_json dumpDesign(const std::vector<std::uint8_t>& bytes, const Design& lo
             ordered_json switches = ordered_json::object();
             for (int k = 0; k < 8; ++k) {
                 const SlotInfo* setting = slotAt(slotsOf(m.type, false), k);
-                if (setting) settings[setting->name] = floatValue(m.settings[k]);
-                else if (std::bit_cast<std::uint32_t>(m.settings[k]) != 0) settings[std::to_string(k)] = floatValue(m.settings[k]);
+                if (setting)
+                    settings[setting->name] = floatValue(m.settings[k]);
+                else if (std::bit_cast<std::uint32_t>(m.settings[k]) != 0)
+                    settings[std::to_string(k)] = floatValue(m.settings[k]);
                 const SlotInfo* sw = slotAt(slotsOf(m.type, true), k);
                 const std::uint8_t v = m.switches[k];
-                if (sw && sw->values && v < sw->valueCount) switches[sw->name] = sw->values[v];
-                else if (sw) switches[sw->name] = v;
-                else if (v != 0) switches[std::to_string(k)] = v;
+                if (sw && sw->values && v < sw->valueCount)
+                    switches[sw->name] = sw->values[v];
+                else if (sw)
+                    switches[sw->name] = v;
+                else if (v != 0)
+                    switches[std::to_string(k)] = v;
             }
             if (!settings.empty()) module["settings"] = settings;
             if (!switches.empty()) module["switches"] = switches;
@@ -190,9 +199,10 @@ ordered_json dumpDesign(const std::vector<std::uint8_t>& bytes, const Design& lo
             std::vector<std::uint8_t> table = tableBytes(p);
             const std::size_t used = n * targetCount;
             const std::size_t usedBytes = asBytes ? used : 4 * used;
-            const bool fits = used <= capacity &&
-                              std::all_of(table.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(usedBytes, 24)),
-                                          table.end(), [](std::uint8_t b) { return b == 0; });
+            const bool fits =
+                used <= capacity &&
+                std::all_of(table.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(usedBytes, 24)),
+                            table.end(), [](std::uint8_t b) { return b == 0; });
             if (fits) {
                 ordered_json rows = ordered_json::array();
                 for (std::size_t t = 0; t < targetCount; ++t) {
@@ -203,7 +213,9 @@ ordered_json dumpDesign(const std::vector<std::uint8_t>& bytes, const Design& lo
                             row.push_back(table[position]);
                         } else {
                             std::uint32_t word = 0;
-                            for (int b = 0; b < 4; ++b) word |= static_cast<std::uint32_t>(table[4 * position + static_cast<std::size_t>(b)]) << (8 * b);
+                            for (int b = 0; b < 4; ++b)
+                                word |= static_cast<std::uint32_t>(table[4 * position + static_cast<std::size_t>(b)])
+                                        << (8 * b);
                             row.push_back(floatValue(std::bit_cast<float>(word)));
                         }
                     }
@@ -232,24 +244,32 @@ ordered_json dumpDesign(const std::vector<std::uint8_t>& bytes, const Design& lo
             for (std::size_t m = 0; bound && m < loaded.modules.size(); ++m) {
                 if (loaded.modules[m].get() == bound) target["module"] = moduleRef(m);
             }
-            if (p.targetType[t] < ModuleTypeCount) target["type"] = typeName(p.targetType[t]);
-            else target["type"] = p.targetType[t];
+            if (p.targetType[t] < ModuleTypeCount)
+                target["type"] = typeName(p.targetType[t]);
+            else
+                target["type"] = p.targetType[t];
             target["id"] = p.targetId[t];
             const int slot = p.targetIndex[t] & 7;
-            const SlotInfo* slotName = p.targetIndex[t] < 16 ? slotAt(slotsOf(p.targetType[t], p.targetIndex[t] >= 8), slot) : nullptr;
-            if (p.targetIndex[t] < 8) target["setting"] = slotName ? ordered_json(slotName->name) : ordered_json(slot);
-            else if (p.targetIndex[t] < 16) target["switch"] = slotName ? ordered_json(slotName->name) : ordered_json(slot);
-            else target["index"] = p.targetIndex[t];
+            const SlotInfo* slotName =
+                p.targetIndex[t] < 16 ? slotAt(slotsOf(p.targetType[t], p.targetIndex[t] >= 8), slot) : nullptr;
+            if (p.targetIndex[t] < 8)
+                target["setting"] = slotName ? ordered_json(slotName->name) : ordered_json(slot);
+            else if (p.targetIndex[t] < 16)
+                target["switch"] = slotName ? ordered_json(slotName->name) : ordered_json(slot);
+            else
+                target["index"] = p.targetIndex[t];
             if (maskPerTarget && (p.invertMask >> t) & 1) target["invert"] = true;
             targets.push_back(target);
         }
         parameter["targets"] = targets;
         if (p.targetCount > 4) parameter["targetCount"] = p.targetCount;
         bool spare = false;
-        for (std::size_t t = targetCount; t < 4; ++t) spare = spare || p.targetType[t] || p.targetId[t] || p.targetIndex[t];
+        for (std::size_t t = targetCount; t < 4; ++t)
+            spare = spare || p.targetType[t] || p.targetId[t] || p.targetIndex[t];
         if (spare) {
             ordered_json triples = ordered_json::array();
-            for (std::size_t t = targetCount; t < 4; ++t) triples.push_back({p.targetType[t], p.targetId[t], p.targetIndex[t]});
+            for (std::size_t t = targetCount; t < 4; ++t)
+                triples.push_back({p.targetType[t], p.targetId[t], p.targetIndex[t]});
             parameter["spareTargets"] = triples;
         }
         parameters.push_back(parameter);

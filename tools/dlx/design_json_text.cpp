@@ -106,9 +106,9 @@ bool flat(const ordered_json& value) {
     }
     if (!value.is_array()) return true;
     return std::all_of(value.begin(), value.end(), [](const ordered_json& item) {
-        return item.is_primitive() || (item.is_array() && std::all_of(item.begin(), item.end(), [](const ordered_json& x) {
-                                           return x.is_primitive();
-                                       }));
+        return item.is_primitive() ||
+               (item.is_array() &&
+                std::all_of(item.begin(), item.end(), [](const ordered_json& x) { return x.is_primitive(); }));
     });
 }
 
@@ -206,7 +206,8 @@ std::string notesText(const DesignNotes& notes, const std::vector<std::uint8_t>&
 std::optional<DesignNotes> readNotes(const std::string& text, const std::vector<std::uint8_t>& dlx) {
     try {
         const json in = json::parse(text);
-        if (in.at("dlxSize").get<std::size_t>() != dlx.size() || in.at("dlxHash").get<std::string>() != bytesHash(dlx)) {
+        if (in.at("dlxSize").get<std::size_t>() != dlx.size() ||
+            in.at("dlxHash").get<std::string>() != bytesHash(dlx)) {
             return std::nullopt;
         }
         DesignNotes notes;

@@ -18,8 +18,8 @@ namespace morvane::dlx {
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
-inline constexpr const char* KindNames[] = {"Percent",      "Plain", "Attenuation", "Frequency", "Milliseconds",
-                                            "Rate",         "Gain",  "DelayTime",   "Times8"};
+inline constexpr const char* KindNames[] = {"Percent", "Plain", "Attenuation", "Frequency", "Milliseconds",
+                                            "Rate",    "Gain",  "DelayTime",   "Times8"};
 inline constexpr int KindCount = 9;
 
 struct PinInfo {

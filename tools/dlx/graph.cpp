@@ -31,11 +31,20 @@ std::string escapeHtml(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -127,11 +136,11 @@ void runGraph(const InspectOptions& given) {
         }
         const bool reached = placed.count(&module) != 0;
         const std::string fill = reached ? "#f2f2f2" : "#d0d0d0";
-        std::string html = "<table border=\"1\" cellborder=\"0\" cellspacing=\"0\" cellpadding=\"2\" bgcolor=\"" + fill +
-                           "\"" + (reached ? "" : " style=\"dashed\"") + "><tr>" + pinColumn(module, false, "#dde6ff") +
-                           "<td cellpadding=\"6\"><b>" + escapeHtml(title) + "</b><br/>" + escapeHtml(type) +
-                           (reached ? "" : "<br/><i>not reached</i>") + "</td>" + pinColumn(module, true, "#dde6ff") +
-                           "</tr></table>";
+        std::string html = "<table border=\"1\" cellborder=\"0\" cellspacing=\"0\" cellpadding=\"2\" bgcolor=\"" +
+                           fill + "\"" + (reached ? "" : " style=\"dashed\"") + "><tr>" +
+                           pinColumn(module, false, "#dde6ff") + "<td cellpadding=\"6\"><b>" + escapeHtml(title) +
+                           "</b><br/>" + escapeHtml(type) + (reached ? "" : "<br/><i>not reached</i>") + "</td>" +
+                           pinColumn(module, true, "#dde6ff") + "</tr></table>";
         agsafeset(node, const_cast<char*>("label"), agstrdup_html(gv.graph, const_cast<char*>(html.c_str())),
                   const_cast<char*>(""));
     }

@@ -19,8 +19,10 @@ namespace {
 
 std::intptr_t hostCallback(AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*, float) {
     switch (opcode) {
-        case audioMasterVersion: return 2400;
-        default: return 0;
+    case audioMasterVersion:
+        return 2400;
+    default:
+        return 0;
     }
 }
 
@@ -30,12 +32,16 @@ std::unique_ptr<host::Plugin> openPlugin(const fs::path& library) {
                                               std::initializer_list<const char*>{"VSTPluginMain"});
     } catch (const host::HostError& error) {
         switch (error.fault()) {
-            case host::HostError::Fault::LoadRefused:
-                throw ToolError("cannot load the plug-in library: " + error.detail());
-            case host::HostError::Fault::NoEntry: throw ToolError("the plug-in library has no VSTPluginMain entry");
-            case host::HostError::Fault::NoEffect: throw ToolError("the plug-in refused to start with this design");
-            case host::HostError::Fault::NotAnEffect: throw ToolError("the plug-in returned no valid effect");
-            case host::HostError::Fault::TextOverrun: break;
+        case host::HostError::Fault::LoadRefused:
+            throw ToolError("cannot load the plug-in library: " + error.detail());
+        case host::HostError::Fault::NoEntry:
+            throw ToolError("the plug-in library has no VSTPluginMain entry");
+        case host::HostError::Fault::NoEffect:
+            throw ToolError("the plug-in refused to start with this design");
+        case host::HostError::Fault::NotAnEffect:
+            throw ToolError("the plug-in returned no valid effect");
+        case host::HostError::Fault::TextOverrun:
+            break;
         }
         throw ToolError(error.what());
     }
@@ -45,7 +51,8 @@ std::unique_ptr<host::Plugin> openPlugin(const fs::path& library) {
 
 PluginHost::PrivateFolder::PrivateFolder() {
     std::string pattern = (fs::temp_directory_path() / "dlx-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw ToolError("cannot create a temporary folder: " + std::string(std::strerror(errno)));
+    if (!mkdtemp(pattern.data()))
+        throw ToolError("cannot create a temporary folder: " + std::string(std::strerror(errno)));
     path = pattern;
 }
 
@@ -94,8 +101,7 @@ void PluginHost::startProcessing() { plugin_->startProcessing(); }
 void PluginHost::stop() { plugin_->stop(); }
 
 void PluginHost::render(const float* input, std::size_t inputFrames, std::size_t inputChannels, float* output,
-                        std::size_t totalFrames, std::size_t block,
-                        const std::function<void(std::size_t)>& progress) {
+                        std::size_t totalFrames, std::size_t block, const std::function<void(std::size_t)>& progress) {
     plugin_->render(input, inputFrames, inputChannels, output, totalFrames, block, progress);
 }
 

@@ -22,8 +22,7 @@ class PluginHost {
 public:
     // Throws ToolError when the library cannot be copied, loaded or refuses
     // the design.
-    PluginHost(const std::filesystem::path& library, const std::vector<std::uint8_t>& design,
-               const std::string& name);
+    PluginHost(const std::filesystem::path& library, const std::vector<std::uint8_t>& design, const std::string& name);
     ~PluginHost();
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;

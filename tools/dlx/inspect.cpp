@@ -21,8 +21,8 @@ namespace {
 // Columns padded to their widest cell (counted in characters, not bytes).
 void printTable(const std::vector<std::vector<std::string>>& rows, const char* indent) {
     auto width = [](const std::string& text) {
-        return static_cast<std::size_t>(
-            std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+        return static_cast<std::size_t>(std::count_if(
+            text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
     };
     std::vector<std::size_t> widths;
     for (const auto& row : rows) {
@@ -133,8 +133,8 @@ void runInfo(const InspectOptions& options) {
             for (int k = 0; k < count; ++k) entries += (k ? ", " : "") + windows1252ToUtf8(listEntryText(p, k));
             row.insert(row.end(), {"list", "-", entries});
         } else {
-            row.insert(row.end(), {kindName(p.valueKind), unitOf(p.valueKind),
-                                   displayAt(p, 0.0f) + " to " + displayAt(p, 1.0f)});
+            row.insert(row.end(),
+                       {kindName(p.valueKind), unitOf(p.valueKind), displayAt(p, 0.0f) + " to " + displayAt(p, 1.0f)});
         }
         row.push_back(windows1252ToUtf8(parameterDisplayText(p)));
         parameters.push_back(row);

@@ -32,19 +32,24 @@ struct HostFolders {
 
 const std::vector<HostFolders>& hosts() {
     static const std::vector<HostFolders> table = {
-        {"Ardour", {"~/.lxvst", "/usr/local/lib/lxvst", "/usr/lib/lxvst"},
+        {"Ardour",
+         {"~/.lxvst", "/usr/local/lib/lxvst", "/usr/lib/lxvst"},
          "Edit > Preferences > Plugins > VST > Linux VST Path: add"},
-        {"REAPER", {"~/.vst", "/usr/local/lib/vst", "/usr/lib/vst"},
+        {"REAPER",
+         {"~/.vst", "/usr/local/lib/vst", "/usr/lib/vst"},
          "Options > Preferences > Plug-ins > VST > VST plug-in paths: add"},
-        {"Bitwig Studio", {"~/.vst", "/usr/local/lib/vst", "/usr/lib/vst"},
+        {"Bitwig Studio",
+         {"~/.vst", "/usr/local/lib/vst", "/usr/lib/vst"},
          "Settings > Locations > Plug-in Locations: add"},
-        {"Carla", {"~/.vst", "~/.lxvst", "/usr/local/lib/vst", "/usr/lib/vst", "/usr/local/lib/lxvst", "/usr/lib/lxvst"},
+        {"Carla",
+         {"~/.vst", "~/.lxvst", "/usr/local/lib/vst", "/usr/lib/vst", "/usr/local/lib/lxvst", "/usr/lib/lxvst"},
          "Configure Carla > Paths > VST2: add"},
-        {"Qtractor", {"~/.vst", "/usr/local/lib/vst", "/usr/lib/vst"},
-         "View > Options > Plugins > Paths > VST: add"},
-        {"Renoise", {"~/.vst", "/usr/local/lib/vst", "/usr/lib/vst"},
+        {"Qtractor", {"~/.vst", "/usr/local/lib/vst", "/usr/lib/vst"}, "View > Options > Plugins > Paths > VST: add"},
+        {"Renoise",
+         {"~/.vst", "/usr/local/lib/vst", "/usr/lib/vst"},
          "Edit > Preferences > Plug/Misc > VST plug-in paths: add"},
-        {"Tracktion Waveform", {"~/.vst", "~/.lxvst", "/usr/local/lib/vst", "/usr/lib/vst", "/usr/local/lib/lxvst", "/usr/lib/lxvst"},
+        {"Tracktion Waveform",
+         {"~/.vst", "~/.lxvst", "/usr/local/lib/vst", "/usr/lib/vst", "/usr/local/lib/lxvst", "/usr/lib/lxvst"},
          "Settings > Plugins > Scan paths: add"},
     };
     return table;

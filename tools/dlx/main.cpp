@@ -27,7 +27,8 @@ CLI::Validator range(double low, double high) {
         [=](std::string& text) -> std::string {
             double value = 0.0;
             if (!CLI::detail::lexical_cast(text, value)) return "expected a number, not \"" + text + "\"";
-            if (!(value >= low && value <= high)) return "must be from " + number(low) + " to " + number(high) + ", not " + text;
+            if (!(value >= low && value <= high))
+                return "must be from " + number(low) + " to " + number(high) + ", not " + text;
             return {};
         },
         "from " + number(low) + " to " + number(high));
@@ -59,8 +60,9 @@ int fail(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"dlx: build, check, dump, inspect, draw, render and install Morvane designs (DLX files and their "
-                 "JSON form)"};
+    CLI::App app{
+        "dlx: build, check, dump, inspect, draw, render and install Morvane designs (DLX files and their "
+        "JSON form)"};
     app.require_subcommand(1);
 
     DumpOptions dump;
@@ -100,16 +102,20 @@ int main(int argc, char** argv) {
         ->check(range(-200.0, 0.0))
         ->capture_default_str();
     renderCommand->add_option("--seed", render.signal.seed, "Seed of the generated noise")->capture_default_str();
-    auto* channelsOption = renderCommand->add_option("--channels", render.signal.channels,
-                                                     "Channels of the generated signal (default: the plug-in's inputs)")
+    auto* channelsOption = renderCommand
+                               ->add_option("--channels", render.signal.channels,
+                                            "Channels of the generated signal (default: the plug-in's inputs)")
                                ->check(range(1, 2));
-    auto* rateOption = renderCommand->add_option(
-        "-r,--rate", render.signal.rate,
-        "Sample rate told to the plug-in; also the rate of a generated signal (default 48000, or the input's)")
-                           ->check(range(1, 1000000));
-    auto* formatOption = renderCommand->add_option("--format", format,
-                                                   "Output sample format: float or 16 (default: the input's, else float)")
-                             ->check(CLI::IsMember({"float", "16", "pcm16", "24", "pcm24"}));
+    auto* rateOption =
+        renderCommand
+            ->add_option(
+                "-r,--rate", render.signal.rate,
+                "Sample rate told to the plug-in; also the rate of a generated signal (default 48000, or the input's)")
+            ->check(range(1, 1000000));
+    auto* formatOption =
+        renderCommand
+            ->add_option("--format", format, "Output sample format: float or 16 (default: the input's, else float)")
+            ->check(CLI::IsMember({"float", "16", "pcm16", "24", "pcm24"}));
     renderCommand->add_option("-b,--block", render.blockSize, "Frames per processing call")
         ->check(range(1, 1 << 20))
         ->capture_default_str();
@@ -170,8 +176,8 @@ int main(int argc, char** argv) {
     studioCommand->add_option("--port", studio.port, "Port to listen on (0: a free one)")
         ->check(range(0, 65535))
         ->capture_default_str();
-    studioCommand->add_option("--listen", studio.listen,
-                              "Address to listen on; anything but loopback lets other computers in")
+    studioCommand
+        ->add_option("--listen", studio.listen, "Address to listen on; anything but loopback lets other computers in")
         ->capture_default_str();
     studioCommand->add_option("--install-dir", studio.installDir, "Folder Install puts plug-ins in (default ~/.vst)");
     studioCommand->add_option("--plugin", studio.plugin, "The plug-in library to use (morvane.so)");

@@ -14,10 +14,14 @@ namespace {
 
 const char* kindText(PinKind kind) {
     switch (kind) {
-    case PinKind::AudioIn: return "audio in";
-    case PinKind::AudioOut: return "audio out";
-    case PinKind::ControlIn: return "control in";
-    case PinKind::ControlOut: return "control out";
+    case PinKind::AudioIn:
+        return "audio in";
+    case PinKind::AudioOut:
+        return "audio out";
+    case PinKind::ControlIn:
+        return "control in";
+    case PinKind::ControlOut:
+        return "control out";
     }
     return "";
 }
@@ -66,9 +70,12 @@ void slotsText(std::string& out, const char* title, const char* key, const SlotL
 std::string escapeCell(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (c == '|') out += "\\|";
-        else if (c == '*' || c == '_') out += std::string("\\") + c;
-        else out += c;
+        if (c == '|')
+            out += "\\|";
+        else if (c == '*' || c == '_')
+            out += std::string("\\") + c;
+        else
+            out += c;
     }
     return out;
 }
@@ -130,8 +137,8 @@ std::string moduleText(int type) {
 
 std::string moduleMarkdown(int type) {
     const ModuleTypeInfo& info = *moduleTypeInfo(type);
-    std::string out = "## " + std::string(info.name) + " (type " + std::to_string(type) + ")\n\n" +
-                      escapeCell(info.summary) + ".\n";
+    std::string out =
+        "## " + std::string(info.name) + " (type " + std::to_string(type) + ")\n\n" + escapeCell(info.summary) + ".\n";
     if (info.pinCount > 0) {
         out += "\nPins:\n\n| slot | label | kind |\n|---|---|---|\n";
         for (int s = 0; s < info.pinCount; ++s) {
@@ -166,8 +173,11 @@ std::string modulesMarkdown() {
 
 void runModules(const ModulesOptions& options) {
     std::string text;
-    if (options.type.empty()) text = options.markdown ? modulesMarkdown() : moduleListText();
-    else text = options.markdown ? moduleMarkdown(moduleTypeByName(options.type)) : moduleText(moduleTypeByName(options.type));
+    if (options.type.empty())
+        text = options.markdown ? modulesMarkdown() : moduleListText();
+    else
+        text = options.markdown ? moduleMarkdown(moduleTypeByName(options.type))
+                                : moduleText(moduleTypeByName(options.type));
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw ToolError("cannot write to standard output");
 }

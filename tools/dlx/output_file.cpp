@@ -60,7 +60,8 @@ OutputFile::OutputFile(const std::string& target, mode_t mode) : target_(target)
     const fs::path folder = final_.has_parent_path() ? final_.parent_path() : fs::path(".");
     // Hidden, and not ending in .so, so that no host scanning the folder
     // takes it for a plug-in. The name is cut to stay within NAME_MAX.
-    const std::string stem = "." + final_.filename().string().substr(0, 200) + ".dlx-" + std::to_string(::getpid()) + "-";
+    const std::string stem =
+        "." + final_.filename().string().substr(0, 200) + ".dlx-" + std::to_string(::getpid()) + "-";
     static unsigned counter = 0;
     for (int attempt = 0;; ++attempt) {
         fs::path candidate = folder / (stem + std::to_string(counter++));

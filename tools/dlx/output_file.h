@@ -43,9 +43,9 @@ private:
     [[noreturn]] void fail(int error);
     void discard() noexcept;
 
-    std::string target_;          // as the user named it, for messages
-    std::filesystem::path final_; // where the file ends up (symbolic links followed)
-    std::filesystem::path temp_;  // empty when writing in place
+    std::string target_;           // as the user named it, for messages
+    std::filesystem::path final_;  // where the file ends up (symbolic links followed)
+    std::filesystem::path temp_;   // empty when writing in place
     int fd_ = -1;
     bool settled_ = false;  // renamed into place, or nothing left to remove
 };

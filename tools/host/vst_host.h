@@ -97,7 +97,8 @@ public:
         using Entry = AEffect* (*)(HostCallback);
         AEffect* effect = reinterpret_cast<Entry>(entry)(callback);
         if (!effect) throw HostError(HostError::Fault::NoEffect, "the plug-in gave no effect");
-        if (effect->magic != EffectMagic) throw HostError(HostError::Fault::NotAnEffect, "the plug-in gave no valid effect");
+        if (effect->magic != EffectMagic)
+            throw HostError(HostError::Fault::NotAnEffect, "the plug-in gave no valid effect");
         effect_ = effect;
         dispatch(effOpen);
     }
@@ -192,7 +193,8 @@ public:
     void render(const float* input, std::size_t inputFrames, std::size_t inputChannels, float* output,
                 std::size_t totalFrames, std::size_t block, Progress progress) {
         const auto outputs = static_cast<std::size_t>(outputCount());
-        std::vector<std::vector<float>> in(static_cast<std::size_t>(std::max(inputCount(), 1)), std::vector<float>(block));
+        std::vector<std::vector<float>> in(static_cast<std::size_t>(std::max(inputCount(), 1)),
+                                           std::vector<float>(block));
         std::vector<std::vector<float>> out(outputs, std::vector<float>(block));
         std::vector<float*> inPointers, outPointers;
         for (auto& b : in) inPointers.push_back(b.data());

@@ -70,8 +70,10 @@ void checkDepth(const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
@@ -168,8 +170,8 @@ int integerIn(const json& object, const char* key, int fallback, int low, int hi
     if (!value->is_number_integer()) throw ApiError(400, std::string("\"") + key + "\" must be a whole number");
     const auto number = value->get<std::int64_t>();
     if (number < low || number > high) {
-        throw ApiError(400, std::string("\"") + key + "\" must be from " + std::to_string(low) + " to " +
-                                std::to_string(high));
+        throw ApiError(
+            400, std::string("\"") + key + "\" must be from " + std::to_string(low) + " to " + std::to_string(high));
     }
     return static_cast<int>(number);
 }
@@ -186,7 +188,8 @@ class ScratchFolder {
 public:
     ScratchFolder() {
         std::string pattern = (fs::temp_directory_path() / "dlx-studio-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw ToolError("cannot create a temporary folder: " + std::string(std::strerror(errno)));
+        if (!mkdtemp(pattern.data()))
+            throw ToolError("cannot create a temporary folder: " + std::string(std::strerror(errno)));
         path_ = pattern;
     }
     ~ScratchFolder() {
@@ -223,13 +226,16 @@ ordered_json catalogueJson() {
             ordered_json items = ordered_json::array();
             for (int i = 0; i < list.count; ++i) {
                 const SlotInfo& slot = list.items[i];
-                ordered_json item = {{"name", slot.name}, {"index", slot.slot}, {"range", slot.range},
+                ordered_json item = {{"name", slot.name},
+                                     {"index", slot.slot},
+                                     {"range", slot.range},
                                      {"description", slot.description}};
                 if (switches) {
                     ordered_json positions = nullptr;
                     if (slot.values) {
                         positions = ordered_json::array();
-                        for (int v = 0; v < slot.valueCount; ++v) positions.push_back({{"name", slot.values[v]}, {"value", v}});
+                        for (int v = 0; v < slot.valueCount; ++v)
+                            positions.push_back({{"name", slot.values[v]}, {"value", v}});
                     }
                     item["positions"] = positions;
                 }
@@ -244,9 +250,8 @@ ordered_json catalogueJson() {
                                {"settings", slots(info.settings, false)},
                                {"switches", slots(info.switches, true)},
                                {"note", info.note ? ordered_json(info.note) : ordered_json(nullptr)}};
-        module["kindChange"] = info.kindPin >= 0
-                                   ? ordered_json{{"pin", info.kindPin}, {"switch", info.kindSwitch}}
-                                   : ordered_json(nullptr);
+        module["kindChange"] = info.kindPin >= 0 ? ordered_json{{"pin", info.kindPin}, {"switch", info.kindSwitch}}
+                                                 : ordered_json(nullptr);
         modules.push_back(module);
     }
     return {{"modules", modules}};
@@ -322,13 +327,21 @@ std::vector<std::uint8_t> decodeBase64(const std::string& text, std::size_t limi
     std::size_t padding = 0;
     for (const char c : text) {
         int value;
-        if (c >= 'A' && c <= 'Z') value = c - 'A';
-        else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') value = c - '0' + 52;
-        else if (c == '+') value = 62;
-        else if (c == '/') value = 63;
-        else if (c == '=') { ++padding; continue; }
-        else throw ApiError(400, "\"input\" is not base64");
+        if (c >= 'A' && c <= 'Z')
+            value = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            value = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            value = c - '0' + 52;
+        else if (c == '+')
+            value = 62;
+        else if (c == '/')
+            value = 63;
+        else if (c == '=') {
+            ++padding;
+            continue;
+        } else
+            throw ApiError(400, "\"input\" is not base64");
         if (padding) throw ApiError(400, "\"input\" is not base64");
         group = (group << 6) | static_cast<std::uint32_t>(value);
         bits += 6;
@@ -495,7 +508,8 @@ ApiReply StudioApi::render(const std::string& body) {
             spec.endFrequency = numberIn(*signal, "freqEnd", spec.endFrequency, 0.001, 1e6);
             spec.levelDb = numberIn(*signal, "level", spec.levelDb, -200.0, 0.0);
         }
-        if (spec.seconds + tail > MaxRenderSeconds) throw ApiError(400, "\"length\" and \"tail\" add up to more than 60 s");
+        if (spec.seconds + tail > MaxRenderSeconds)
+            throw ApiError(400, "\"length\" and \"tail\" add up to more than 60 s");
         input = generateSignal(spec);
     }
 
@@ -509,9 +523,12 @@ ApiReply StudioApi::render(const std::string& body) {
     if (const json* set = member(request, "set")) {
         if (!set->is_object()) throw ApiError(400, "\"set\" must be an object of parameter names and texts");
         for (const auto& [name, value] : set->items()) {
-            if (value.is_string()) setup.settings.push_back({name, value.get<std::string>()});
-            else if (value.is_number()) setup.settings.push_back({name, value.dump()});
-            else throw ApiError(400, "set." + name + ": expected the text a user types, e.g. \"250\"");
+            if (value.is_string())
+                setup.settings.push_back({name, value.get<std::string>()});
+            else if (value.is_number())
+                setup.settings.push_back({name, value.dump()});
+            else
+                throw ApiError(400, "set." + name + ": expected the text a user types, e.g. \"250\"");
         }
     }
 
@@ -573,11 +590,10 @@ ApiReply StudioApi::install(const std::string& body) {
     const json* nameValue = member(request, "name");
     if (!nameValue || !nameValue->is_string()) throw ApiError(400, "the body needs the plug-in's \"name\"");
     const std::string name = nameValue->get<std::string>();
-    const bool plain = !name.empty() && name.size() <= 64 && name[0] != '.' &&
-                       std::all_of(name.begin(), name.end(), [](char c) {
-                           return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ||
-                                  c == ' ';
-                       });
+    const bool plain =
+        !name.empty() && name.size() <= 64 && name[0] != '.' && std::all_of(name.begin(), name.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == ' ';
+        });
     if (!plain) {
         throw ApiError(400, "\"name\" must be 1 to 64 letters, digits, spaces, '.', '-' or '_', not starting with '.'");
     }

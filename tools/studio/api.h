@@ -33,9 +33,9 @@ struct ApiReply {
 };
 
 struct ApiSetup {
-    std::filesystem::path folder;   // the design's folder
-    std::string file;               // the design's file name in it
-    std::filesystem::path plugin;   // the plug-in library
+    std::filesystem::path folder;  // the design's folder
+    std::string file;              // the design's file name in it
+    std::filesystem::path plugin;  // the plug-in library
     std::filesystem::path installFolder;
 };
 

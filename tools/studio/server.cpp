@@ -68,13 +68,20 @@ void sendError(httplib::Response& response, int status, const std::string& messa
 
 const char* statusMessage(int status) {
     switch (status) {
-    case 400: return "malformed request";
-    case 403: return "forbidden";
-    case 404: return "no such page or endpoint";
-    case 405: return "method not allowed";
-    case 413: return "the body is larger than 32 MiB";
-    case 414: return "the request's address is too long";
-    default: return "the request failed";
+    case 400:
+        return "malformed request";
+    case 403:
+        return "forbidden";
+    case 404:
+        return "no such page or endpoint";
+    case 405:
+        return "method not allowed";
+    case 413:
+        return "the body is larger than 32 MiB";
+    case 414:
+        return "the request's address is too long";
+    default:
+        return "the request failed";
     }
 }
 
@@ -100,8 +107,8 @@ StudioServer::StudioServer(const StudioOptions& options) : state_(std::make_uniq
     } else {
         // A link to the design stands for the design: its folder is the real one.
         std::error_code error;
-        const fs::path design = fs::exists(options.design, error) ? fs::canonical(options.design, error)
-                                                                  : fs::path(options.design);
+        const fs::path design =
+            fs::exists(options.design, error) ? fs::canonical(options.design, error) : fs::path(options.design);
         setup.folder = design.has_parent_path() ? design.parent_path() : fs::path(".");
         setup.file = design.filename().string();
         if (!isPlainJsonName(setup.file)) {
@@ -142,13 +149,14 @@ StudioServer::StudioServer(const StudioOptions& options) : state_(std::make_uniq
         response.set_header("Cache-Control", "no-store");
         const RequestRules rules{state->options.listen, state->port};
         if (!request.has_header("Host") || !rules.hostAllowed(request.get_header_value("Host"))) {
-            sendError(response, 403, "the Host header must name this server (localhost:" + std::to_string(state->port) +
-                                         "); the request is refused");
+            sendError(response, 403,
+                      "the Host header must name this server (localhost:" + std::to_string(state->port) +
+                          "); the request is refused");
             return httplib::Server::HandlerResponse::Handled;
         }
         if (request.has_header("Origin") && !rules.originAllowed(request.get_header_value("Origin"))) {
-            sendError(response, 403, "requests from another site (Origin " + request.get_header_value("Origin") +
-                                         ") are refused");
+            sendError(response, 403,
+                      "requests from another site (Origin " + request.get_header_value("Origin") + ") are refused");
             return httplib::Server::HandlerResponse::Handled;
         }
         if (request.path.compare(0, 5, "/api/") != 0) {
@@ -162,8 +170,8 @@ StudioServer::StudioServer(const StudioOptions& options) : state_(std::make_uniq
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
-    server.set_error_handler(httplib::Server::HandlerWithResponse(
-        [](const httplib::Request& request, httplib::Response& response) {
+    server.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request& request, httplib::Response& response) {
             if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
             std::string message = statusMessage(response.status);
             if (response.status == 404) message += ": " + request.path;
@@ -205,7 +213,8 @@ StudioServer::StudioServer(const StudioOptions& options) : state_(std::make_uniq
                    return api.open(request.get_param_value("file"));
                }));
     server.Post("/api/check", route([&api](const httplib::Request& request) { return api.check(request.body); }));
-    server.Post("/api/parameter", route([&api](const httplib::Request& request) { return api.parameter(request.body); }));
+    server.Post("/api/parameter",
+                route([&api](const httplib::Request& request) { return api.parameter(request.body); }));
     server.Post("/api/render", route([&api](const httplib::Request& request) { return api.render(request.body); }));
     server.Post("/api/save", route([&api](const httplib::Request& request) { return api.save(request.body); }));
     server.Post("/api/dlx", route([&api](const httplib::Request& request) { return api.dlx(request.body); }));

@@ -36,7 +36,8 @@ bool RequestRules::hostAllowed(const std::string& given) const {
     const std::size_t colon = host.rfind(':');
     if (colon == std::string::npos || colon + 1 == host.size()) return false;
     const std::string portText = host.substr(colon + 1);
-    if (portText.size() > 5 || !std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (portText.size() > 5 ||
+        !std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return false;
     }
     if (std::stoi(portText) != port) return false;

@@ -255,12 +255,16 @@ std::string jsonFloat(float x) {
 // The host's own words and exit code for what went wrong in the host.
 [[noreturn]] void fail(const HostError& error, const std::string& path) {
     switch (error.fault()) {
-        case HostError::Fault::LoadRefused:
-            fail(ExitLoadRefused, "LoadLibrary refused '" + path + "' (error " + error.detail() + ")");
-        case HostError::Fault::NoEntry: fail(ExitNoEffect, "'" + path + "' exports neither VSTPluginMain nor main");
-        case HostError::Fault::NoEffect: fail(ExitNoEffect, "the plug-in gave no effect");
-        case HostError::Fault::NotAnEffect: fail(ExitNoEffect, "the plug-in gave a descriptor without the VST magic");
-        case HostError::Fault::TextOverrun: break;
+    case HostError::Fault::LoadRefused:
+        fail(ExitLoadRefused, "LoadLibrary refused '" + path + "' (error " + error.detail() + ")");
+    case HostError::Fault::NoEntry:
+        fail(ExitNoEffect, "'" + path + "' exports neither VSTPluginMain nor main");
+    case HostError::Fault::NoEffect:
+        fail(ExitNoEffect, "the plug-in gave no effect");
+    case HostError::Fault::NotAnEffect:
+        fail(ExitNoEffect, "the plug-in gave a descriptor without the VST magic");
+    case HostError::Fault::TextOverrun:
+        break;
     }
     fail(ExitTextOverrun, error.what());
 }
@@ -346,8 +350,8 @@ Audio render(Plugin& plugin, const Audio& input, const Options& options) {
     result.channels = e.numOutputs;
     const std::size_t frames = input.frames();
     result.samples.resize(frames * static_cast<std::size_t>(e.numOutputs));
-    plugin.render(input.samples.data(), frames, static_cast<std::size_t>(input.channels), result.samples.data(),
-                  frames, static_cast<std::size_t>(options.block), [](std::size_t) {});
+    plugin.render(input.samples.data(), frames, static_cast<std::size_t>(input.channels), result.samples.data(), frames,
+                  static_cast<std::size_t>(options.block), [](std::size_t) {});
     return result;
 }
 
@@ -402,27 +406,38 @@ Options parse(int argc, char** argv) {
             if (i + 1 >= argc) fail(ExitUsage, a + " needs a value");
             return argv[++i];
         };
-        if (a == "--info") o.info = true;
-        else if (a == "-i" || a == "--input") o.input = value();
-        else if (a == "-o" || a == "--output") o.output = value();
-        else if (a == "--reference") o.reference = value();
+        if (a == "--info")
+            o.info = true;
+        else if (a == "-i" || a == "--input")
+            o.input = value();
+        else if (a == "-o" || a == "--output")
+            o.output = value();
+        else if (a == "--reference")
+            o.reference = value();
         else if (a == "--tolerance") {
             const char* t = value();
             char* end = nullptr;
             o.tolerance = std::strtod(t, &end);
             if (!*t || *end || !(o.tolerance >= 0.0)) fail(ExitUsage, std::string("--tolerance: not a bound: ") + t);
-        } else if (a == "--rate") o.rate = number(value(), "--rate");
-        else if (a == "--channels") o.channels = number(value(), "--channels");
-        else if (a == "--block") o.block = number(value(), "--block");
-        else if (a == "--program") o.program = number(value(), "--program");
-        else if (a == "--host-version") hostVersion = number(value(), "--host-version");
+        } else if (a == "--rate")
+            o.rate = number(value(), "--rate");
+        else if (a == "--channels")
+            o.channels = number(value(), "--channels");
+        else if (a == "--block")
+            o.block = number(value(), "--block");
+        else if (a == "--program")
+            o.program = number(value(), "--program");
+        else if (a == "--host-version")
+            hostVersion = number(value(), "--host-version");
         else if (a == "--x87-precision") {
             o.x87Bits = number(value(), "--x87-precision");
             if (o.x87Bits != 53 && o.x87Bits != 64) fail(ExitUsage, "--x87-precision: 53 or 64");
-        }
-        else if (!a.empty() && a[0] == '-') fail(ExitUsage, "unknown option " + a);
-        else if (o.plugin.empty()) o.plugin = a;
-        else fail(ExitUsage, "one plug-in only: " + a);
+        } else if (!a.empty() && a[0] == '-')
+            fail(ExitUsage, "unknown option " + a);
+        else if (o.plugin.empty())
+            o.plugin = a;
+        else
+            fail(ExitUsage, "one plug-in only: " + a);
     }
     if (o.plugin.empty()) fail(ExitUsage, "usage: morvane-host PLUGIN.dll [--info] [-i IN -o OUT] [--reference REF]");
     if (o.block < 1) fail(ExitUsage, "--block must be at least 1");

@@ -278,7 +278,7 @@ TEST(PluginHost, ARateSetWhileOnTakesEffectAtTheNextBlock) {
     constexpr std::size_t NoEcho = 0;
     struct Case {
         const char* order;
-        std::vector<Call> before;  // before the first block
+        std::vector<Call> before;   // before the first block
         std::vector<Call> playing;  // after the first block of 64
         std::size_t echo;
     };

@@ -101,8 +101,8 @@ struct Bank {
 };
 
 void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string programName(const Effect& fx, std::int32_t index) {
@@ -186,7 +186,9 @@ TEST(ProgramBank, ABankThatDoesNotFitIsRefusedWithOneMessageAndTheDesignLoads) {
         {"other id", bank([](Bank& b) { b.id = 0x4D764563; }), "unique id 'MvEc', the design's is 'MvBt'"},
         {"more parameters", bank([](Bank& b) { b.programs[0].values.push_back(0.5f); }),
          "program 1 has 3 parameters, the design has 2"},
-        {"more programs", bank([](Bank& b) { b.programs.resize(5, {"x", {0.0f, 0.0f}}); }),
+        {"more programs", bank([](Bank& b) {
+             b.programs.resize(5, {"x", {0.0f, 0.0f}});
+         }),
          "5 programs, the design has 4"},
         {"not a bank", bank([](Bank& b) { b.magic = "RIFF"; }), "not a program bank"},
         {"chunk bank", bank([](Bank& b) { b.kind = "FBCh"; }), "a bank of opaque chunks, not of parameter values"},
@@ -204,10 +206,12 @@ TEST(ProgramBank, ABankThatDoesNotFitIsRefusedWithOneMessageAndTheDesignLoads) {
         {"empty", [](const fs::path& at) { writeFile(at, {}); }, "not a program bank"},
         {"fifo", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
          "not a regular file that can be read"},
-        {"huge", [](const fs::path& at) {
+        {"huge",
+         [](const fs::path& at) {
              std::ofstream(at).close();
              fs::resize_file(at, std::uintmax_t{1} << 30);  // sparse
-         }, "larger than any bank of this design"},
+         },
+         "larger than any bank of this design"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
