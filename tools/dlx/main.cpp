@@ -34,23 +34,6 @@ CLI::Validator range(double low, double high) {
         "from " + number(low) + " to " + number(high));
 }
 
-// A failure is one line: the plug-in's own messages run over several (a
-// blank line between boxes, the file on a line of its own).
-std::string oneLine(std::string text) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\n') {
-            out += text[i];
-        } else if (i + 1 < text.size() && text[i + 1] == '\n') {
-            out += "; ";
-            while (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            out += ' ';
-        }
-    }
-    return out;
-}
 
 int fail(const std::string& text) {
     std::fprintf(stderr, "dlx: %s\n", oneLine(text).c_str());

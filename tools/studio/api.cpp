@@ -17,6 +17,7 @@
 #include "dlx/inspect.h"
 #include "dlx/output_file.h"
 #include "dlx/text_codec.h"
+#include "dlx/tool_error.h"
 #include "network/module_catalogue.h"
 #include "values/value_text.h"
 
@@ -28,22 +29,6 @@ using ordered_json = nlohmann::ordered_json;
 
 namespace {
 
-// The plug-in's messages run over several lines; a reply carries one.
-std::string oneLine(std::string text) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\n') {
-            out += text[i];
-        } else if (i + 1 < text.size() && text[i + 1] == '\n') {
-            out += "; ";
-            while (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            out += ' ';
-        }
-    }
-    return out;
-}
 
 // The index after "/modules/" or "/wires/" at the start of a pointer.
 json indexUnder(const std::string& path, const std::string& collection) {
