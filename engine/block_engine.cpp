@@ -23,6 +23,61 @@ bool isStateless(ModuleRoutine routine) {
 // any pin of its module.
 bool reads(const Operation& op, const Pin* pin) { return op.routine != outRoutine || pin == op.target; }
 
+// Strongly connected components of the triples' dependency graph (Tarjan),
+// numbered so that a component comes after every component it depends on.
+std::vector<std::int32_t> components(const std::vector<std::vector<std::int32_t>>& edges, std::int32_t& count) {
+    const auto n = static_cast<std::int32_t>(edges.size());
+    std::vector<std::int32_t> component(static_cast<std::size_t>(n), -1), index(static_cast<std::size_t>(n), -1),
+        low(static_cast<std::size_t>(n), 0), stack;
+    std::vector<bool> onStack(static_cast<std::size_t>(n), false);
+    std::int32_t counter = 0;
+    count = 0;
+    struct Frame {
+        std::int32_t node;
+        std::size_t edge;
+    };
+    std::vector<Frame> calls;
+    for (std::int32_t root = 0; root < n; ++root) {
+        if (index[static_cast<std::size_t>(root)] >= 0) continue;
+        calls.push_back({root, 0});
+        while (!calls.empty()) {
+            Frame& f = calls.back();
+            const auto v = static_cast<std::size_t>(f.node);
+            if (f.edge == 0 && index[v] < 0) {
+                index[v] = low[v] = counter++;
+                stack.push_back(f.node);
+                onStack[v] = true;
+            }
+            if (f.edge < edges[v].size()) {
+                const auto w = static_cast<std::size_t>(edges[v][f.edge++]);
+                if (index[w] < 0) {
+                    calls.push_back({static_cast<std::int32_t>(w), 0});
+                } else if (onStack[w]) {
+                    low[v] = std::min(low[v], index[w]);
+                }
+                continue;
+            }
+            if (low[v] == index[v]) {
+                std::int32_t w;
+                do {
+                    w = stack.back();
+                    stack.pop_back();
+                    onStack[static_cast<std::size_t>(w)] = false;
+                    component[static_cast<std::size_t>(w)] = count;
+                } while (w != f.node);
+                ++count;
+            }
+            const std::int32_t done = f.node;
+            calls.pop_back();
+            if (!calls.empty()) {
+                const auto u = static_cast<std::size_t>(calls.back().node);
+                low[u] = std::min(low[u], low[static_cast<std::size_t>(done)]);
+            }
+        }
+    }
+    return component;
+}
+
 }  // namespace
 
 void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list, std::int32_t capacity) {
@@ -34,76 +89,135 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     segments_.clear();
 
     const std::int32_t count = registers.operationCount > 0 ? registers.operationCount / 3 : 0;
-    std::unordered_map<const Pin*, std::int32_t> writer;  // pin -> triple writing it
-    bool singleWriters = true;
+    const auto at = [](std::int32_t t) { return static_cast<std::size_t>(t); };
+    std::unordered_map<const Pin*, std::vector<std::int32_t>> writers;
     for (std::int32_t t = 0; t < count; ++t) {
-        const Operation& op = list.triples[static_cast<std::size_t>(t)];
-        steps_.push_back(Step{&op, Kind::Generic, -1, 0, 0, -1, {-1, -1, -1, -1, -1, -1, -1, -1}, false});
+        const Operation& op = list.triples[at(t)];
+        steps_.push_back(Step{&op, Kind::Generic, -1, 0, 0, -1, {-1, -1, -1, -1, -1, -1, -1, -1}, 0, false, false});
         if (op.routine == outRoutine) continue;  // reads its own pin, writes the accumulators
-        if (!writer.emplace(op.target, t).second) singleWriters = false;
+        writers[op.target].push_back(t);
     }
-
-    // Feedback islands: from a triple to the last triple writing a pin it
-    // reads at or after it, and over all triples of a module with state.
-    std::unordered_map<const Module*, std::int32_t> lastOfModule;
-    for (std::int32_t t = 0; t < count; ++t) lastOfModule[list.triples[static_cast<std::size_t>(t)].module] = t;
-    std::vector<std::int32_t> island(static_cast<std::size_t>(count), -1);
-    std::int32_t end = -1, current = -1;
+    std::unordered_map<const Pin*, std::vector<std::int32_t>> readers;
     for (std::int32_t t = 0; t < count; ++t) {
-        const Operation& op = list.triples[static_cast<std::size_t>(t)];
-        bool feedback = !singleWriters;
-        std::int32_t far = singleWriters ? t : count - 1;
+        const Operation& op = list.triples[at(t)];
         for (int slot = 0; slot < 8; ++slot) {
             const Pin* pin = op.module->pin(slot);
-            const auto found = pin && reads(op, pin) ? writer.find(pin) : writer.end();
-            if (found == writer.end() || found->second < t) continue;
-            feedback = true;
-            far = std::max(far, found->second);
-        }
-        const std::int32_t last = lastOfModule[op.module];
-        if (last > t && !isStateless(op.routine)) {
-            feedback = true;
-            far = std::max(far, last);
-        }
-        if (feedback) {
-            if (t > end) ++current;
-            end = std::max(end, far);
-        }
-        if (t <= end) island[static_cast<std::size_t>(t)] = current;
-    }
-    for (std::int32_t t = 0; t < count; ++t) {
-        const std::int32_t id = island[static_cast<std::size_t>(t)];
-        const bool perFrame = id >= 0;
-        if (segments_.empty() || segments_.back().perFrame != perFrame ||
-            (perFrame && island[static_cast<std::size_t>(segments_.back().first)] != id)) {
-            segments_.push_back(Segment{t, t, perFrame});
-        } else {
-            segments_.back().last = t;
+            if (pin && reads(op, pin) && writers.count(pin)) readers[pin].push_back(t);
         }
     }
 
-    // Buffers: one per written pin, numbered by its writer.
+    // Dependencies: writer -> reader, whether the reader wants this frame's
+    // value or the last one's, since a block runs its writer first either
+    // way. Triples that must share their frames are tied into one cycle.
+    std::vector<std::vector<std::int32_t>> edges(at(count));
+    const auto tie = [&](std::vector<std::int32_t> members) {
+        std::sort(members.begin(), members.end());
+        members.erase(std::unique(members.begin(), members.end()), members.end());
+        if (members.size() < 2) return;
+        for (std::size_t k = 0; k < members.size(); ++k) edges[at(members[k])].push_back(members[(k + 1) % members.size()]);
+    };
+    for (const auto& [pin, written] : writers) {
+        const auto found = readers.find(pin);
+        if (written.size() == 1) {
+            if (found != readers.end())
+                for (const std::int32_t r : found->second) edges[at(written[0])].push_back(r);
+            continue;
+        }
+        // Two writers: the pin itself carries whichever wrote last.
+        std::vector<std::int32_t> members = written;
+        if (found != readers.end()) members.insert(members.end(), found->second.begin(), found->second.end());
+        tie(members);
+    }
+    std::unordered_map<const Module*, std::vector<std::int32_t>> ofModule;
+    for (std::int32_t t = 0; t < count; ++t) ofModule[list.triples[at(t)].module].push_back(t);
+    for (const auto& [module, triples] : ofModule) {
+        bool stateful = false;
+        for (const std::int32_t t : triples) stateful = stateful || !isStateless(list.triples[at(t)].routine);
+        if (stateful) tie(triples);
+    }
+    std::int32_t previousOut = -1;
+    for (std::int32_t t = 0; t < count; ++t) {
+        if (list.triples[at(t)].routine != outRoutine) continue;
+        if (previousOut >= 0) edges[at(previousOut)].push_back(t);
+        previousOut = t;
+    }
+
+    // Components in an order that keeps every dependency, ties in list order.
+    std::int32_t componentCount = 0;
+    const std::vector<std::int32_t> component = components(edges, componentCount);
+    std::vector<std::vector<std::int32_t>> members(at(componentCount));
+    std::vector<bool> cycle(at(componentCount), false);
+    for (std::int32_t t = 0; t < count; ++t) members[at(component[at(t)])].push_back(t);
+    std::vector<std::int32_t> waiting(at(componentCount), 0);
+    std::vector<std::vector<std::int32_t>> after(at(componentCount));
+    for (std::int32_t t = 0; t < count; ++t) {
+        const std::int32_t c = component[at(t)];
+        for (const std::int32_t r : edges[at(t)]) {
+            const std::int32_t d = component[at(r)];
+            if (d == c) {
+                cycle[at(c)] = true;
+                continue;
+            }
+            after[at(c)].push_back(d);
+            ++waiting[at(d)];
+        }
+    }
+    std::vector<std::int32_t> ready;  // a heap of first triples, smallest on top
+    const auto byFirst = [&](std::int32_t a, std::int32_t b) { return members[at(a)][0] > members[at(b)][0]; };
+    for (std::int32_t c = 0; c < componentCount; ++c) {
+        if (waiting[at(c)] == 0) ready.push_back(c);
+    }
+    std::make_heap(ready.begin(), ready.end(), byFirst);
+    inIsland_.assign(at(count), 0);
+    while (!ready.empty()) {
+        std::pop_heap(ready.begin(), ready.end(), byFirst);
+        const std::int32_t c = ready.back();
+        ready.pop_back();
+        const bool perFrame = cycle[at(c)];
+        if (perFrame || segments_.empty() || segments_.back().perFrame) segments_.push_back(Segment{{}, perFrame});
+        for (const std::int32_t t : members[at(c)]) {
+            segments_.back().triples.push_back(t);
+            inIsland_[at(t)] = perFrame ? 1 : 0;
+        }
+        for (const std::int32_t d : after[at(c)]) {
+            if (--waiting[at(d)] == 0) {
+                ready.push_back(d);
+                std::push_heap(ready.begin(), ready.end(), byFirst);
+            }
+        }
+    }
+
+    // Buffers: one per written pin, numbered by its first writer.
     std::unordered_map<const Pin*, std::int32_t> buffer;
     std::int32_t buffers = 0;
     for (std::int32_t t = 0; t < count; ++t) {
-        const Operation& op = list.triples[static_cast<std::size_t>(t)];
+        const Operation& op = list.triples[at(t)];
         if (op.routine == outRoutine) continue;
         if (buffer.emplace(op.target, buffers).second) ++buffers;
-        steps_[static_cast<std::size_t>(t)].target = buffer[op.target];
+        steps_[at(t)].target = buffer[op.target];
     }
+    std::vector<bool> read(at(buffers), false);
     for (std::int32_t t = 0; t < count; ++t) {
-        Step& step = steps_[static_cast<std::size_t>(t)];
+        Step& step = steps_[at(t)];
         const Operation& op = *step.op;
-        const std::int32_t id = island[static_cast<std::size_t>(t)];
         step.firstLoad = static_cast<std::int32_t>(loads_.size());
         for (int slot = 0; slot < 8; ++slot) {
             Pin* pin = op.module->pin(slot);
-            const auto found = pin && reads(op, pin) ? writer.find(pin) : writer.end();
-            if (found == writer.end() || found->second >= t) continue;
-            // Within one island the pin itself carries the value.
-            if (id >= 0 && island[static_cast<std::size_t>(found->second)] == id) continue;
-            loads_.push_back(Load{pin, buffer[pin]});
+            const auto found = pin && reads(op, pin) ? writers.find(pin) : writers.end();
+            if (found == writers.end()) continue;
+            // Within one component the pin itself carries the value; a pin
+            // with two writers never leaves its component.
+            const std::int32_t w = found->second[0];
+            if (component[at(w)] == component[at(t)]) continue;
+            const std::int32_t late = w > t ? 1 : 0;
+            loads_.push_back(Load{pin, buffer[pin], late});
+            read[at(buffer[pin])] = true;
             step.slots[slot] = buffer[pin];
+            if (late) {
+                step.late = static_cast<std::uint8_t>(step.late | (1u << slot));
+                steps_[at(w)].keepsStart = true;
+                continue;
+            }
             if (slot == 0 && isLineSplit(op.routine)) step.source = buffer[pin];
             if (op.routine == outRoutine && pin == op.target) step.source = buffer[pin];
         }
@@ -112,7 +226,7 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
         if (op.routine == outRoutine && step.source >= 0) step.kind = Kind::Out;
         if (op.routine == controlSplitRoutine && step.source >= 0) step.kind = Kind::LineSplit;
         if (op.routine == audioSplitRoutine && step.source >= 0) step.kind = Kind::AudioSplit;
-        if (id < 0) {
+        if (inIsland_[at(t)] == 0) {
             if (op.routine == delayRoutine) step.kind = Kind::Delay;
             if (op.routine == vcfRoutine) step.kind = Kind::Vcf;
             if (op.routine == envelopeFollowerRoutine) step.kind = Kind::EnvelopeFollower;
@@ -127,34 +241,26 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
             if (op.routine == convertRoutine) step.kind = Kind::Convert;
         }
     }
+    for (Step& step : steps_) step.store = step.target >= 0 && read[at(step.target)];
 
-    std::vector<bool> read(static_cast<std::size_t>(buffers), false);
-    for (const Load& load : loads_) read[static_cast<std::size_t>(load.buffer)] = true;
-    for (Step& step : steps_) step.store = step.target >= 0 && read[static_cast<std::size_t>(step.target)];
-
-    islandLoads_.assign(segments_.size(), {});
-    islandStores_.assign(segments_.size(), {});
-    for (std::size_t k = 0; k < segments_.size(); ++k) {
-        if (!segments_[k].perFrame) continue;
-        for (std::int32_t t = segments_[k].first; t <= segments_[k].last; ++t) {
-            const Step& step = steps_[static_cast<std::size_t>(t)];
-            for (std::int32_t l = 0; l < step.loadCount; ++l)
-                islandLoads_[k].push_back(loads_[static_cast<std::size_t>(step.firstLoad + l)]);
-            if (step.store) islandStores_[k].push_back(t);
-        }
-    }
-
-    state_.assign(static_cast<std::size_t>(count), State::Skipped);
-    stereoBefore_.assign(static_cast<std::size_t>(count), 0);
-    arena_.assign(static_cast<std::size_t>(buffers + 9) * 2 * static_cast<std::size_t>(capacity_), 0.0f);
+    state_.assign(at(count), State::Skipped);
+    stereoBefore_.assign(at(count), 0);
+    arena_.assign(static_cast<std::size_t>(buffers + 9) * 2 * static_cast<std::size_t>(capacity_ + 1), 0.0f);
     accumulated_[0] = bufferLeft(buffers);
     accumulated_[1] = bufferRight(buffers);
     constants_ = buffers + 1;
 }
 
+std::int32_t BlockEngine::lateReaders() const {
+    std::int32_t n = 0;
+    for (std::size_t t = 0; t < steps_.size(); ++t) n += steps_[t].late != 0 && inIsland_[t] == 0 ? 1 : 0;
+    return n;
+}
+
 bool BlockEngine::decide(bool stereo) {
     const EngineRegisters& r = *registers_;
     std::fill(state_.begin(), state_.end(), State::Skipped);
+    blockRuns_ = 0;
     const std::int32_t end = static_cast<std::int32_t>(steps_.size()) * 3;
     std::int32_t position = 0;
     while (position < end) {
@@ -178,6 +284,7 @@ bool BlockEngine::decide(bool stereo) {
         } else if (op.routine == vcaRoutine) {
             if (module.switchValue(4) != 0) stereo = true;
         }
+        if (state_[static_cast<std::size_t>(t)] == State::Run && inIsland_[static_cast<std::size_t>(t)] == 0) ++blockRuns_;
         position = next;
     }
     return stereo;
@@ -191,13 +298,35 @@ void BlockEngine::holdTarget(std::int32_t t, std::int32_t begin, std::int32_t fr
     std::fill(bufferRight(step.target) + begin, bufferRight(step.target) + frames, pin.valueRight);
 }
 
+// The word before the block's first frame: the target's value before its
+// writer runs, for readers that want the frame before.
+void BlockEngine::keepStart(std::int32_t t, std::int32_t begin) {
+    const Step& step = steps_[static_cast<std::size_t>(t)];
+    if (!step.keepsStart) return;
+    bufferLeft(step.target)[begin - 1] = step.op->target->value;
+    bufferRight(step.target)[begin - 1] = step.op->target->valueRight;
+}
+
+// Loads one frame late leave a pin one frame behind its writer; the walk
+// leaves it at the writer's last value.
+void BlockEngine::settleLateLoads(std::int32_t t, std::int32_t frames) {
+    const Step& step = steps_[static_cast<std::size_t>(t)];
+    if (step.late == 0) return;
+    for (std::int32_t l = 0; l < step.loadCount; ++l) {
+        const Load& load = loads_[static_cast<std::size_t>(step.firstLoad + l)];
+        if (load.late == 0) continue;
+        load.pin->value = bufferLeft(load.buffer)[frames - 1];
+        load.pin->valueRight = bufferRight(load.buffer)[frames - 1];
+    }
+}
+
 void BlockEngine::callOnce(std::int32_t t, std::int32_t frame, const float* inputLeft, const float* inputRight) {
     const Step& step = steps_[static_cast<std::size_t>(t)];
     EngineRegisters& r = *registers_;
     for (std::int32_t l = 0; l < step.loadCount; ++l) {
         const Load& load = loads_[static_cast<std::size_t>(step.firstLoad + l)];
-        load.pin->value = bufferLeft(load.buffer)[frame];
-        load.pin->valueRight = bufferRight(load.buffer)[frame];
+        load.pin->value = bufferLeft(load.buffer)[frame - load.late];
+        load.pin->valueRight = bufferRight(load.buffer)[frame - load.late];
     }
     r.stereoSignal = stereoBefore_[static_cast<std::size_t>(t)] != 0;
     const Operation& op = *step.op;
@@ -221,45 +350,41 @@ void BlockEngine::callOnce(std::int32_t t, std::int32_t frame, const float* inpu
     }
 }
 
-// An island runs as the walk does, frame by frame from the first triple this
-// block reaches in it; muting inside it is decided by the routines as they go.
-void BlockEngine::runFrameByFrame(std::size_t index, const float* inputLeft, const float* inputRight,
+// An island runs frame by frame, its triples in list order as the walk runs
+// them, each with the stereo flag the block decided for it; the ones the
+// block's muting skips hold their targets.
+void BlockEngine::runFrameByFrame(const Segment& segment, const float* inputLeft, const float* inputRight,
                                   std::int32_t begin, std::int32_t frames) {
-    const Segment& segment = segments_[index];
-    std::int32_t entry = segment.first;
-    while (entry <= segment.last && state_[static_cast<std::size_t>(entry)] == State::Skipped) ++entry;
-    if (entry > segment.last) {
-        for (std::int32_t t = segment.first; t <= segment.last; ++t) holdTarget(t, begin, frames);
-        return;
-    }
-    EngineRegisters& r = *registers_;
-    const Operation* const triples = list_->triples.data();
-    const std::vector<Load>& loads = islandLoads_[index];
-    const std::vector<std::int32_t>& stores = islandStores_[index];
-    const bool stereo = stereoBefore_[static_cast<std::size_t>(entry)] != 0;
-    const std::int32_t end = (segment.last + 1) * 3;
-    for (std::int32_t i = begin; i < frames; ++i) {
-        for (const Load& load : loads) {
-            load.pin->value = bufferLeft(load.buffer)[i];
-            load.pin->valueRight = bufferRight(load.buffer)[i];
+    bool any = false;
+    for (const std::int32_t t : segment.triples) {
+        keepStart(t, begin);
+        if (state_[static_cast<std::size_t>(t)] == State::Run) {
+            any = true;
+        } else {
+            holdTarget(t, begin, frames);
         }
-        r.stereoSignal = stereo;
+    }
+    if (!any) return;
+    for (std::int32_t i = begin; i < frames; ++i) {
+        for (const std::int32_t t : segment.triples) {
+            if (state_[static_cast<std::size_t>(t)] == State::Run) callOnce(t, i, inputLeft, inputRight);
+        }
+    }
+    for (const std::int32_t t : segment.triples) settleLateLoads(t, frames);
+}
+
+// Nothing in this block runs a block at a time: the walk itself, frame by
+// frame, is the cheapest way to its samples.
+void BlockEngine::walk(const float* inputLeft, const float* inputRight, std::int32_t frames) {
+    EngineRegisters& r = *registers_;
+    for (std::int32_t i = 0; i < frames; ++i) {
         r.inputLeft = inputLeft[i];
         if (inputRight) r.inputRight = inputRight[i];
-        r.outputLeft = accumulated_[0][i];
-        r.outputRight = accumulated_[1][i];
-        std::int32_t position = entry * 3;
-        while (position < end) {
-            const Operation& op = triples[position / 3];
-            position = op.routine(*op.module, *op.target, op.tag, position + 3);
-        }
+        r.outputLeft = 0.0f;
+        r.outputRight = 0.0f;
+        runOperations(r, *list_);
         accumulated_[0][i] = r.outputLeft;
         accumulated_[1][i] = r.outputRight;
-        for (const std::int32_t t : stores) {
-            const Step& step = steps_[static_cast<std::size_t>(t)];
-            bufferLeft(step.target)[i] = step.op->target->value;
-            bufferRight(step.target)[i] = step.op->target->valueRight;
-        }
     }
 }
 
@@ -281,8 +406,9 @@ bool BlockEngine::runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t 
             std::fill(bufferLeft(b) + begin, bufferLeft(b) + frames, pin ? pin->value : 0.0f);
             std::fill(bufferRight(b) + begin, bufferRight(b) + frames, pin ? pin->valueRight : 0.0f);
         }
-        io.left[slot] = bufferLeft(b) + begin;
-        io.right[slot] = bufferRight(b) + begin;
+        const std::int32_t late = (step.late >> slot) & 1;
+        io.left[slot] = bufferLeft(b) + begin - late;
+        io.right[slot] = bufferRight(b) + begin - late;
     }
     io.outLeft = bufferLeft(step.target) + begin;
     io.outRight = bufferRight(step.target) + begin;
@@ -384,6 +510,7 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
         break;
     }
     for (std::int32_t k = begin; k < frames; ++k) callOnce(t, k, inputLeft, inputRight);
+    settleLateLoads(t, frames);
 }
 
 void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int32_t frames) {
@@ -393,6 +520,10 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
 
     std::int32_t begin = 0;
     bool stereo = decide(r.stereoSignal);
+    if (blockRuns_ == 0) {
+        walk(inputLeft, inputRight, frames);
+        return;
+    }
     if (stereo != r.stereoSignal) {
         // Triples before the first one that sets the flag see last frame's
         // flag: this frame as the walk runs it, the rest alike.
@@ -412,11 +543,11 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
     if (begin < frames) {
         for (const Segment& segment : segments_) {
             if (segment.perFrame) {
-                runFrameByFrame(static_cast<std::size_t>(&segment - segments_.data()), inputLeft, inputRight, begin,
-                                frames);
+                runFrameByFrame(segment, inputLeft, inputRight, begin, frames);
                 continue;
             }
-            for (std::int32_t t = segment.first; t <= segment.last; ++t) {
+            for (const std::int32_t t : segment.triples) {
+                keepStart(t, begin);
                 if (state_[static_cast<std::size_t>(t)] != State::Run) {
                     holdTarget(t, begin, frames);
                 } else {

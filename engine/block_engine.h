@@ -1,19 +1,24 @@
 // The block engine runs the compiled list a block of frames at a time, with
 // the same samples as the frame-by-frame walk. A plan made once, off the
-// audio path, splits the list into segments:
-//  - a block segment holds triples that read only values written earlier in
-//    the same frame (or never written); each of its triples runs over the
-//    whole block before the next one, its target pin carrying one value per
-//    frame in a buffer of the arena;
-//  - a frame segment (a feedback island) holds the triples between one that
-//    reads a value and the later triple that writes it, so the read sees
-//    the previous frame; it runs frame by frame as the walk does. Triples of
-//    a module that keeps state between its own triples (the delay and its
-//    send) stay in one island too.
+// audio path, orders the triples by what each reads from which:
+//  - a triple that reads a pin written earlier in the frame depends on that
+//    frame's value; one that reads a pin written later in the list depends
+//    on the previous frame's; triples of a module that keeps state between
+//    its own triples (the delay and its send) depend on each other both
+//    ways, and OUT's triples keep their order, their sums being added in
+//    list order;
+//  - a triple on no cycle of those dependencies runs over the whole block,
+//    its target pin carrying one value per frame in a buffer of the arena.
+//    A buffer has one word before frame 0 holding the pin's value as the
+//    block starts, so a reader wanting the previous frame's value reads the
+//    buffer one frame late;
+//  - the triples of one cycle (a feedback island) run frame by frame, in
+//    list order, as the walk runs them, and nothing else runs with them.
 // What the switches decide (which branches are muted, whether each triple
 // sees a stereo signal) is worked out once per block by walking the list
-// the way a frame would. Buffers are carved from one arena allocated by
-// prepare(); run() allocates nothing.
+// the way a frame would; each triple gets its own flag. A block in which
+// nothing can run a block at a time is run by the walk itself. Buffers are
+// carved from one arena allocated by prepare(); run() allocates nothing.
 #pragma once
 
 #include <cstddef>
@@ -28,9 +33,10 @@ class BlockEngine {
 public:
     static constexpr std::int32_t DefaultCapacity = 256;
 
+    // Triples run one after the other, each over the block, or (perFrame)
+    // together frame by frame.
     struct Segment {
-        std::int32_t first;  // triple index
-        std::int32_t last;   // inclusive
+        std::vector<std::int32_t> triples;  // in the order they run
         bool perFrame;
     };
 
@@ -47,6 +53,8 @@ public:
     const float* right() const { return accumulated_[1]; }
     std::int32_t capacity() const { return capacity_; }
     const std::vector<Segment>& segments() const { return segments_; }
+    // Triples outside islands that read a pin one frame late.
+    std::int32_t lateReaders() const;
 
 private:
     enum class Kind : std::uint8_t {
@@ -78,25 +86,34 @@ private:
         std::int32_t firstLoad;  // into loads_
         std::int32_t loadCount;
         std::int32_t source;    // buffer of input pin 0 for the line splits, -1: none
-        std::int32_t slots[8];  // buffer of each pin slot read from an earlier segment, -1: none
+        std::int32_t slots[8];  // buffer of each pin slot read from another segment, -1: none
+        std::uint8_t late;      // bit per slot: its buffer is read one frame late
         bool store;             // the target's buffer is read outside the triple's island
+        bool keepsStart;        // ... and read one frame late: the word before frame 0 is needed
     };
     struct Load {
         Pin* pin;
         std::int32_t buffer;
+        std::int32_t late;  // 1: the value of the frame before
     };
 
     // Which triples run and what stereo flag each sees, for a frame that
     // starts with `stereo`; returns the flag at the end of the frame.
     bool decide(bool stereo);
-    void runFrameByFrame(std::size_t segment, const float* inputLeft, const float* inputRight, std::int32_t begin,
+    void runFrameByFrame(const Segment& segment, const float* inputLeft, const float* inputRight, std::int32_t begin,
                          std::int32_t frames);
+    void walk(const float* inputLeft, const float* inputRight, std::int32_t frames);
+    void keepStart(std::int32_t t, std::int32_t begin);
+    void settleLateLoads(std::int32_t t, std::int32_t frames);
     void runBlock(std::int32_t t, const float* inputLeft, const float* inputRight, std::int32_t begin,
                   std::int32_t frames);
     void callOnce(std::int32_t t, std::int32_t frame, const float* inputLeft, const float* inputRight);
     void holdTarget(std::int32_t t, std::int32_t begin, std::int32_t frames);
-    float* bufferLeft(std::int32_t b) { return arena_.data() + static_cast<std::size_t>(2 * b) * capacity_; }
-    float* bufferRight(std::int32_t b) { return bufferLeft(b) + capacity_; }
+    // Each channel of a buffer has one word before frame 0.
+    float* bufferLeft(std::int32_t b) {
+        return arena_.data() + static_cast<std::size_t>(2 * b) * static_cast<std::size_t>(capacity_ + 1) + 1;
+    }
+    float* bufferRight(std::int32_t b) { return bufferLeft(b) + capacity_ + 1; }
     bool runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t frames);
 
     EngineRegisters* registers_ = nullptr;
@@ -104,11 +121,9 @@ private:
     std::vector<Step> steps_;
     std::vector<Load> loads_;
     std::vector<Segment> segments_;
-    // For each island: the pins it reads from other segments, and the triples
-    // whose targets other segments read.
-    std::vector<std::vector<Load>> islandLoads_;
-    std::vector<std::vector<std::int32_t>> islandStores_;
     std::vector<State> state_;
+    std::vector<std::uint8_t> inIsland_;  // per triple
+    std::int32_t blockRuns_ = 0;          // triples decide() let run outside islands
     std::vector<std::uint8_t> stereoBefore_;
     std::vector<float> arena_;
     float* accumulated_[2] = {nullptr, nullptr};

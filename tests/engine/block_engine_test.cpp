@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -131,6 +132,8 @@ struct Coverage {
     int played = 0;
     int withIsland = 0;
     int withBlockSegment = 0;
+    int withBoth = 0;
+    int withLateReader = 0;  // a block run reading a pin a later triple writes
 };
 
 // Plays one design both ways, in calls of random sizes with random
@@ -200,6 +203,8 @@ bool compareOne(std::uint64_t seed, Coverage& coverage) {
     for (const BlockEngine::Segment& s : block->blockEngine().segments()) (s.perFrame ? island : whole) = true;
     coverage.withIsland += island ? 1 : 0;
     coverage.withBlockSegment += whole ? 1 : 0;
+    coverage.withBoth += island && whole ? 1 : 0;
+    coverage.withLateReader += block->blockEngine().lateReaders() > 0 ? 1 : 0;
     return compareBoth(*frame, *block, random, g.parameters, seed);
 }
 
@@ -208,9 +213,9 @@ std::uint64_t fromEnvironment(const char* name, std::uint64_t fallback) {
     return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
-// Where the list reads a value a later triple writes, the triples in between
-// run frame by frame; everything else runs a block at a time.
-TEST(BlockEngine, FeedbackIslandsSpanFromTheReadToTheWrite) {
+// Only triples on a cycle run frame by frame, and nothing else with them;
+// a triple fed from later in the list runs a block after its writer.
+TEST(BlockEngine, OnlyCyclesRunFrameByFrame) {
     using test::Network;
     struct Case {
         const char* name;
@@ -228,21 +233,36 @@ TEST(BlockEngine, FeedbackIslandsSpanFromTheReadToTheWrite) {
         if (which == 1) {  // Send through the VCA back into Return
             net.wire(delay, 5, vca, 0);
             net.wire(vca, 1, delay, 4);
-        } else {  // Send straight out: only the delay's own state ties its triples
+        } else if (which == 2) {  // Send straight out: only the delay's own state ties its triples
             net.wire(delay, 5, vca, 0);
             net.wire(vca, 1, out, 1);
         }
     };
-    const Case cases[] = {
-        {"in to out", {{0, 1, false}}},
-        // IN | delay, OUT, send, VCA
-        {"delay loop", {{0, 0, false}, {1, 4, true}}},
-        // IN | delay, OUT, send | VCA, OUT
-        {"delay send out", {{0, 0, false}, {1, 3, true}, {4, 5, false}}},
+    // IN's second output through a VCA whose volume an envelope follower on
+    // IN's first output sets: the follower comes later in the list, on no cycle.
+    const auto buildFedFromLater = [](Network& net) {
+        const auto in = net.add(In), out = net.add(Out), vca = net.add(Vca), follower = net.add(EnvFol);
+        net.wire(in, 1, vca, 0);
+        net.wire(vca, 1, out, 0);
+        net.wire(in, 0, follower, 0);
+        net.wire(follower, 1, vca, 2);
     };
-    for (int which = 0; which < 3; ++which) {
+    const Case cases[] = {
+        {"in to out", {{{0, 1}, false}}},
+        // IN, delay, OUT, send, VCA: the loop is delay, send, VCA
+        {"delay loop", {{{0}, false}, {{1, 3, 4}, true}, {{2}, false}}},
+        // IN, delay, OUT, send, VCA, OUT
+        {"delay send out", {{{0}, false}, {{1, 3}, true}, {{2, 4, 5}, false}}},
+        // IN, VCA, OUT, IN, follower: the follower runs before the VCA
+        {"fed from later", {{{0, 3, 4, 1, 2}, false}}},
+    };
+    for (int which = 0; which < 4; ++which) {
         Network net;
-        build(net, which);
+        if (which < 3) {
+            build(net, which);
+        } else {
+            buildFedFromLater(net);
+        }
         ASSERT_TRUE(net.compile());
         BlockEngine engine;
         engine.prepare(net.design.registers, net.design.operations, 16);
@@ -250,8 +270,7 @@ TEST(BlockEngine, FeedbackIslandsSpanFromTheReadToTheWrite) {
         const auto& want = cases[which].segments;
         ASSERT_EQ(got.size(), want.size()) << cases[which].name;
         for (std::size_t s = 0; s < want.size(); ++s) {
-            EXPECT_EQ(got[s].first, want[s].first) << cases[which].name << " segment " << s;
-            EXPECT_EQ(got[s].last, want[s].last) << cases[which].name << " segment " << s;
+            EXPECT_EQ(got[s].triples, want[s].triples) << cases[which].name << " segment " << s;
             EXPECT_EQ(got[s].perFrame, want[s].perFrame) << cases[which].name << " segment " << s;
         }
     }
@@ -336,6 +355,11 @@ TEST(BlockEngine, RandomDesignsGiveTheWalksSamplesBitForBit) {
     EXPECT_GT(coverage.played, static_cast<int>(count / 2));
     EXPECT_GT(coverage.withIsland, coverage.played / 10);
     EXPECT_GT(coverage.withBlockSegment, coverage.played / 2);
+    EXPECT_GT(coverage.withBoth, coverage.played / 10);
+    EXPECT_GT(coverage.withLateReader, coverage.played / 10);
+    std::printf("%d designs played: %d with an island, %d with blocks, %d with both, %d with a late reader\n",
+                coverage.played, coverage.withIsland, coverage.withBlockSegment, coverage.withBoth,
+                coverage.withLateReader);
 }
 
 }  // namespace
