@@ -243,6 +243,26 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     }
     for (Step& step : steps_) step.store = step.target >= 0 && read[at(step.target)];
 
+    islands_.assign(segments_.size(), Island{});
+    for (std::size_t k = 0; k < segments_.size(); ++k) {
+        if (!segments_[k].perFrame) continue;
+        Island& island = islands_[k];
+        for (const std::int32_t t : segments_[k].triples) {
+            const Step& step = steps_[at(t)];
+            for (std::int32_t l = 0; l < step.loadCount; ++l) {
+                const Load& load = loads_[at(step.firstLoad + l)];
+                const bool known = std::any_of(island.loads.begin(), island.loads.end(), [&](const Load& other) {
+                    return other.pin == load.pin;
+                });
+                if (!known) island.loads.push_back(load);
+            }
+            if (step.store) island.stores.push_back(t);
+            const ModuleRoutine routine = step.op->routine;
+            island.registers = island.registers || routine == inRoutine || routine == outRoutine;
+        }
+        island.running.reserve(segments_[k].triples.size());
+    }
+
     state_.assign(at(count), State::Skipped);
     stereoBefore_.assign(at(count), 0);
     arena_.assign(static_cast<std::size_t>(buffers + 9) * 2 * static_cast<std::size_t>(capacity_ + 1), 0.0f);
@@ -353,21 +373,41 @@ void BlockEngine::callOnce(std::int32_t t, std::int32_t frame, const float* inpu
 // An island runs frame by frame, its triples in list order as the walk runs
 // them, each with the stereo flag the block decided for it; the ones the
 // block's muting skips hold their targets.
-void BlockEngine::runFrameByFrame(const Segment& segment, const float* inputLeft, const float* inputRight,
+void BlockEngine::runFrameByFrame(std::size_t index, const float* inputLeft, const float* inputRight,
                                   std::int32_t begin, std::int32_t frames) {
-    bool any = false;
+    const Segment& segment = segments_[index];
+    Island& island = islands_[index];
+    island.running.clear();  // keeps its room
     for (const std::int32_t t : segment.triples) {
         keepStart(t, begin);
         if (state_[static_cast<std::size_t>(t)] == State::Run) {
-            any = true;
+            island.running.push_back(t);
         } else {
             holdTarget(t, begin, frames);
         }
     }
-    if (!any) return;
-    for (std::int32_t i = begin; i < frames; ++i) {
-        for (const std::int32_t t : segment.triples) {
-            if (state_[static_cast<std::size_t>(t)] == State::Run) callOnce(t, i, inputLeft, inputRight);
+    if (island.running.empty()) return;
+    if (island.registers) {
+        for (std::int32_t i = begin; i < frames; ++i) {
+            for (const std::int32_t t : island.running) callOnce(t, i, inputLeft, inputRight);
+        }
+    } else {
+        EngineRegisters& r = *registers_;
+        for (std::int32_t i = begin; i < frames; ++i) {
+            for (const Load& load : island.loads) {
+                load.pin->value = bufferLeft(load.buffer)[i - load.late];
+                load.pin->valueRight = bufferRight(load.buffer)[i - load.late];
+            }
+            for (const std::int32_t t : island.running) {
+                const Operation& op = *steps_[static_cast<std::size_t>(t)].op;
+                r.stereoSignal = stereoBefore_[static_cast<std::size_t>(t)] != 0;
+                op.routine(*op.module, *op.target, op.tag, 0);
+            }
+            for (const std::int32_t t : island.stores) {
+                const Step& step = steps_[static_cast<std::size_t>(t)];
+                bufferLeft(step.target)[i] = step.op->target->value;
+                bufferRight(step.target)[i] = step.op->target->valueRight;
+            }
         }
     }
     for (const std::int32_t t : segment.triples) settleLateLoads(t, frames);
@@ -543,7 +583,8 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
     if (begin < frames) {
         for (const Segment& segment : segments_) {
             if (segment.perFrame) {
-                runFrameByFrame(segment, inputLeft, inputRight, begin, frames);
+                runFrameByFrame(static_cast<std::size_t>(&segment - segments_.data()), inputLeft, inputRight, begin,
+                                frames);
                 continue;
             }
             for (const std::int32_t t : segment.triples) {

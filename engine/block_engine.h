@@ -100,7 +100,7 @@ private:
     // Which triples run and what stereo flag each sees, for a frame that
     // starts with `stereo`; returns the flag at the end of the frame.
     bool decide(bool stereo);
-    void runFrameByFrame(const Segment& segment, const float* inputLeft, const float* inputRight, std::int32_t begin,
+    void runFrameByFrame(std::size_t segment, const float* inputLeft, const float* inputRight, std::int32_t begin,
                          std::int32_t frames);
     void walk(const float* inputLeft, const float* inputRight, std::int32_t frames);
     void keepStart(std::int32_t t, std::int32_t begin);
@@ -123,6 +123,16 @@ private:
     std::vector<Segment> segments_;
     std::vector<State> state_;
     std::vector<std::uint8_t> inIsland_;  // per triple
+    // Per segment (empty for block segments): the pins an island reads from
+    // other segments, the triples whose targets others read, and this
+    // block's running members (room reserved by prepare()).
+    struct Island {
+        std::vector<Load> loads;
+        std::vector<std::int32_t> stores;
+        std::vector<std::int32_t> running;
+        bool registers = false;  // holds IN or OUT, which talk through the engine registers
+    };
+    std::vector<Island> islands_;
     std::int32_t blockRuns_ = 0;          // triples decide() let run outside islands
     std::vector<std::uint8_t> stereoBefore_;
     std::vector<float> arena_;
