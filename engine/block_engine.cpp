@@ -269,6 +269,7 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     accumulated_[0] = bufferLeft(buffers);
     accumulated_[1] = bufferRight(buffers);
     constants_ = buffers + 1;
+    rightWritten_ = 0;
 }
 
 std::int32_t BlockEngine::lateReaders() const {
@@ -279,23 +280,26 @@ std::int32_t BlockEngine::lateReaders() const {
 
 bool BlockEngine::decide(bool stereo) {
     const EngineRegisters& r = *registers_;
-    std::fill(state_.begin(), state_.end(), State::Skipped);
     blockRuns_ = 0;
+    stereoOut_ = false;
     const std::int32_t end = static_cast<std::int32_t>(steps_.size()) * 3;
     std::int32_t position = 0;
     while (position < end) {
-        const std::int32_t t = position / 3;
-        const Operation& op = *steps_[static_cast<std::size_t>(t)].op;
+        const auto t = static_cast<std::size_t>(position / 3);
+        const Operation& op = *steps_[t].op;
         const Module& module = *op.module;
         std::int32_t next = position + 3;
-        state_[static_cast<std::size_t>(t)] = State::Run;
-        stereoBefore_[static_cast<std::size_t>(t)] = stereo ? 1 : 0;
+        State state = State::Run;
+        stereoBefore_[t] = stereo ? 1 : 0;
         if (op.routine == inRoutine) stereo = r.stereoInput;
         if (op.routine == inRoutine || isLineSplit(op.routine)) {
             const int n = op.tag & 7;
             if (module.switchValue(n) != 0) {
-                state_[static_cast<std::size_t>(t)] = State::Muted;
+                state = State::Muted;
                 next = jumpForward(r, module.setting(n), next);
+                // The muted branch: every triple up to where the frame goes on.
+                std::fill(state_.begin() + static_cast<std::ptrdiff_t>(t) + 1,
+                          state_.begin() + static_cast<std::ptrdiff_t>(next / 3), State::Skipped);
             }
         } else if (op.routine == stereoSplitRoutine) {
             stereo = false;
@@ -303,8 +307,11 @@ bool BlockEngine::decide(bool stereo) {
             stereo = op.tag != 0;
         } else if (op.routine == vcaRoutine) {
             if (module.switchValue(4) != 0) stereo = true;
+        } else if (op.routine == outRoutine) {
+            stereoOut_ = stereoOut_ || stereoBefore_[t] != 0;
         }
-        if (state_[static_cast<std::size_t>(t)] == State::Run && inIsland_[static_cast<std::size_t>(t)] == 0) ++blockRuns_;
+        state_[t] = state;
+        if (state == State::Run && inIsland_[t] == 0) ++blockRuns_;
         position = next;
     }
     return stereo;
@@ -562,6 +569,7 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
     bool stereo = decide(r.stereoSignal);
     if (blockRuns_ == 0) {
         walk(inputLeft, inputRight, frames);
+        rightWritten_ = std::max(rightWritten_, frames);
         return;
     }
     if (stereo != r.stereoSignal) {
@@ -574,11 +582,16 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
         runOperations(r, *list_);
         accumulated_[0][0] = r.outputLeft;
         accumulated_[1][0] = r.outputRight;
+        rightWritten_ = std::max(rightWritten_, 1);
         begin = 1;
         stereo = decide(r.stereoSignal);
     }
     std::fill(accumulated_[0] + begin, accumulated_[0] + frames, 0.0f);
-    std::fill(accumulated_[1] + begin, accumulated_[1] + frames, 0.0f);
+    // On a mono block no OUT adds to the right sums: zeros left there stay.
+    if (stereoOut_ || rightWritten_ > begin) {
+        std::fill(accumulated_[1] + begin, accumulated_[1] + std::max(frames, rightWritten_), 0.0f);
+        rightWritten_ = stereoOut_ ? frames : begin;
+    }
 
     if (begin < frames) {
         for (const Segment& segment : segments_) {

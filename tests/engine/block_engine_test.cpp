@@ -303,6 +303,27 @@ TEST(BlockEngine, TriplesBeforeInSeeLastFramesStereoFlag) {
     }
 }
 
+// A stereo chain straight to OUT that a switch mutes now and then, beside a
+// mono one through a stereo splitter: the blocks without the stereo chain
+// must leave silence in the right sums, not the last stereo block's.
+TEST(BlockEngine, MutingTheStereoChainSilencesTheRightChannel) {
+    test::DesignBuilder b;
+    b.design().inputCount = 2;
+    b.design().outputCount = 2;
+    const auto in = b.module(In), out = b.module(Out), split = b.module(StSplit);
+    b.wire(in, 0, out, 0).wire(in, 1, split, 0).wire(split, 1, out, 1);
+    b.setting(out, 0, 0.25f).setting(out, 1, 0.25f);
+    b.target(b.parameter("Mute", 0.0f), in, 8);
+    const std::vector<std::uint8_t> bytes = b.bytes();
+    for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+        auto frame = play(bytes, EngineMode::Frame);
+        auto block = play(bytes, EngineMode::Block);
+        ASSERT_TRUE(frame && block);
+        Random random(seed);
+        if (!compareBoth(*frame, *block, random, 1, seed)) break;
+    }
+}
+
 // Oscillators, envelopes and mixers whose inputs all come from earlier in
 // the list run a block at a time; with every wave and their switches flipped
 // between calls they must still give the walk's samples. Cases: the wave of
