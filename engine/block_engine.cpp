@@ -23,8 +23,8 @@ bool isStateless(ModuleRoutine routine) {
 // any pin of its module.
 bool reads(const Operation& op, const Pin* pin) { return op.routine != outRoutine || pin == op.target; }
 
-// Strongly connected components of the triples' dependency graph (Tarjan),
-// numbered so that a component comes after every component it depends on.
+// Strongly connected components of the triples' dependency graph (Tarjan's,
+// without recursion): each triple's component number, and their count.
 std::vector<std::int32_t> components(const std::vector<std::vector<std::int32_t>>& edges, std::int32_t& count) {
     const auto n = static_cast<std::int32_t>(edges.size());
     std::vector<std::int32_t> component(static_cast<std::size_t>(n), -1), index(static_cast<std::size_t>(n), -1),
@@ -114,7 +114,8 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
         std::sort(members.begin(), members.end());
         members.erase(std::unique(members.begin(), members.end()), members.end());
         if (members.size() < 2) return;
-        for (std::size_t k = 0; k < members.size(); ++k) edges[at(members[k])].push_back(members[(k + 1) % members.size()]);
+        for (std::size_t k = 0; k < members.size(); ++k)
+            edges[at(members[k])].push_back(members[(k + 1) % members.size()]);
     };
     for (const auto& [pin, written] : writers) {
         const auto found = readers.find(pin);
@@ -251,14 +252,18 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
             const Step& step = steps_[at(t)];
             for (std::int32_t l = 0; l < step.loadCount; ++l) {
                 const Load& load = loads_[at(step.firstLoad + l)];
-                const bool known = std::any_of(island.loads.begin(), island.loads.end(), [&](const Load& other) {
-                    return other.pin == load.pin;
-                });
-                if (!known) island.loads.push_back(load);
+                const auto known = std::find_if(island.loads.begin(), island.loads.end(),
+                                                [&](const Load& other) { return other.pin == load.pin; });
+                if (known == island.loads.end()) {
+                    island.loads.push_back(load);
+                } else if (known->late != load.late) {
+                    // Members on both sides of the writer: each loads its own frame.
+                    island.callEach = true;
+                }
             }
             if (step.store) island.stores.push_back(t);
             const ModuleRoutine routine = step.op->routine;
-            island.registers = island.registers || routine == inRoutine || routine == outRoutine;
+            island.callEach = island.callEach || routine == inRoutine || routine == outRoutine;
         }
         island.running.reserve(segments_[k].triples.size());
     }
@@ -394,7 +399,7 @@ void BlockEngine::runFrameByFrame(std::size_t index, const float* inputLeft, con
         }
     }
     if (island.running.empty()) return;
-    if (island.registers) {
+    if (island.callEach) {
         for (std::int32_t i = begin; i < frames; ++i) {
             for (const std::int32_t t : island.running) callOnce(t, i, inputLeft, inputRight);
         }

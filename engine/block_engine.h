@@ -130,12 +130,15 @@ private:
         std::vector<Load> loads;
         std::vector<std::int32_t> stores;
         std::vector<std::int32_t> running;
-        bool registers = false;  // holds IN or OUT, which talk through the engine registers
+        // Each member loads its pins and talks to the engine registers on
+        // its own: the island holds IN or OUT, or reads a pin both before and
+        // after its writer in the list.
+        bool callEach = false;
     };
     std::vector<Island> islands_;
-    std::int32_t blockRuns_ = 0;          // triples decide() let run outside islands
-    bool stereoOut_ = false;              // an OUT triple sees a stereo signal this block
-    std::int32_t rightWritten_ = 0;       // right sums past this word are all zero
+    std::int32_t blockRuns_ = 0;     // triples decide() let run outside islands
+    bool stereoOut_ = false;         // an OUT triple sees a stereo signal this block
+    std::int32_t rightWritten_ = 0;  // right sums past this word are all zero
     std::vector<std::uint8_t> stereoBefore_;
     std::vector<float> arena_;
     float* accumulated_[2] = {nullptr, nullptr};
