@@ -270,7 +270,11 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
 
     state_.assign(at(count), State::Skipped);
     stereoBefore_.assign(at(count), 0);
-    arena_.assign(static_cast<std::size_t>(buffers + 9) * 2 * static_cast<std::size_t>(capacity_ + 1), 0.0f);
+    stride_ = static_cast<std::size_t>((capacity_ + Line - 1) / Line * Line + Line);
+    arena_.assign(static_cast<std::size_t>(buffers + 9) * 2 * stride_ + 2 * Line, 0.0f);
+    const auto address = reinterpret_cast<std::uintptr_t>(arena_.data());
+    const std::size_t skip = (Line * sizeof(float) - address % (Line * sizeof(float))) / sizeof(float);
+    base_ = arena_.data() + skip + Line;
     accumulated_[0] = bufferLeft(buffers);
     accumulated_[1] = bufferRight(buffers);
     constants_ = buffers + 1;

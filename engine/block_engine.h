@@ -109,11 +109,11 @@ private:
                   std::int32_t frames);
     void callOnce(std::int32_t t, std::int32_t frame, const float* inputLeft, const float* inputRight);
     void holdTarget(std::int32_t t, std::int32_t begin, std::int32_t frames);
-    // Each channel of a buffer has one word before frame 0.
-    float* bufferLeft(std::int32_t b) {
-        return arena_.data() + static_cast<std::size_t>(2 * b) * static_cast<std::size_t>(capacity_ + 1) + 1;
-    }
-    float* bufferRight(std::int32_t b) { return bufferLeft(b) + capacity_ + 1; }
+    // Each channel of a buffer starts on a cache line, one word before frame
+    // 0 in the line ahead of it.
+    static constexpr std::int32_t Line = 16;  // floats
+    float* bufferLeft(std::int32_t b) { return base_ + static_cast<std::size_t>(2 * b) * stride_; }
+    float* bufferRight(std::int32_t b) { return bufferLeft(b) + stride_; }
     bool runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t frames);
 
     EngineRegisters* registers_ = nullptr;
@@ -141,6 +141,8 @@ private:
     std::int32_t rightWritten_ = 0;  // right sums past this word are all zero
     std::vector<std::uint8_t> stereoBefore_;
     std::vector<float> arena_;
+    float* base_ = nullptr;   // frame 0 of buffer 0
+    std::size_t stride_ = 0;  // floats from one channel to the next
     float* accumulated_[2] = {nullptr, nullptr};
     std::int32_t constants_ = 0;  // first of eight buffers holding unwritten pins' values
     std::int32_t capacity_ = 0;
