@@ -199,6 +199,147 @@ void delayFrames(DelayModule& delay, const BlockIo& io, float timeBase, float ti
 
 }  // namespace
 
+namespace {
+
+enum class GainMove { None, Add, Subtract };
+
+// One mono frame of the delay without a branch, for the stretches below:
+// the settings of a block, the frame's input, control and return values.
+struct MonoFrame {
+    float level;
+    float gain;  // without modulation
+    float gainDepth;
+    std::uint32_t invert;  // sign mask
+    bool externalLoop;
+
+    template <GainMove G>
+    float gainAt(float control) const {
+        if constexpr (G == GainMove::None) {
+            return gain;
+        } else {
+            const float m = control * gainDepth;
+            return clampUnitPicked(G == GainMove::Subtract ? gain - m : gain + m);
+        }
+    }
+
+    // What goes back into the line: input plus processed feedback (u).
+    template <GainMove G, bool SoftClip>
+    float send(float x, float y, float control) const {
+        float f = y * gainAt<G>(control);
+        if constexpr (SoftClip) {
+            float denominator = SoftClipCurve * f;
+            denominator = denominator * f;
+            denominator = denominator + 1.0f;
+            f = f / denominator;
+        } else {
+            f = clampAudioPicked(f);
+        }
+        f = std::bit_cast<float>(std::bit_cast<std::uint32_t>(f) ^ invert);
+        return x + f;
+    }
+
+    template <bool Dry>
+    float output(float x, float y) const {
+        float out = level * y;
+        out = out * 4.0f;
+        if constexpr (Dry) out = out + x;
+        return out;
+    }
+
+    template <bool Dry, GainMove G, bool SoftClip>
+    float frame(float x, float y, float control, float back, float& stored) const {
+        const float u = send<G, SoftClip>(x, y, control);
+        stored = finiteOrZeroPicked(pick(externalLoop, back, u));
+        return output<Dry>(x, y);
+    }
+};
+
+// Frames whose reads (`source`) and writes (`target`) lie apart on the line
+// and wrap nowhere: no frame reads what another writes, so the frames are
+// independent; eight at a time in a loop of known trip count, which g++
+// vectorises at -O2 too (its cheap cost model takes no remainder loop).
+template <bool Dry, GainMove G, bool SoftClip>
+void monoStretch(const MonoFrame& frame, const float* __restrict in, const float* __restrict control,
+                 const float* __restrict back, float* __restrict out, const float* __restrict source,
+                 float* __restrict target, std::uint32_t count) {
+    std::uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        for (std::uint32_t l = i; l < i + 8; ++l)
+            out[l] = frame.frame<Dry, G, SoftClip>(in[l], source[l], control[l], back[l], target[l]);
+    }
+    for (; i < count; ++i) out[i] = frame.frame<Dry, G, SoftClip>(in[i], source[i], control[i], back[i], target[i]);
+}
+
+// A mono line whose time holds for the block: stretches as long as the line
+// allows, one store per frame. Each record's two further copies are written
+// over by the next two frames before any frame reads them, so they are
+// stored only after the block's last frame, and where the write index wraps.
+template <bool Dry, GainMove G, bool SoftClip>
+void monoBlock(DelayModule& delay, const BlockIo& io, const MonoFrame& frame, std::uint32_t words) {
+    float* const line = delay.buffer;
+    const std::uint32_t length = delay.bufferLength;
+    const float* const in = io.left[0];
+    const float* const control = io.left[3];
+    const float* const back = io.left[4];
+    float* const out = io.outLeft;
+    const auto count = static_cast<std::uint32_t>(io.frames);
+    std::uint32_t read = delay.readIndex;
+    if (read >= length) read = 0;
+    std::uint32_t write = read + words;
+    if (write >= length) write -= length;
+
+    float lastRead = 0.0f;
+    if (write == read || words + 1 == length) {
+        // No delay (or all of it), or the write index one word behind the
+        // read index: each frame reads a copy the frame before stored one or
+        // two words ahead, so the frames run one by one with every copy.
+        for (std::uint32_t k = 0; k < count; ++k) {
+            lastRead = line[read];
+            float stored;
+            out[k] = frame.frame<Dry, G, SoftClip>(in[k], lastRead, control[k], back[k], stored);
+            line[write] = stored;
+            line[write + 1] = stored;
+            line[write + 2] = stored;
+            if (++read >= length) read = 0;
+            if (k + 1 < count) {
+                write = read + words;
+                if (write >= length) write -= length;
+            }
+        }
+    } else {
+        std::uint32_t done = 0;
+        while (done < count) {
+            const std::uint32_t apart = write > read ? write - read : read - write;
+            const std::uint32_t n = std::min({count - done, length - read, length - write, apart});
+            monoStretch<Dry, G, SoftClip>(frame, in + done, control + done, back + done, out + done, line + read,
+                                          line + write, n);
+            done += n;
+            read += n;
+            write += n;
+            if (read >= length) read = 0;
+            if (write >= length) {
+                // The copies past the end: a stereo read at the end of an
+                // odd line reads the first spare word.
+                line[length] = line[length - 1];
+                line[length + 1] = line[length - 1];
+                write = 0;
+            }
+        }
+        // The stretch that read the last frame's word wrote elsewhere.
+        lastRead = line[read == 0 ? length - 1 : read - 1];
+        // The last frame's copies, where the routine leaves them.
+        write = write == 0 ? length - 1 : write - 1;
+        line[write + 1] = line[write];
+        line[write + 2] = line[write];
+    }
+    const std::uint32_t k = count - 1;
+    delay.sendLeft = frame.send<G, SoftClip>(in[k], lastRead, control[k]);
+    delay.readIndex = read;
+    delay.writeIndex = write;
+}
+
+}  // namespace
+
 bool delayBlock(Module& module, Pin& target, const BlockIo& io) {
     auto& delay = static_cast<DelayModule&>(module);
     if (delay.buffer == nullptr || io.frames <= 0) return false;
@@ -221,12 +362,23 @@ bool delayBlock(Module& module, Pin& target, const BlockIo& io) {
         } else {
             gainMoves ? MORVANE_DELAY_FRAMES(true, false, true) : MORVANE_DELAY_FRAMES(true, false, false);
         }
+    } else if (timeMoves) {
+        gainMoves ? MORVANE_DELAY_FRAMES(false, true, true) : MORVANE_DELAY_FRAMES(false, true, false);
     } else {
-        if (timeMoves) {
-            gainMoves ? MORVANE_DELAY_FRAMES(false, true, true) : MORVANE_DELAY_FRAMES(false, true, false);
-        } else {
-            gainMoves ? MORVANE_DELAY_FRAMES(false, false, true) : MORVANE_DELAY_FRAMES(false, false, false);
-        }
+        const MonoFrame frame{level, gainBase, gainDepth, fb.invert ? 0x80000000u : 0u, externalLoop};
+        std::uint32_t words = wordsOfTime(delay.bufferLength, clampUnit(timeBase));
+        const GainMove g = !gainMoves ? GainMove::None : gainInvert ? GainMove::Subtract : GainMove::Add;
+        using Run = void (*)(DelayModule&, const BlockIo&, const MonoFrame&, std::uint32_t);
+        using enum GainMove;
+        static constexpr Run runs[2][3][2] = {
+            {{monoBlock<false, None, false>, monoBlock<false, None, true>},
+             {monoBlock<false, Add, false>, monoBlock<false, Add, true>},
+             {monoBlock<false, Subtract, false>, monoBlock<false, Subtract, true>}},
+            {{monoBlock<true, None, false>, monoBlock<true, None, true>},
+             {monoBlock<true, Add, false>, monoBlock<true, Add, true>},
+             {monoBlock<true, Subtract, false>, monoBlock<true, Subtract, true>}},
+        };
+        runs[dry ? 1 : 0][static_cast<int>(g)][fb.softClip ? 1 : 0](delay, io, frame, words);
     }
 #undef MORVANE_DELAY_FRAMES
     target.value = io.outLeft[io.frames - 1];

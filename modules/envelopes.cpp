@@ -86,34 +86,44 @@ std::int32_t envelopeFollowerRoutine(Module& module, Pin& target, std::int32_t, 
     return next;
 }
 
-bool envelopeFollowerBlock(Module& module, Pin& target, const BlockIo& io) {
-    auto& follower = static_cast<TimeConstantModule&>(module);
-    if (io.frames <= 0) return false;
-    const float gain = module.setting(5) * 4.0f;
-    const float threshold = module.setting(0);
-    const float attack = module.setting(3);
-    const float release = module.setting(4);
+namespace {
+
+// The follower's frames with the level in a local and selects for the
+// choices noise flips at random; the same arithmetic as the routine.
+template <bool Stereo>
+void followFrames(TimeConstantModule& follower, const BlockIo& io) {
+    const float gain = follower.setting(5) * 4.0f;
+    const float threshold = follower.setting(0);
+    const float attack = follower.setting(3);
+    const float release = follower.setting(4);
     const float* const left = io.left[0];
     const float* const right = io.right[0];
-    const bool stereo = io.stereo;
+    float* const out = io.outLeft;
+    const std::int32_t frames = io.frames;
     float level = follower.level;
-    for (std::int32_t i = 0; i < io.frames; ++i) {
+    for (std::int32_t i = 0; i < frames; ++i) {
         float v = left[i];
-        if (stereo) v = v + right[i];
+        if constexpr (Stereo) v = v + right[i];
         float a = gain * v;
         if (a > 1.0f) a = 1.0f;
         if (a < -1.0f) a = -1.0f;
         a = std::fabs(a);
-        if (a > threshold) {
-            level = chase(level, a, level < a ? attack : release);
-        } else {
-            level = level * release;
-        }
-        if (belowByBits(level, LevelFloor)) level = 0.0f;
-        io.outLeft[i] = level;
+        const float chased = chase(level, a, pick(level < a, attack, release));
+        const float released = level * release;
+        level = pick(a > threshold, chased, released);
+        level = pick(belowByBits(level, LevelFloor), 0.0f, level);
+        out[i] = level;
     }
     follower.level = level;
-    target.value = level;
+}
+
+}  // namespace
+
+bool envelopeFollowerBlock(Module& module, Pin& target, const BlockIo& io) {
+    auto& follower = static_cast<TimeConstantModule&>(module);
+    if (io.frames <= 0) return false;
+    io.stereo ? followFrames<true>(follower, io) : followFrames<false>(follower, io);
+    target.value = follower.level;
     std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
     return true;
 }

@@ -101,9 +101,13 @@ Generated generate(Random& random) {
             b.switchValue(m, k, static_cast<std::uint8_t>(value));
         }
     }
-    // Delay lines of a few milliseconds keep the feedback audible in a short run.
+    // Delay lines of a few milliseconds (setting 7), and now and then none
+    // (length 0), keep the feedback audible in a short run; the time, a
+    // fraction of the line, spans from no words to more than a block.
     for (std::size_t m = 0; m < types.size(); ++m) {
-        if (types[m] == Delay) b.setting(m, 0, random.unit() * 0.05f);
+        if (types[m] != Delay) continue;
+        b.setting(m, 0, random.unit() * 0.05f);
+        b.setting(m, 7, random.chance(20) ? 0.0f : static_cast<float>(1 + random.below(30)));
     }
 
     g.parameters = 1 + static_cast<std::size_t>(random.below(6));
@@ -321,6 +325,80 @@ TEST(BlockEngine, ModulatedOscillatorsEnvelopesAndMixersRunABlockAtATime) {
                 ASSERT_FALSE(segment.perFrame) << "wave " << int{wave};
             Random random(seed * 4 + wave);
             if (!compareBoth(*frame, *block, random, std::size(switches) + 2, seed)) break;
+        }
+    }
+}
+
+// A delay line whose time holds for a block runs in stretches that wrap
+// nowhere; whatever the stretches, the line must hold the walk's words
+// wherever they are read again. A VCA before it splits the chain into
+// stereo and back, so an odd line is also read at its end, where a stereo
+// read reaches the first spare word. Time, feedback, its modulation from IN
+// and every switch move between calls. Cases: the time at the start and
+// the line's length.
+TEST(BlockEngine, DelayLinesInStretchesKeepTheWalksLine) {
+    struct Case {
+        float time;
+        float milliseconds;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0.01f, 1.0f, "88 words, no delay"},
+        {0.01f, 5.0f, "441 words, 4 of delay: stretches shorter than a vector"},
+        {0.3f, 5.0f, "132 of 441: the write index ahead"},
+        {0.99f, 5.0f, "436 of 441: the write index behind, 5 words apart"},
+        {0.5f, 0.0f, "a line of length 0"},
+    };
+    const auto compareAll = [](const std::vector<float> (&a)[2], const std::vector<float> (&b)[2]) {
+        for (int c = 0; c < 2; ++c) {
+            for (std::size_t i = 0; i < a[c].size(); ++i)
+                if (std::bit_cast<std::uint32_t>(a[c][i]) != std::bit_cast<std::uint32_t>(b[c][i])) return false;
+        }
+        return true;
+    };
+    for (const Case& c : cases) {
+        test::DesignBuilder b;
+        b.design().outputCount = 2;
+        const auto in = b.module(In), out = b.module(Out), vca = b.module(Vca), delay = b.module(Delay);
+        b.wire(in, 0, vca, 0).wire(vca, 1, delay, 0).wire(delay, 1, out, 0);
+        b.wire(in, 1, delay, 3).wire(in, 2, delay, 4);
+        b.setting(vca, 0, 0.25f).setting(out, 0, 0.25f);
+        b.setting(delay, 0, c.time).setting(delay, 2, 0.9f).setting(delay, 3, 0.5f).setting(delay, 4, 0.3f);
+        b.setting(delay, 7, c.milliseconds);
+        b.target(b.parameter("Time", c.time), delay, 0);
+        b.target(b.parameter("Feedback", 0.9f), delay, 2);
+        b.target(b.parameter("Split", 0.0f), vca, 12);
+        for (int k = 1; k < 6; ++k) b.target(b.parameter("S" + std::to_string(k)), delay, static_cast<std::uint8_t>(8 + k));
+        const std::vector<std::uint8_t> bytes = b.bytes();
+        for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+            auto frame = play(bytes, EngineMode::Frame);
+            auto block = play(bytes, EngineMode::Block);
+            ASSERT_TRUE(frame && block);
+            Random random(seed * 8 + static_cast<std::uint64_t>(&c - cases));
+            if (!compareBoth(*frame, *block, random, 8, seed)) {
+                ADD_FAILURE() << c.name;
+                break;
+            }
+        }
+        // Mono up to the line's last word, the write index wrapping on the
+        // way, then stereo: its first frame reads that word and the first
+        // spare word after it.
+        auto frame = play(bytes, EngineMode::Frame);
+        auto block = play(bytes, EngineMode::Block);
+        std::vector<float> input(440, 0.5f), walked[2], blocked[2];
+        for (std::int32_t frames : {440, 8}) {
+            for (int k = 0; k < 2; ++k) {
+                walked[k].assign(static_cast<std::size_t>(frames), 0.0f);
+                blocked[k].assign(static_cast<std::size_t>(frames), 0.0f);
+            }
+            float* ins[2] = {input.data(), input.data()};
+            float* walkOut[2] = {walked[0].data(), walked[1].data()};
+            float* blockOut[2] = {blocked[0].data(), blocked[1].data()};
+            frame->render(ins, walkOut, frames);
+            block->render(ins, blockOut, frames);
+            EXPECT_TRUE(compareAll(walked, blocked)) << c.name << ", " << frames << " frames";
+            frame->setParameter(2, 1.0f);  // Split
+            block->setParameter(2, 1.0f);
         }
     }
 }
