@@ -7,10 +7,12 @@
 // MORVANE_BLOCK_DESIGNS how many, for longer runs by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -399,6 +401,71 @@ TEST(BlockEngine, DelayLinesInStretchesKeepTheWalksLine) {
             EXPECT_TRUE(compareAll(walked, blocked)) << c.name << ", " << frames << " frames";
             frame->setParameter(2, 1.0f);  // Split
             block->setParameter(2, 1.0f);
+        }
+    }
+}
+
+// The envelope follower from rest and back: bursts of noise, a loud and a
+// non-finite sample, and silence long enough for the level to fall under
+// its floor and snap to 0 before the next burst; or a release so fast that
+// the level snaps to 0 between two loud frames. Its level goes out as it
+// is. Cases: mono or stereo input, threshold, attack and release times.
+TEST(BlockEngine, EnvelopeFollowerRisesAndFallsThroughItsFloor) {
+    struct Case {
+        std::uint8_t inputs;
+        float threshold, attack, release;
+    };
+    const Case cases[] = {{1, 0.0f, 0.001f, 0.01f},
+                          {1, 0.3f, 0.05f, 0.002f},
+                          {2, 0.1f, 0.0f, 0.01f},
+                          // A release fast enough to fall under the floor in one frame, just
+                          // before the input rises over the threshold again.
+                          {1, 0.3f, 0.01f, 0.000009f}};
+    std::vector<float> input(20000);
+    Random random(7);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const std::size_t phase = i % 5000;
+        const float level = phase < 400 ? 1.0f : phase < 800 ? 0.05f : 0.0f;
+        input[i] = (random.unit() * 2.0f - 1.0f) * level;
+    }
+    input[100] = 40.0f;
+    input[5100] = std::numeric_limits<float>::quiet_NaN();
+    input[10100] = std::numeric_limits<float>::infinity();
+    for (const Case& c : cases) {
+        test::DesignBuilder b;
+        b.design().inputCount = c.inputs;
+        b.design().outputCount = 2;
+        const auto in = b.module(In), out = b.module(Out), follower = b.module(EnvFol);
+        b.wire(in, 0, follower, 0).wire(follower, 1, out, 0);
+        b.setting(follower, 0, c.threshold).setting(follower, 1, c.attack).setting(follower, 2, c.release);
+        b.setting(follower, 5, 0.5f).setting(out, 0, 0.25f);
+        b.target(b.parameter("Threshold", c.threshold), follower, 0);
+        auto frame = play(b.bytes(), EngineMode::Frame);
+        auto block = play(b.bytes(), EngineMode::Block);
+        ASSERT_TRUE(frame && block);
+        std::vector<float> walked[2], blocked[2];
+        std::int32_t done = 0;
+        for (int call = 0; done < static_cast<std::int32_t>(input.size()); ++call) {
+            static constexpr std::int32_t Sizes[] = {64, 1, 300, 256, 1000, 7};
+            const std::int32_t frames =
+                std::min(Sizes[call % 6], static_cast<std::int32_t>(input.size()) - done);
+            for (int k = 0; k < 2; ++k) {
+                walked[k].assign(static_cast<std::size_t>(frames), 0.0f);
+                blocked[k].assign(static_cast<std::size_t>(frames), 0.0f);
+            }
+            float* ins[2] = {input.data() + done, input.data() + done};
+            float* walkOut[2] = {walked[0].data(), walked[1].data()};
+            float* blockOut[2] = {blocked[0].data(), blocked[1].data()};
+            frame->render(ins, walkOut, frames);
+            block->render(ins, blockOut, frames);
+            for (int k = 0; k < 2; ++k) {
+                for (std::int32_t i = 0; i < frames; ++i) {
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(walked[k][static_cast<std::size_t>(i)]),
+                              std::bit_cast<std::uint32_t>(blocked[k][static_cast<std::size_t>(i)]))
+                        << "case " << &c - cases << ", channel " << k << ", frame " << done + i;
+                }
+            }
+            done += frames;
         }
     }
 }
