@@ -1,6 +1,8 @@
 #include "engine/block_engine.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <unordered_map>
 
 #include "engine/executor.h"
@@ -263,6 +265,31 @@ void BlockEngine::runFrameByFrame(std::size_t index, const float* inputLeft, con
     }
 }
 
+namespace {
+
+// The buffers of held pin values are only ever filled whole (or cleared
+// whole when the arena is made), so each holds one value throughout: its
+// first word tells whether it must be filled again.
+void holdValue(float* buffer, std::int32_t capacity, float value) {
+    if (std::bit_cast<std::uint32_t>(buffer[0]) == std::bit_cast<std::uint32_t>(value)) return;
+    std::fill(buffer, buffer + capacity, value);
+}
+
+// sum += in x level x 4 (OUT's step), eight frames at a time in a loop of
+// known trip count, which g++ vectorises at -O2 too (its cheap cost model
+// takes no remainder loop).
+void accumulate(float* __restrict sum, const float* __restrict in, float level, std::int32_t count) {
+    std::int32_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        float* __restrict s = sum + k;
+        const float* __restrict x = in + k;
+        for (int l = 0; l < 8; ++l) s[l] = s[l] + (x[l] * level) * 4.0f;
+    }
+    for (; k < count; ++k) sum[k] = sum[k] + (in[k] * level) * 4.0f;
+}
+
+}  // namespace
+
 // The module's block form, its pins read from their buffers or, where no
 // earlier triple writes them, held at their value.
 bool BlockEngine::runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t frames) {
@@ -278,8 +305,8 @@ bool BlockEngine::runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t 
         if (b < 0) {
             b = constants_ + slot;
             const Pin* pin = module.pin(slot);
-            std::fill(bufferLeft(b) + begin, bufferLeft(b) + frames, pin ? pin->value : 0.0f);
-            std::fill(bufferRight(b) + begin, bufferRight(b) + frames, pin ? pin->valueRight : 0.0f);
+            holdValue(bufferLeft(b), capacity_, pin ? pin->value : 0.0f);
+            holdValue(bufferRight(b), capacity_, pin ? pin->valueRight : 0.0f);
         }
         io.left[slot] = bufferLeft(b) + begin;
         io.right[slot] = bufferRight(b) + begin;
@@ -345,22 +372,8 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
         // Switches 0 and 1 belong to the output stage, not to inputs 0 and 1.
         if (i > 1 && module.switchValue(i) != 0) return;
         const float level = module.setting(i);
-        const float* in = bufferLeft(step.source);
-        float* sum = accumulated_[0];
-        for (std::int32_t k = begin; k < frames; ++k) {
-            float y = in[k] * level;
-            y = y * 4.0f;
-            sum[k] = sum[k] + y;
-        }
-        if (stereo) {
-            in = bufferRight(step.source);
-            sum = accumulated_[1];
-            for (std::int32_t k = begin; k < frames; ++k) {
-                float y = in[k] * level;
-                y = y * 4.0f;
-                sum[k] = sum[k] + y;
-            }
-        }
+        accumulate(accumulated_[0] + begin, bufferLeft(step.source) + begin, level, frames - begin);
+        if (stereo) accumulate(accumulated_[1] + begin, bufferRight(step.source) + begin, level, frames - begin);
         return;
     }
     case Kind::LineSplit:

@@ -246,11 +246,10 @@ struct MonoFrame {
         return out;
     }
 
-    template <bool Dry, GainMove G, bool SoftClip>
-    float frame(float x, float y, float control, float back, float& stored) const {
-        const float u = send<G, SoftClip>(x, y, control);
-        stored = finiteOrZeroPicked(pick(externalLoop, back, u));
-        return output<Dry>(x, y);
+    // What the line records.
+    template <GainMove G, bool SoftClip>
+    float stored(float x, float y, float control, float back) const {
+        return finiteOrZeroPicked(pick(externalLoop, back, send<G, SoftClip>(x, y, control)));
     }
 };
 
@@ -259,15 +258,21 @@ struct MonoFrame {
 // independent; eight at a time in a loop of known trip count, which g++
 // vectorises at -O2 too (its cheap cost model takes no remainder loop).
 template <bool Dry, GainMove G, bool SoftClip>
-void monoStretch(const MonoFrame& frame, const float* __restrict in, const float* __restrict control,
+void monoStretch(const MonoFrame& settings, const float* __restrict in, const float* __restrict control,
                  const float* __restrict back, float* __restrict out, const float* __restrict source,
                  float* __restrict target, std::uint32_t count) {
+    const MonoFrame frame = settings;  // a copy no store can reach
     std::uint32_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        for (std::uint32_t l = i; l < i + 8; ++l)
-            out[l] = frame.frame<Dry, G, SoftClip>(in[l], source[l], control[l], back[l], target[l]);
+        for (std::uint32_t l = i; l < i + 8; ++l) {
+            out[l] = frame.output<Dry>(in[l], source[l]);
+            target[l] = frame.stored<G, SoftClip>(in[l], source[l], control[l], back[l]);
+        }
     }
-    for (; i < count; ++i) out[i] = frame.frame<Dry, G, SoftClip>(in[i], source[i], control[i], back[i], target[i]);
+    for (; i < count; ++i) {
+        out[i] = frame.output<Dry>(in[i], source[i]);
+        target[i] = frame.stored<G, SoftClip>(in[i], source[i], control[i], back[i]);
+    }
 }
 
 // A mono line whose time holds for the block: stretches as long as the line
@@ -295,8 +300,8 @@ void monoBlock(DelayModule& delay, const BlockIo& io, const MonoFrame& frame, st
         // two words ahead, so the frames run one by one with every copy.
         for (std::uint32_t k = 0; k < count; ++k) {
             lastRead = line[read];
-            float stored;
-            out[k] = frame.frame<Dry, G, SoftClip>(in[k], lastRead, control[k], back[k], stored);
+            out[k] = frame.output<Dry>(in[k], lastRead);
+            const float stored = frame.stored<G, SoftClip>(in[k], lastRead, control[k], back[k]);
             line[write] = stored;
             line[write + 1] = stored;
             line[write + 2] = stored;
