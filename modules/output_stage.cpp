@@ -5,27 +5,30 @@
 #include <limits>
 
 namespace morvane {
-namespace {
 
 // u x scale truncated toward zero; the open range keeps q - 1 defined.
-// A cast would switch the x87 rounding mode for every sample, which stalls
-// a loop of output stages; rounding in the thread's mode lands on one of the
-// two integers around the value, and the comparison, exact in long double,
-// picks the one toward zero.
+// A cast from long double would switch the x87 rounding mode for every
+// sample, and llrint is a call into the C library. Instead the value goes to
+// a double, rounded in whatever mode the thread has set: every integer in
+// range is a double, so the rounding lands on or between the two integers
+// around the value. The SSE2 unit truncates that without any mode, and a
+// comparison with the value, exact in long double at any x87 precision,
+// steps back where the rounding went away from zero past an integer.
 std::int32_t truncateSample(long double scaled) {
     if (scaled != scaled) return 0;
     if (scaled >= 2147483648.0L) return std::numeric_limits<std::int32_t>::max();
     if (scaled <= -2147483648.0L) return std::numeric_limits<std::int32_t>::min() + 1;
-    long long rounded = std::llrint(scaled);
+    double near = static_cast<double>(scaled);
+    // A value just under 2^31 may round to it, beyond the 32-bit conversion.
+    if (near > 2147483647.0) near = 2147483647.0;
+    std::int32_t whole = static_cast<std::int32_t>(near);
     if (scaled >= 0.0L) {
-        if (static_cast<long double>(rounded) > scaled) --rounded;
-    } else if (static_cast<long double>(rounded) < scaled) {
-        ++rounded;
+        if (static_cast<long double>(whole) > scaled) --whole;
+    } else if (static_cast<long double>(whole) < scaled) {
+        ++whole;
     }
-    return static_cast<std::int32_t>(rounded);
+    return whole;
 }
-
-}  // namespace
 
 float OutputStage(OutModule* out, float x) {
     if (out) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <bit>
+#include <cstdint>
 
 #include "modules/module_classes.h"
 #include "modules/signal_math.h"
@@ -13,6 +14,10 @@ namespace morvane {
 // The float nearest 1/32767: the scale of a quantised output sample.
 inline constexpr float quantiseStep = std::bit_cast<float>(0x38000100u);
 inline constexpr float softClipFactor = SoftClipCurve;  // 0.28, the routines' constant
+
+// A scaled sample truncated toward zero, saturating to the open range of 32
+// bits; 0 for a NaN. The same in every x87 rounding mode and precision.
+std::int32_t truncateSample(long double scaled);
 
 // One output sample through dither/quantisation and soft or hard clipping,
 // as the OUT module's switches 0 (soft clip) and 1 (dither) ask. Without an
