@@ -398,16 +398,18 @@ void EffectObject::runBlocks(float** inputs, float** outputs, std::int32_t sampl
             }
             continue;
         }
+        // Left and right take turns through the one dither state.
+        OutputStageRun stage(out);
         if constexpr (Mode == 0x12) {
             if (r.stereoSignal) {
                 for (std::int32_t i = 0; i < frames; ++i) {
-                    emit<Accumulate>(outLeft[i], OutputStage(out, sumLeft[i]));
-                    emit<Accumulate>(outRight[i], OutputStage(out, sumRight[i]));
+                    emit<Accumulate>(outLeft[i], stage(sumLeft[i]));
+                    emit<Accumulate>(outRight[i], stage(sumRight[i]));
                 }
             } else {
                 float y = 0.0f;
                 for (std::int32_t i = 0; i < frames; ++i) {
-                    y = OutputStage(out, sumLeft[i]);
+                    y = stage(sumLeft[i]);
                     emit<Accumulate>(outLeft[i], y);
                     emit<Accumulate>(outRight[i], y);
                 }
@@ -415,12 +417,13 @@ void EffectObject::runBlocks(float** inputs, float** outputs, std::int32_t sampl
             }
         } else if constexpr (twoOutputs) {
             for (std::int32_t i = 0; i < frames; ++i) {
-                emit<Accumulate>(outLeft[i], OutputStage(out, sumLeft[i]));
-                emit<Accumulate>(outRight[i], OutputStage(out, sumRight[i]));
+                emit<Accumulate>(outLeft[i], stage(sumLeft[i]));
+                emit<Accumulate>(outRight[i], stage(sumRight[i]));
             }
         } else {
-            for (std::int32_t i = 0; i < frames; ++i) emit<Accumulate>(outLeft[i], OutputStage(out, sumLeft[i]));
+            for (std::int32_t i = 0; i < frames; ++i) emit<Accumulate>(outLeft[i], stage(sumLeft[i]));
         }
+        stage.store(out);
     }
 }
 
