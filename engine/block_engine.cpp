@@ -300,16 +300,23 @@ bool BlockEngine::runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t 
     io.frames = frames - begin;
     io.tag = op.tag;
     io.stereo = stereoBefore_[static_cast<std::size_t>(t)] != 0;
+    // The slots the hot forms read (bit n: slot n), left and right; a slot
+    // left out gets no buffer.
+    unsigned readsLeft = 0xFF, readsRight = 0xFF;
+    if (step.kind == Kind::Delay) readsLeft = 0x1D, readsRight = 0x11;
+    if (step.kind == Kind::Vcf) readsLeft = 0x0D, readsRight = 0x01;
+    if (step.kind == Kind::EnvelopeFollower) readsLeft = 0x01, readsRight = 0x01;
     for (int slot = 0; slot < 8; ++slot) {
         std::int32_t b = step.slots[slot];
+        const Pin* pin = module.pin(slot);
+        const bool left = (readsLeft >> slot) & 1u, right = (readsRight >> slot) & 1u;
         if (b < 0) {
             b = constants_ + slot;
-            const Pin* pin = module.pin(slot);
-            holdValue(bufferLeft(b), capacity_, pin ? pin->value : 0.0f);
-            holdValue(bufferRight(b), capacity_, pin ? pin->valueRight : 0.0f);
+            if (left) holdValue(bufferLeft(b), capacity_, pin ? pin->value : 0.0f);
+            if (right) holdValue(bufferRight(b), capacity_, pin ? pin->valueRight : 0.0f);
         }
-        io.left[slot] = bufferLeft(b) + begin;
-        io.right[slot] = bufferRight(b) + begin;
+        io.left[slot] = left ? bufferLeft(b) + begin : nullptr;
+        io.right[slot] = right ? bufferRight(b) + begin : nullptr;
     }
     io.outLeft = bufferLeft(step.target) + begin;
     io.outRight = bufferRight(step.target) + begin;
