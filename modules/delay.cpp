@@ -371,7 +371,7 @@ bool delayBlock(Module& module, Pin& target, const BlockIo& io) {
         gainMoves ? MORVANE_DELAY_FRAMES(false, true, true) : MORVANE_DELAY_FRAMES(false, true, false);
     } else {
         const MonoFrame frame{level, gainBase, gainDepth, fb.invert ? 0x80000000u : 0u, externalLoop};
-        std::uint32_t words = wordsOfTime(delay.bufferLength, clampUnit(timeBase));
+        const std::uint32_t words = wordsOfTime(delay.bufferLength, clampUnit(timeBase));
         const GainMove g = !gainMoves ? GainMove::None : gainInvert ? GainMove::Subtract : GainMove::Add;
         using Run = void (*)(DelayModule&, const BlockIo&, const MonoFrame&, std::uint32_t);
         using enum GainMove;

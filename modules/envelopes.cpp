@@ -135,12 +135,13 @@ void followFrames(TimeConstantModule& follower, const BlockIo& io) {
         a = _mm_max_ss(minusOne, _mm_min_ss(one, a));  // 1 < a ? 1 : a, then -1 > a ? -1 : a
         a = _mm_and_ps(a, magnitude);
         const __m128 open = _mm_cmplt_ss(th, a);
-                const __m128 distance = select(low, _mm_sub_ss(zero, a), _mm_sub_ss(raw, a));
+        const __m128 distance = select(low, _mm_sub_ss(zero, a), _mm_sub_ss(raw, a));
         const __m128 rising = select(low, _mm_cmplt_ss(zero, a), _mm_cmplt_ss(raw, a));
         const __m128 released = select(low, _mm_mul_ss(zero, down), _mm_mul_ss(raw, down));
         const __m128 attacked = _mm_add_ss(_mm_mul_ss(distance, up), a);
         const __m128 decayed = _mm_add_ss(_mm_mul_ss(distance, down), a);
-        const __m128 chased = _mm_or_ps(_mm_andnot_ps(open, released), _mm_and_ps(_mm_andnot_ps(rising, open), decayed));
+        const __m128 chased =
+            _mm_or_ps(_mm_andnot_ps(open, released), _mm_and_ps(_mm_andnot_ps(rising, open), decayed));
         raw = _mm_or_ps(chased, _mm_and_ps(_mm_and_ps(rising, open), attacked));
         low = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_castps_si128(raw), floor));
         _mm_store_ss(out + i, _mm_andnot_ps(low, raw));

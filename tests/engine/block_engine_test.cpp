@@ -351,7 +351,7 @@ TEST(BlockEngine, DelayLinesInStretchesKeepTheWalksLine) {
         {0.99f, 5.0f, "436 of 441: the write index behind, 5 words apart"},
         {0.5f, 0.0f, "a line of length 0"},
     };
-    const auto compareAll = [](const std::vector<float> (&a)[2], const std::vector<float> (&b)[2]) {
+    const auto compareAll = [](const std::vector<float>(&a)[2], const std::vector<float>(&b)[2]) {
         for (int c = 0; c < 2; ++c) {
             for (std::size_t i = 0; i < a[c].size(); ++i)
                 if (std::bit_cast<std::uint32_t>(a[c][i]) != std::bit_cast<std::uint32_t>(b[c][i])) return false;
@@ -370,7 +370,8 @@ TEST(BlockEngine, DelayLinesInStretchesKeepTheWalksLine) {
         b.target(b.parameter("Time", c.time), delay, 0);
         b.target(b.parameter("Feedback", 0.9f), delay, 2);
         b.target(b.parameter("Split", 0.0f), vca, 12);
-        for (int k = 1; k < 6; ++k) b.target(b.parameter("S" + std::to_string(k)), delay, static_cast<std::uint8_t>(8 + k));
+        for (int k = 1; k < 6; ++k)
+            b.target(b.parameter("S" + std::to_string(k)), delay, static_cast<std::uint8_t>(8 + k));
         const std::vector<std::uint8_t> bytes = b.bytes();
         for (std::uint64_t seed = 1; seed <= 6; ++seed) {
             auto frame = play(bytes, EngineMode::Frame);
@@ -447,8 +448,7 @@ TEST(BlockEngine, EnvelopeFollowerRisesAndFallsThroughItsFloor) {
         std::int32_t done = 0;
         for (int call = 0; done < static_cast<std::int32_t>(input.size()); ++call) {
             static constexpr std::int32_t Sizes[] = {64, 1, 300, 256, 1000, 7};
-            const std::int32_t frames =
-                std::min(Sizes[call % 6], static_cast<std::int32_t>(input.size()) - done);
+            const std::int32_t frames = std::min(Sizes[call % 6], static_cast<std::int32_t>(input.size()) - done);
             for (int k = 0; k < 2; ++k) {
                 walked[k].assign(static_cast<std::size_t>(frames), 0.0f);
                 blocked[k].assign(static_cast<std::size_t>(frames), 0.0f);

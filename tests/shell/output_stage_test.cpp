@@ -177,8 +177,9 @@ TEST(OutputStage, TruncationMatchesTheLibrarysInEveryMode) {
                                        -std::numeric_limits<long double>::denorm_min(),
                                        std::numeric_limits<long double>::max(),
                                        std::numeric_limits<long double>::lowest()};
-    const long double edges[] = {0.0L, 0.5L, 1.0L, 1.5L, 2.5L, 32767.0L, 32767.5L, 65535.5L,
-                                 2147483646.5L, 2147483647.0L, 2147483647.5L, 2147483648.0L, 2147483649.0L};
+    const long double edges[] = {0.0L,          0.5L,          1.0L,         1.5L,          2.5L,
+                                 32767.0L,      32767.5L,      65535.5L,     2147483646.5L, 2147483647.0L,
+                                 2147483647.5L, 2147483648.0L, 2147483649.0L};
     for (const long double edge : edges) {
         for (const long double sign : {1.0L, -1.0L}) {
             const long double at = sign * edge;
