@@ -343,12 +343,15 @@ TEST(BlockEngine, DelayLinesInStretchesKeepTheWalksLine) {
         float time;
         float milliseconds;
         const char* name;
+        bool timeParameter = true;  // a parameter moves the time (and holds it to 0.01..0.99)
     };
     const Case cases[] = {
         {0.01f, 1.0f, "88 words, no delay"},
         {0.01f, 5.0f, "441 words, 4 of delay: stretches shorter than a vector"},
         {0.3f, 5.0f, "132 of 441: the write index ahead"},
         {0.99f, 5.0f, "436 of 441: the write index behind, 5 words apart"},
+        // Only a file holds a time past 0.99.
+        {0.9932f, 5.0f, "438 of 441: 3 words apart, a stereo frame reads the copy its left half stored", false},
         {0.5f, 0.0f, "a line of length 0"},
     };
     const auto compareAll = [](const std::vector<float>(&a)[2], const std::vector<float>(&b)[2]) {
@@ -367,7 +370,7 @@ TEST(BlockEngine, DelayLinesInStretchesKeepTheWalksLine) {
         b.setting(vca, 0, 0.25f).setting(out, 0, 0.25f);
         b.setting(delay, 0, c.time).setting(delay, 2, 0.9f).setting(delay, 3, 0.5f).setting(delay, 4, 0.3f);
         b.setting(delay, 7, c.milliseconds);
-        b.target(b.parameter("Time", c.time), delay, 0);
+        b.target(b.parameter("Time", c.time), delay, c.timeParameter ? 0 : 1);
         b.target(b.parameter("Feedback", 0.9f), delay, 2);
         b.target(b.parameter("Split", 0.0f), vca, 12);
         for (int k = 1; k < 6; ++k)
