@@ -15,7 +15,6 @@
 #include <xmmintrin.h>
 #endif
 
-#include "bench/bit_select.h"
 #include "design/design.h"
 #include "modules/signal_math.h"
 #include "network/module_catalogue.h"

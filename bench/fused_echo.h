@@ -20,7 +20,6 @@
 #include <xmmintrin.h>
 #endif
 
-#include "bench/bit_select.h"
 #include "design/design.h"
 #include "modules/signal_math.h"
 #include "network/module_catalogue.h"
@@ -136,9 +135,10 @@ private:
         const auto count = static_cast<std::uint32_t>(frames);
         std::uint32_t done = 0;
 
-        if (write == read) {
-            // No delay at all: each frame reads the copy the frame before
-            // stored one word ahead, so the three stores are the signal.
+        if (write == read || words + 1 == length) {
+            // No delay at all, or the write index one word behind the read
+            // index: each frame reads a copy the frame before stored one or
+            // two words ahead, so the three stores are the signal.
             for (; done < count; ++done) {
                 float u;
                 out[done] = step.frame<Dry>(in[done], line[read], u);
@@ -146,7 +146,8 @@ private:
                 line[write + 1] = u;
                 line[write + 2] = u;
                 if (++read >= length) read = 0;
-                write = read;
+                write = read + words;
+                if (write >= length) write -= length;
             }
             read_ = read;
             return;

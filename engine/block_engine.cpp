@@ -1,6 +1,8 @@
 #include "engine/block_engine.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <unordered_map>
 
 #include "engine/executor.h"
@@ -444,6 +446,31 @@ void BlockEngine::walk(const float* inputLeft, const float* inputRight, std::int
     }
 }
 
+namespace {
+
+// The buffers of held pin values are only ever filled whole (or cleared
+// whole when the arena is made), so each holds one value throughout: its
+// first word tells whether it must be filled again.
+void holdValue(float* buffer, std::int32_t capacity, float value) {
+    if (std::bit_cast<std::uint32_t>(buffer[0]) == std::bit_cast<std::uint32_t>(value)) return;
+    std::fill(buffer, buffer + capacity, value);
+}
+
+// sum += in x level x 4 (OUT's step), eight frames at a time in a loop of
+// known trip count, which g++ vectorises at -O2 too (its cheap cost model
+// takes no remainder loop).
+void accumulate(float* __restrict sum, const float* __restrict in, float level, std::int32_t count) {
+    std::int32_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        float* __restrict s = sum + k;
+        const float* __restrict x = in + k;
+        for (int l = 0; l < 8; ++l) s[l] = s[l] + (x[l] * level) * 4.0f;
+    }
+    for (; k < count; ++k) sum[k] = sum[k] + (in[k] * level) * 4.0f;
+}
+
+}  // namespace
+
 // The module's block form, its pins read from their buffers or, where no
 // earlier triple writes them, held at their value.
 bool BlockEngine::runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t frames) {
@@ -454,17 +481,24 @@ bool BlockEngine::runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t 
     io.frames = frames - begin;
     io.tag = op.tag;
     io.stereo = stereoBefore_[static_cast<std::size_t>(t)] != 0;
+    // The slots the hot forms read (bit n: slot n), left and right; a slot
+    // left out gets no buffer.
+    unsigned readsLeft = 0xFF, readsRight = 0xFF;
+    if (step.kind == Kind::Delay) readsLeft = 0x1D, readsRight = 0x11;
+    if (step.kind == Kind::Vcf) readsLeft = 0x0D, readsRight = 0x01;
+    if (step.kind == Kind::EnvelopeFollower) readsLeft = 0x01, readsRight = 0x01;
     for (int slot = 0; slot < 8; ++slot) {
         std::int32_t b = step.slots[slot];
+        const Pin* pin = module.pin(slot);
+        const bool left = (readsLeft >> slot) & 1u, right = (readsRight >> slot) & 1u;
         if (b < 0) {
             b = constants_ + slot;
-            const Pin* pin = module.pin(slot);
-            std::fill(bufferLeft(b) + begin, bufferLeft(b) + frames, pin ? pin->value : 0.0f);
-            std::fill(bufferRight(b) + begin, bufferRight(b) + frames, pin ? pin->valueRight : 0.0f);
+            if (left) holdValue(bufferLeft(b), capacity_, pin ? pin->value : 0.0f);
+            if (right) holdValue(bufferRight(b), capacity_, pin ? pin->valueRight : 0.0f);
         }
         const std::int32_t late = (step.late >> slot) & 1;
-        io.left[slot] = bufferLeft(b) + begin - late;
-        io.right[slot] = bufferRight(b) + begin - late;
+        io.left[slot] = left ? bufferLeft(b) + begin - late : nullptr;
+        io.right[slot] = right ? bufferRight(b) + begin - late : nullptr;
     }
     io.outLeft = bufferLeft(step.target) + begin;
     io.outRight = bufferRight(step.target) + begin;
@@ -527,22 +561,8 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
         // Switches 0 and 1 belong to the output stage, not to inputs 0 and 1.
         if (i > 1 && module.switchValue(i) != 0) return;
         const float level = module.setting(i);
-        const float* in = bufferLeft(step.source);
-        float* sum = accumulated_[0];
-        for (std::int32_t k = begin; k < frames; ++k) {
-            float y = in[k] * level;
-            y = y * 4.0f;
-            sum[k] = sum[k] + y;
-        }
-        if (stereo) {
-            in = bufferRight(step.source);
-            sum = accumulated_[1];
-            for (std::int32_t k = begin; k < frames; ++k) {
-                float y = in[k] * level;
-                y = y * 4.0f;
-                sum[k] = sum[k] + y;
-            }
-        }
+        accumulate(accumulated_[0] + begin, bufferLeft(step.source) + begin, level, frames - begin);
+        if (stereo) accumulate(accumulated_[1] + begin, bufferRight(step.source) + begin, level, frames - begin);
         return;
     }
     case Kind::LineSplit:

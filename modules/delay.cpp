@@ -199,6 +199,236 @@ void delayFrames(DelayModule& delay, const BlockIo& io, float timeBase, float ti
 
 }  // namespace
 
+namespace {
+
+enum class GainMove { None, Add, Subtract };
+
+// One mono frame of the delay without a branch, for the stretches below:
+// the settings of a block, the frame's input, control and return values.
+struct MonoFrame {
+    float level;
+    float gain;  // without modulation
+    float gainDepth;
+    std::uint32_t invert;  // sign mask
+    bool externalLoop;
+
+    template <GainMove G>
+    float gainAt(float control) const {
+        if constexpr (G == GainMove::None) {
+            return gain;
+        } else {
+            const float m = control * gainDepth;
+            return clampUnitPicked(G == GainMove::Subtract ? gain - m : gain + m);
+        }
+    }
+
+    // What goes back into the line: input plus processed feedback (u).
+    template <GainMove G, bool SoftClip>
+    float send(float x, float y, float control) const {
+        float f = y * gainAt<G>(control);
+        if constexpr (SoftClip) {
+            float denominator = SoftClipCurve * f;
+            denominator = denominator * f;
+            denominator = denominator + 1.0f;
+            f = f / denominator;
+        } else {
+            f = clampAudioPicked(f);
+        }
+        f = std::bit_cast<float>(std::bit_cast<std::uint32_t>(f) ^ invert);
+        return x + f;
+    }
+
+    template <bool Dry>
+    float output(float x, float y) const {
+        float out = level * y;
+        out = out * 4.0f;
+        if constexpr (Dry) out = out + x;
+        return out;
+    }
+
+    // What the line records.
+    template <GainMove G, bool SoftClip>
+    float stored(float x, float y, float control, float back) const {
+        return finiteOrZeroPicked(pick(externalLoop, back, send<G, SoftClip>(x, y, control)));
+    }
+};
+
+// Frames whose reads (`source`) and writes (`target`) lie apart on the line
+// and wrap nowhere: no frame reads what another writes, so the frames are
+// independent; eight at a time in a loop of known trip count, which g++
+// vectorises at -O2 too (its cheap cost model takes no remainder loop).
+template <bool Dry, GainMove G, bool SoftClip>
+void monoStretch(const MonoFrame& settings, const float* __restrict in, const float* __restrict control,
+                 const float* __restrict back, float* __restrict out, const float* __restrict source,
+                 float* __restrict target, std::uint32_t count) {
+    const MonoFrame frame = settings;  // a copy no store can reach
+    std::uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        for (std::uint32_t l = i; l < i + 8; ++l) {
+            out[l] = frame.output<Dry>(in[l], source[l]);
+            target[l] = frame.stored<G, SoftClip>(in[l], source[l], control[l], back[l]);
+        }
+    }
+    for (; i < count; ++i) {
+        out[i] = frame.output<Dry>(in[i], source[i]);
+        target[i] = frame.stored<G, SoftClip>(in[i], source[i], control[i], back[i]);
+    }
+}
+
+// A mono line whose time holds for the block: stretches as long as the line
+// allows, one store per frame. Each record's two further copies are written
+// over by the next two frames before any frame reads them, so they are
+// stored only after the block's last frame, and where the write index wraps.
+template <bool Dry, GainMove G, bool SoftClip>
+void monoBlock(DelayModule& delay, const BlockIo& io, const MonoFrame& frame, std::uint32_t words) {
+    float* const line = delay.buffer;
+    const std::uint32_t length = delay.bufferLength;
+    const float* const in = io.left[0];
+    const float* const control = io.left[3];
+    const float* const back = io.left[4];
+    float* const out = io.outLeft;
+    const auto count = static_cast<std::uint32_t>(io.frames);
+    std::uint32_t read = delay.readIndex;
+    if (read >= length) read = 0;
+    std::uint32_t write = read + words;
+    if (write >= length) write -= length;
+
+    float lastRead = 0.0f;
+    if (write == read || words + 1 == length) {
+        // No delay (or all of it), or the write index one word behind the
+        // read index: each frame reads a copy the frame before stored one or
+        // two words ahead, so the frames run one by one with every copy.
+        for (std::uint32_t k = 0; k < count; ++k) {
+            lastRead = line[read];
+            out[k] = frame.output<Dry>(in[k], lastRead);
+            const float stored = frame.stored<G, SoftClip>(in[k], lastRead, control[k], back[k]);
+            line[write] = stored;
+            line[write + 1] = stored;
+            line[write + 2] = stored;
+            if (++read >= length) read = 0;
+            if (k + 1 < count) {
+                write = read + words;
+                if (write >= length) write -= length;
+            }
+        }
+    } else {
+        std::uint32_t done = 0;
+        while (done < count) {
+            const std::uint32_t apart = write > read ? write - read : read - write;
+            const std::uint32_t n = std::min({count - done, length - read, length - write, apart});
+            monoStretch<Dry, G, SoftClip>(frame, in + done, control + done, back + done, out + done, line + read,
+                                          line + write, n);
+            done += n;
+            read += n;
+            write += n;
+            if (read >= length) read = 0;
+            if (write >= length) {
+                // The copies past the end: a stereo read at the end of an
+                // odd line reads the first spare word.
+                line[length] = line[length - 1];
+                line[length + 1] = line[length - 1];
+                write = 0;
+            }
+        }
+        // The stretch that read the last frame's word wrote elsewhere.
+        lastRead = line[read == 0 ? length - 1 : read - 1];
+        // The last frame's copies, where the routine leaves them.
+        write = write == 0 ? length - 1 : write - 1;
+        line[write + 1] = line[write];
+        line[write + 2] = line[write];
+    }
+    const std::uint32_t k = count - 1;
+    delay.sendLeft = frame.send<G, SoftClip>(in[k], lastRead, control[k]);
+    delay.readIndex = read;
+    delay.writeIndex = write;
+}
+
+// Stereo frames whose reads (two words each, `source`) lie apart from every
+// word the frames write (`target`, two words each) and wrap nowhere.
+template <bool Dry, GainMove G, bool SoftClip>
+void stereoStretch(const MonoFrame& settings, const BlockIo& io, std::uint32_t first, const float* __restrict source,
+                   float* __restrict target, std::uint32_t count) {
+    const MonoFrame frame = settings;  // a copy no store can reach
+    const float* __restrict in = io.left[0] + first;
+    const float* __restrict inRight = io.right[0] + first;
+    const float* __restrict control = io.left[3] + first;
+    const float* __restrict back = io.left[4] + first;
+    const float* __restrict backRight = io.right[4] + first;
+    float* __restrict out = io.outLeft + first;
+    float* __restrict outRight = io.outRight + first;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        out[i] = frame.output<Dry>(in[i], source[2 * i]);
+        target[2 * i] = frame.stored<G, SoftClip>(in[i], source[2 * i], control[i], back[i]);
+        outRight[i] = frame.output<Dry>(inRight[i], source[2 * i + 1]);
+        target[2 * i + 1] = frame.stored<G, SoftClip>(inRight[i], source[2 * i + 1], control[i], backRight[i]);
+    }
+}
+
+// A stereo line whose time holds for the block, in stretches where the
+// frames are independent, one store per word; after each stretch its last
+// frame's further copies go where the routine leaves them. A frame no
+// stretch can take runs as the routine does, left before right.
+template <bool Dry, GainMove G, bool SoftClip>
+void stereoBlock(DelayModule& delay, const BlockIo& io, const MonoFrame& frame, std::uint32_t words) {
+    float* const line = delay.buffer;
+    const std::uint32_t length = delay.bufferLength;
+    const auto count = static_cast<std::uint32_t>(io.frames);
+    std::uint32_t read = delay.readIndex;
+    std::uint32_t write = delay.writeIndex;
+    float sendLeft = 0.0f, sendRight = 0.0f;
+    for (std::uint32_t k = 0; k < count;) {
+        if (read >= length) read = 0;
+        write = read + words;
+        if (write >= length) write -= length;
+        // Reads [read, read + 2n) must miss [write, write + 2n + 2): the
+        // words the stretch writes and the copies the routine would have
+        // left for its later frames.
+        std::uint32_t n = 0;
+        if (write > read) n = (write - read) / 2;
+        if (write + 2 < read) n = (read - write - 2) / 2;
+        n = std::min({n, count - k, (length - read + 1) / 2, (length - write + 1) / 2});
+        if (n == 0) {
+            const float x = io.left[0][k], xRight = io.right[0][k];
+            float y = line[read];
+            io.outLeft[k] = frame.output<Dry>(x, y);
+            sendLeft = frame.send<G, SoftClip>(x, y, io.left[3][k]);
+            float stored = frame.stored<G, SoftClip>(x, y, io.left[3][k], io.left[4][k]);
+            line[write] = stored;
+            line[write + 2] = stored;
+            line[write + 4] = stored;
+            y = line[read + 1];
+            io.outRight[k] = frame.output<Dry>(xRight, y);
+            sendRight = frame.send<G, SoftClip>(xRight, y, io.left[3][k]);
+            stored = frame.stored<G, SoftClip>(xRight, y, io.left[3][k], io.right[4][k]);
+            line[write + 1] = stored;
+            line[write + 3] = stored;
+            line[write + 5] = stored;
+            read += 2;
+            ++k;
+            continue;
+        }
+        stereoStretch<Dry, G, SoftClip>(frame, io, k, line + read, line + write, n);
+        k += n;
+        read += 2 * n;
+        write += 2 * (n - 1);
+        // The last frame's inputs are still where it read them.
+        const std::uint32_t last = k - 1;
+        sendLeft = frame.send<G, SoftClip>(io.left[0][last], line[read - 2], io.left[3][last]);
+        sendRight = frame.send<G, SoftClip>(io.right[0][last], line[read - 1], io.left[3][last]);
+        line[write + 2] = line[write];
+        line[write + 4] = line[write];
+        line[write + 3] = line[write + 1];
+        line[write + 5] = line[write + 1];
+    }
+    if (read >= length) read = 0;
+    delay.readIndex = read;
+    delay.writeIndex = write + 1;
+    delay.sendLeft = sendLeft;
+    delay.sendRight = sendRight;
+}
+
+}  // namespace
+
 bool delayBlock(Module& module, Pin& target, const BlockIo& io) {
     auto& delay = static_cast<DelayModule&>(module);
     if (delay.buffer == nullptr || io.frames <= 0) return false;
@@ -215,18 +445,36 @@ bool delayBlock(Module& module, Pin& target, const BlockIo& io) {
 #define MORVANE_DELAY_FRAMES(S, T, G)                                                                                 \
     delayFrames<S, T, G>(delay, io, timeBase, timeDepth, timeInvert, gainBase, gainDepth, gainInvert, fb, level, dry, \
                          externalLoop)
-    if (io.stereo) {
-        if (timeMoves) {
+    if (timeMoves) {
+        if (io.stereo) {
             gainMoves ? MORVANE_DELAY_FRAMES(true, true, true) : MORVANE_DELAY_FRAMES(true, true, false);
         } else {
-            gainMoves ? MORVANE_DELAY_FRAMES(true, false, true) : MORVANE_DELAY_FRAMES(true, false, false);
+            gainMoves ? MORVANE_DELAY_FRAMES(false, true, true) : MORVANE_DELAY_FRAMES(false, true, false);
         }
     } else {
-        if (timeMoves) {
-            gainMoves ? MORVANE_DELAY_FRAMES(false, true, true) : MORVANE_DELAY_FRAMES(false, true, false);
-        } else {
-            gainMoves ? MORVANE_DELAY_FRAMES(false, false, true) : MORVANE_DELAY_FRAMES(false, false, false);
-        }
+        const MonoFrame frame{level, gainBase, gainDepth, fb.invert ? 0x80000000u : 0u, externalLoop};
+        std::uint32_t words = wordsOfTime(delay.bufferLength, clampUnit(timeBase));
+        if (io.stereo) words &= ~1u;
+        const GainMove g = !gainMoves ? GainMove::None : gainInvert ? GainMove::Subtract : GainMove::Add;
+        using Run = void (*)(DelayModule&, const BlockIo&, const MonoFrame&, std::uint32_t);
+        using enum GainMove;
+        static constexpr Run mono[2][3][2] = {
+            {{monoBlock<false, None, false>, monoBlock<false, None, true>},
+             {monoBlock<false, Add, false>, monoBlock<false, Add, true>},
+             {monoBlock<false, Subtract, false>, monoBlock<false, Subtract, true>}},
+            {{monoBlock<true, None, false>, monoBlock<true, None, true>},
+             {monoBlock<true, Add, false>, monoBlock<true, Add, true>},
+             {monoBlock<true, Subtract, false>, monoBlock<true, Subtract, true>}},
+        };
+        static constexpr Run stereo[2][3][2] = {
+            {{stereoBlock<false, None, false>, stereoBlock<false, None, true>},
+             {stereoBlock<false, Add, false>, stereoBlock<false, Add, true>},
+             {stereoBlock<false, Subtract, false>, stereoBlock<false, Subtract, true>}},
+            {{stereoBlock<true, None, false>, stereoBlock<true, None, true>},
+             {stereoBlock<true, Add, false>, stereoBlock<true, Add, true>},
+             {stereoBlock<true, Subtract, false>, stereoBlock<true, Subtract, true>}},
+        };
+        (io.stereo ? stereo : mono)[dry ? 1 : 0][static_cast<int>(g)][fb.softClip ? 1 : 0](delay, io, frame, words);
     }
 #undef MORVANE_DELAY_FRAMES
     target.value = io.outLeft[io.frames - 1];

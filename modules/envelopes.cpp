@@ -16,6 +16,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/relaxed.h"
 #include "base/saturating.h"
 #include "modules/module_classes.h"
@@ -86,34 +90,89 @@ std::int32_t envelopeFollowerRoutine(Module& module, Pin& target, std::int32_t, 
     return next;
 }
 
-bool envelopeFollowerBlock(Module& module, Pin& target, const BlockIo& io) {
-    auto& follower = static_cast<TimeConstantModule&>(module);
-    if (io.frames <= 0) return false;
-    const float gain = module.setting(5) * 4.0f;
-    const float threshold = module.setting(0);
-    const float attack = module.setting(3);
-    const float release = module.setting(4);
+namespace {
+
+// The follower's frames with the level in a local and selects for the
+// choices noise flips at random: the same arithmetic as the routine. The
+// level's chain from frame to frame sets the loop's speed, so on SSE2 it
+// stays in a vector register (lane 0, one IEEE single operation per step);
+// plain selects there would go through a flag and an integer register.
+#if defined(__SSE2__)
+// mask ? ifSet : otherwise, lane by lane.
+inline __m128 select(__m128 mask, __m128 ifSet, __m128 otherwise) {
+    return _mm_or_ps(_mm_and_ps(mask, ifSet), _mm_andnot_ps(mask, otherwise));
+}
+#endif
+
+template <bool Stereo>
+void followFrames(TimeConstantModule& follower, const BlockIo& io) {
+    const float gain = follower.setting(5) * 4.0f;
+    const float threshold = follower.setting(0);
+    const float attack = follower.setting(3);
+    const float release = follower.setting(4);
     const float* const left = io.left[0];
     const float* const right = io.right[0];
-    const bool stereo = io.stereo;
+    float* const out = io.outLeft;
+    const std::int32_t frames = io.frames;
+#if defined(__SSE2__)
+    const __m128 g = _mm_set_ss(gain), th = _mm_set_ss(threshold);
+    const __m128 up = _mm_set_ss(attack), down = _mm_set_ss(release);
+    const __m128 one = _mm_set_ss(1.0f), minusOne = _mm_set_ss(-1.0f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128i floor = _mm_set1_epi32(std::bit_cast<std::int32_t>(LevelFloor));
+    // The chain is cut short: the level a frame leaves is carried before
+    // the floor test (`raw`), and the next frame works out both outcomes of
+    // that test in parallel with it and keeps one; likewise both
+    // multipliers. Each value is still the routine's, operation for
+    // operation.
+    const __m128 zero = _mm_setzero_ps();
+    __m128 raw = _mm_set_ss(follower.level);
+    __m128 low = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_castps_si128(raw), floor));
+    for (std::int32_t i = 0; i < frames; ++i) {
+        __m128 v = _mm_load_ss(left + i);
+        if constexpr (Stereo) v = _mm_add_ss(v, _mm_load_ss(right + i));
+        __m128 a = _mm_mul_ss(g, v);
+        a = _mm_max_ss(minusOne, _mm_min_ss(one, a));  // 1 < a ? 1 : a, then -1 > a ? -1 : a
+        a = _mm_and_ps(a, magnitude);
+        const __m128 open = _mm_cmplt_ss(th, a);
+        const __m128 distance = select(low, _mm_sub_ss(zero, a), _mm_sub_ss(raw, a));
+        const __m128 rising = select(low, _mm_cmplt_ss(zero, a), _mm_cmplt_ss(raw, a));
+        const __m128 released = select(low, _mm_mul_ss(zero, down), _mm_mul_ss(raw, down));
+        const __m128 attacked = _mm_add_ss(_mm_mul_ss(distance, up), a);
+        const __m128 decayed = _mm_add_ss(_mm_mul_ss(distance, down), a);
+        const __m128 chased =
+            _mm_or_ps(_mm_andnot_ps(open, released), _mm_and_ps(_mm_andnot_ps(rising, open), decayed));
+        raw = _mm_or_ps(chased, _mm_and_ps(_mm_and_ps(rising, open), attacked));
+        low = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_castps_si128(raw), floor));
+        _mm_store_ss(out + i, _mm_andnot_ps(low, raw));
+    }
+    follower.level = _mm_cvtss_f32(_mm_andnot_ps(low, raw));
+#else
     float level = follower.level;
-    for (std::int32_t i = 0; i < io.frames; ++i) {
+    for (std::int32_t i = 0; i < frames; ++i) {
         float v = left[i];
-        if (stereo) v = v + right[i];
+        if constexpr (Stereo) v = v + right[i];
         float a = gain * v;
         if (a > 1.0f) a = 1.0f;
         if (a < -1.0f) a = -1.0f;
         a = std::fabs(a);
-        if (a > threshold) {
-            level = chase(level, a, level < a ? attack : release);
-        } else {
-            level = level * release;
-        }
-        if (belowByBits(level, LevelFloor)) level = 0.0f;
-        io.outLeft[i] = level;
+        const float chased = chase(level, a, pick(level < a, attack, release));
+        const float released = level * release;
+        level = pick(a > threshold, chased, released);
+        level = pick(belowByBits(level, LevelFloor), 0.0f, level);
+        out[i] = level;
     }
     follower.level = level;
-    target.value = level;
+#endif
+}
+
+}  // namespace
+
+bool envelopeFollowerBlock(Module& module, Pin& target, const BlockIo& io) {
+    auto& follower = static_cast<TimeConstantModule&>(module);
+    if (io.frames <= 0) return false;
+    io.stereo ? followFrames<true>(follower, io) : followFrames<false>(follower, io);
+    target.value = follower.level;
     std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
     return true;
 }

@@ -94,7 +94,7 @@ struct Coefficients {
     float p, k, resonance;
 };
 
-Coefficients coefficients(float f, float r) {
+inline Coefficients coefficients(float f, float r) {
     const float q = 1.0f - f;
 
     float t = 0.8f * q;
@@ -115,23 +115,85 @@ Coefficients coefficients(float f, float r) {
     return {p, k, t * r};
 }
 
-template <bool Stereo, bool Moves>
-void vcfFrames(VcfModule& vcf, const BlockIo& io, unsigned mode) {
+// How a control pin moves a setting over a block: not at all, adding or
+// subtracting depth x control.
+enum class Move { None, Add, Subtract };
+
+template <Move M>
+inline float moved(float base, float control, float depth) {
+    if constexpr (M == Move::None) {
+        return base;
+    } else {
+        const float m = depth * control;
+        return clampUnit(M == Move::Subtract ? base - m : base + m);
+    }
+}
+
+// The ladder of one channel with its state in locals for the block, so that
+// the stores of the output cannot alias it and the loop body is arithmetic.
+struct LadderState {
+    float s[5];
+    explicit LadderState(const float* from) : s{from[0], from[1], from[2], from[3], from[4]} {}
+    void store(float* to) const {
+        for (int i = 0; i < 5; ++i) to[i] = s[i];
+    }
+    float step(float in, const Coefficients& c, unsigned mode, bool highPassFromInput) {
+        return ladder(s, in, c.p, c.k, c.resonance, mode, highPassFromInput);
+    }
+};
+
+template <unsigned Mode, bool Stereo, Move F, Move R>
+void vcfFrames(VcfModule& vcf, const BlockIo& io) {
     const float f0 = vcf.setting(0), r0 = vcf.setting(1);
     const float fDepth = vcf.setting(2), rDepth = vcf.setting(3);
-    const bool fMoves = vcf.linked(2), rMoves = vcf.linked(3);
-    const bool fInvert = vcf.switchValue(2) != 0, rInvert = vcf.switchValue(3) != 0;
+    const float* const in = io.left[0];
+    const float* const inRight = io.right[0];
+    const float* const fControl = io.left[2];
+    const float* const rControl = io.left[3];
+    float* const out = io.outLeft;
+    float* const outRight = io.outRight;
+    const std::int32_t frames = io.frames;
+    LadderState left(vcf.leftState);
+    LadderState right(vcf.rightState);
     Coefficients c = coefficients(f0, r0);
-    for (std::int32_t i = 0; i < io.frames; ++i) {
-        if constexpr (Moves) {
-            const float f = fMoves ? modulated(f0, io.left[2][i], fDepth, fInvert) : f0;
-            const float r = rMoves ? modulated(r0, io.left[3][i], rDepth, rInvert) : r0;
-            c = coefficients(f, r);
+    for (std::int32_t i = 0; i < frames; ++i) {
+        if constexpr (F != Move::None || R != Move::None) {
+            c = coefficients(moved<F>(f0, fControl[i], fDepth), moved<R>(r0, rControl[i], rDepth));
         }
-        io.outLeft[i] = ladder(vcf.leftState, io.left[0][i], c.p, c.k, c.resonance, mode, false);
-        if constexpr (Stereo) {
-            io.outRight[i] = ladder(vcf.rightState, io.right[0][i], c.p, c.k, c.resonance, mode, true);
-        }
+        const float x = in[i];
+        const float xRight = Stereo ? inRight[i] : 0.0f;
+        out[i] = left.step(x, c, Mode, false);
+        if constexpr (Stereo) outRight[i] = right.step(xRight, c, Mode, true);
+    }
+    left.store(vcf.leftState);
+    if constexpr (Stereo) right.store(vcf.rightState);
+}
+
+template <unsigned Mode, bool Stereo>
+void vcfFramesMoving(VcfModule& vcf, const BlockIo& io, Move f, Move r) {
+    using enum Move;
+    using Run = void (*)(VcfModule&, const BlockIo&);
+    static constexpr Run runs[3][3] = {
+        {vcfFrames<Mode, Stereo, None, None>, vcfFrames<Mode, Stereo, None, Add>,
+         vcfFrames<Mode, Stereo, None, Subtract>},
+        {vcfFrames<Mode, Stereo, Add, None>, vcfFrames<Mode, Stereo, Add, Add>, vcfFrames<Mode, Stereo, Add, Subtract>},
+        {vcfFrames<Mode, Stereo, Subtract, None>, vcfFrames<Mode, Stereo, Subtract, Add>,
+         vcfFrames<Mode, Stereo, Subtract, Subtract>},
+    };
+    runs[static_cast<int>(f)][static_cast<int>(r)](vcf, io);
+}
+
+template <bool Stereo>
+void vcfFramesInMode(VcfModule& vcf, const BlockIo& io, unsigned mode, Move f, Move r) {
+    switch (mode) {
+    case 0:
+        return vcfFramesMoving<0, Stereo>(vcf, io, f, r);
+    case 1:
+        return vcfFramesMoving<1, Stereo>(vcf, io, f, r);
+    case 2:
+        return vcfFramesMoving<2, Stereo>(vcf, io, f, r);
+    default:
+        return vcfFramesMoving<3, Stereo>(vcf, io, f, r);
     }
 }
 
@@ -159,12 +221,15 @@ bool vcfBlock(Module& module, Pin& target, const BlockIo& io) {
     auto& vcf = static_cast<VcfModule&>(module);
     if (io.frames <= 0) return false;
     const unsigned mode = module.switchValue(4) & 3u;
-    const bool moves = module.linked(2) || module.linked(3);
+    const auto move = [&](int slot) {
+        if (!module.linked(slot)) return Move::None;
+        return module.switchValue(slot) != 0 ? Move::Subtract : Move::Add;
+    };
     if (io.stereo) {
-        moves ? vcfFrames<true, true>(vcf, io, mode) : vcfFrames<true, false>(vcf, io, mode);
+        vcfFramesInMode<true>(vcf, io, mode, move(2), move(3));
         target.valueRight = io.outRight[io.frames - 1];
     } else {
-        moves ? vcfFrames<false, true>(vcf, io, mode) : vcfFrames<false, false>(vcf, io, mode);
+        vcfFramesInMode<false>(vcf, io, mode, move(2), move(3));
         std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
     }
     target.value = io.outLeft[io.frames - 1];

@@ -1,9 +1,12 @@
 // The OUT module's last step for every output sample: dither and 16-bit
 // quantisation (switch 1), then the soft clip (switch 0) or the hard clip.
-// The audio callbacks call it once per output sample after the frame's pass.
+// The frame walk calls it once per output sample after the frame's pass;
+// the block run keeps the dither state in locals over a chunk.
 #pragma once
 
 #include <bit>
+#include <cstdint>
+#include <limits>
 
 #include "modules/module_classes.h"
 #include "modules/signal_math.h"
@@ -13,6 +16,100 @@ namespace morvane {
 // The float nearest 1/32767: the scale of a quantised output sample.
 inline constexpr float quantiseStep = std::bit_cast<float>(0x38000100u);
 inline constexpr float softClipFactor = SoftClipCurve;  // 0.28, the routines' constant
+
+// A scaled sample truncated toward zero, saturating to the open range of 32
+// bits (so that q - 1 stays defined); 0 for a NaN. The same in every x87
+// rounding mode and precision. A cast from long double would switch the x87 rounding mode for every
+// sample, and llrint is a call into the C library. Instead the value goes to
+// a double, rounded in whatever mode the thread has set: every integer in
+// range is a double, so the rounding lands on or between the two integers
+// around the value. The SSE2 unit truncates that without any mode, and a
+// comparison with the value, exact in long double at any x87 precision,
+// steps back where the rounding went away from zero past an integer.
+inline std::int32_t truncateSample(long double scaled) {
+    if (scaled != scaled) return 0;
+    if (scaled >= 2147483648.0L) return std::numeric_limits<std::int32_t>::max();
+    if (scaled <= -2147483648.0L) return std::numeric_limits<std::int32_t>::min() + 1;
+    double near = static_cast<double>(scaled);
+    // A value just under 2^31 may round to it, beyond the 32-bit conversion.
+    if (near > 2147483647.0) near = 2147483647.0;
+    std::int32_t whole = static_cast<std::int32_t>(near);
+    if (scaled >= 0.0L) {
+        if (static_cast<long double>(whole) > scaled) --whole;
+    } else if (static_cast<long double>(whole) < scaled) {
+        ++whole;
+    }
+    return whole;
+}
+
+// The output stage over a run of samples whose switches hold still, the
+// dither state in locals from construction until store().
+class OutputStageRun {
+public:
+    explicit OutputStageRun(const OutModule* out)
+        : dither_(out && out->switchValue(1) != 0), softClip_(out && out->switchValue(0) != 0) {
+        if (!dither_) return;
+        state_ = out->ditherState;
+        previous_ = out->ditherPrevious;
+        errorCurrent_ = out->errorCurrent;
+        errorPrevious_ = out->errorPrevious;
+        unquantised_ = out->lastUnquantised;
+        gain_ = out->ditherGain;
+        offset_ = out->ditherOffset;
+        scale_ = out->quantiseScale;
+        lsb_ = out->quantiseLsb;
+    }
+
+    void store(OutModule* out) const {
+        if (!dither_) return;
+        out->ditherState = state_;
+        out->ditherPrevious = previous_;
+        out->errorCurrent = errorCurrent_;
+        out->errorPrevious = errorPrevious_;
+        out->lastUnquantised = unquantised_;
+    }
+
+    float operator()(float x) {
+        if (dither_) {
+            previous_ = state_;
+            // 32-bit wrapping step, then an arithmetic shift keeps 16 bits.
+            const std::uint32_t mixed = static_cast<std::uint32_t>(state_) * 196314165u + 907633515u;
+            state_ = static_cast<std::int32_t>(mixed) >> 16;
+            const std::int32_t d = state_ - previous_;
+            float feedback = 2.0f * errorCurrent_;
+            feedback = feedback - errorPrevious_;
+            feedback = feedback * 0.5f;
+            const float t = x + feedback;
+            // Only this sum is kept in extended precision.
+            long double u = static_cast<long double>(d) * gain_;
+            u = u + offset_;
+            u = u + t;
+            unquantised_ = static_cast<float>(u);
+            std::int32_t q = truncateSample(u * scale_);
+            if (unquantised_ < 0.0f) q -= 1;
+            errorPrevious_ = errorCurrent_;
+            const float quantised = static_cast<float>(q) * lsb_;
+            // A NaN or infinite sample must not stay in the error feedback for good.
+            errorCurrent_ = finiteOrZero(t - quantised);
+            x = static_cast<float>(q) * quantiseStep;
+        }
+        if (softClip_) {
+            float denominator = x * x;
+            denominator = softClipFactor * denominator;
+            denominator = 1.0f + denominator;
+            return x / denominator;
+        }
+        // Decided on the bit patterns, so NaNs and infinities clip by their sign.
+        return clampAudio(x);
+    }
+
+private:
+    bool dither_;
+    bool softClip_;
+    std::int32_t state_ = 0, previous_ = 0;
+    float errorCurrent_ = 0.0f, errorPrevious_ = 0.0f, unquantised_ = 0.0f;
+    float gain_ = 0.0f, offset_ = 0.0f, scale_ = 0.0f, lsb_ = 0.0f;
+};
 
 // One output sample through dither/quantisation and soft or hard clipping,
 // as the OUT module's switches 0 (soft clip) and 1 (dither) ask. Without an

@@ -69,6 +69,34 @@ inline bool isFinite(float value) { return (std::bit_cast<std::uint32_t>(value) 
 // off and on), so it starts again from zero. A finite value passes as it is.
 inline float finiteOrZero(float value) { return isFinite(value) ? value : 0.0f; }
 
+// Selects on bit patterns. While floating-point traps count (no
+// -fno-trapping-math), the compiler will not turn a float select into a
+// branch-free blend, so a loop holding the clamps above keeps its branches
+// and does not vectorise; these give the same results with integer masks.
+
+// condition ? a : b.
+inline float pick(bool condition, float a, float b) {
+    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(condition);
+    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) | (std::bit_cast<std::uint32_t>(b) & ~mask));
+}
+
+// clampUnit without branches.
+inline float clampUnitPicked(float value) {
+    const auto bits = std::bit_cast<std::int32_t>(value);
+    const float high = pick(bits > 0x3F800000, 1.0f, value);
+    return pick(static_cast<std::uint32_t>(bits) > 0x80000000u, 0.0f, high);
+}
+
+// clampAudio without branches.
+inline float clampAudioPicked(float value) {
+    const auto bits = std::bit_cast<std::int32_t>(value);
+    const float high = pick(bits > 0x3F800000, 1.0f, value);
+    return pick(static_cast<std::uint32_t>(bits) > 0xBF800000u, -1.0f, high);
+}
+
+// finiteOrZero without branches.
+inline float finiteOrZeroPicked(float value) { return pick(isFinite(value), value, 0.0f); }
+
 // The soft-clip curve x / (0.28 x² + 1) of the VCA, the delay feedback and
 // the output stage, with 0.28 as the nearest float.
 inline constexpr float SoftClipCurve = 0.28f;

@@ -323,21 +323,29 @@ namespace {
 
 // The output stage without dither keeps no state: one loop per channel, its
 // clipping decided once.
-template <bool Accumulate, bool SoftClip>
-void stageChannel(const float* sums, float* samples, std::int32_t frames) {
-    for (std::int32_t i = 0; i < frames; ++i) {
-        const float x = sums[i];
-        float y;
-        if constexpr (SoftClip) {
-            float denominator = x * x;
-            denominator = softClipFactor * denominator;
-            denominator = 1.0f + denominator;
-            y = x / denominator;
-        } else {
-            y = clampAudio(x);
-        }
-        emit<Accumulate>(samples[i], y);
+template <bool SoftClip>
+inline float stage(float x) {
+    if constexpr (SoftClip) {
+        float denominator = x * x;
+        denominator = softClipFactor * denominator;
+        denominator = 1.0f + denominator;
+        return x / denominator;
+    } else {
+        return clampAudioPicked(x);
     }
+}
+
+template <bool Accumulate, bool SoftClip>
+void stageChannel(const float* __restrict sums, float* __restrict samples, std::int32_t frames) {
+    // Eight frames at a time in a loop of known trip count, which g++
+    // vectorises at -O2 too (its cheap cost model takes no remainder loop).
+    std::int32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        const float* __restrict x = sums + i;
+        float* __restrict y = samples + i;
+        for (int l = 0; l < 8; ++l) emit<Accumulate>(y[l], stage<SoftClip>(x[l]));
+    }
+    for (; i < frames; ++i) emit<Accumulate>(samples[i], stage<SoftClip>(sums[i]));
 }
 
 template <bool Accumulate>
@@ -390,16 +398,18 @@ void EffectObject::runBlocks(float** inputs, float** outputs, std::int32_t sampl
             }
             continue;
         }
+        // Left and right take turns through the one dither state.
+        OutputStageRun stage(out);
         if constexpr (Mode == 0x12) {
             if (r.stereoSignal) {
                 for (std::int32_t i = 0; i < frames; ++i) {
-                    emit<Accumulate>(outLeft[i], OutputStage(out, sumLeft[i]));
-                    emit<Accumulate>(outRight[i], OutputStage(out, sumRight[i]));
+                    emit<Accumulate>(outLeft[i], stage(sumLeft[i]));
+                    emit<Accumulate>(outRight[i], stage(sumRight[i]));
                 }
             } else {
                 float y = 0.0f;
                 for (std::int32_t i = 0; i < frames; ++i) {
-                    y = OutputStage(out, sumLeft[i]);
+                    y = stage(sumLeft[i]);
                     emit<Accumulate>(outLeft[i], y);
                     emit<Accumulate>(outRight[i], y);
                 }
@@ -407,12 +417,13 @@ void EffectObject::runBlocks(float** inputs, float** outputs, std::int32_t sampl
             }
         } else if constexpr (twoOutputs) {
             for (std::int32_t i = 0; i < frames; ++i) {
-                emit<Accumulate>(outLeft[i], OutputStage(out, sumLeft[i]));
-                emit<Accumulate>(outRight[i], OutputStage(out, sumRight[i]));
+                emit<Accumulate>(outLeft[i], stage(sumLeft[i]));
+                emit<Accumulate>(outRight[i], stage(sumRight[i]));
             }
         } else {
-            for (std::int32_t i = 0; i < frames; ++i) emit<Accumulate>(outLeft[i], OutputStage(out, sumLeft[i]));
+            for (std::int32_t i = 0; i < frames; ++i) emit<Accumulate>(outLeft[i], stage(sumLeft[i]));
         }
+        stage.store(out);
     }
 }
 

@@ -7,11 +7,13 @@
 // MORVANE_BLOCK_DESIGNS how many, for longer runs by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -102,9 +104,13 @@ Generated generate(Random& random) {
             b.switchValue(m, k, static_cast<std::uint8_t>(value));
         }
     }
-    // Delay lines of a few milliseconds keep the feedback audible in a short run.
+    // Delay lines of a few milliseconds (setting 7), and now and then none
+    // (length 0), keep the feedback audible in a short run; the time, a
+    // fraction of the line, spans from no words to more than a block.
     for (std::size_t m = 0; m < types.size(); ++m) {
-        if (types[m] == Delay) b.setting(m, 0, random.unit() * 0.05f);
+        if (types[m] != Delay) continue;
+        b.setting(m, 0, random.unit() * 0.05f);
+        b.setting(m, 7, random.chance(20) ? 0.0f : static_cast<float>(1 + random.below(30)));
     }
 
     g.parameters = 1 + static_cast<std::size_t>(random.below(6));
@@ -361,6 +367,148 @@ TEST(BlockEngine, ModulatedOscillatorsEnvelopesAndMixersRunABlockAtATime) {
                 ASSERT_FALSE(segment.perFrame) << "wave " << int{wave};
             Random random(seed * 4 + wave);
             if (!compareBoth(*frame, *block, random, std::size(switches) + 2, seed)) break;
+        }
+    }
+}
+
+// A delay line whose time holds for a block runs in stretches that wrap
+// nowhere; whatever the stretches, the line must hold the walk's words
+// wherever they are read again. A VCA before it splits the chain into
+// stereo and back, so an odd line is also read at its end, where a stereo
+// read reaches the first spare word. Time, feedback, its modulation from IN
+// and every switch move between calls. Cases: the time at the start and
+// the line's length.
+TEST(BlockEngine, DelayLinesInStretchesKeepTheWalksLine) {
+    struct Case {
+        float time;
+        float milliseconds;
+        const char* name;
+        bool timeParameter = true;  // a parameter moves the time (and holds it to 0.01..0.99)
+    };
+    const Case cases[] = {
+        {0.01f, 1.0f, "88 words, no delay"},
+        {0.01f, 5.0f, "441 words, 4 of delay: stretches shorter than a vector"},
+        {0.3f, 5.0f, "132 of 441: the write index ahead"},
+        {0.99f, 5.0f, "436 of 441: the write index behind, 5 words apart"},
+        // Only a file holds a time past 0.99.
+        {0.9932f, 5.0f, "438 of 441: 3 words apart, a stereo frame reads the copy its left half stored", false},
+        {0.5f, 0.0f, "a line of length 0"},
+    };
+    const auto compareAll = [](const std::vector<float>(&a)[2], const std::vector<float>(&b)[2]) {
+        for (int c = 0; c < 2; ++c) {
+            for (std::size_t i = 0; i < a[c].size(); ++i)
+                if (std::bit_cast<std::uint32_t>(a[c][i]) != std::bit_cast<std::uint32_t>(b[c][i])) return false;
+        }
+        return true;
+    };
+    for (const Case& c : cases) {
+        test::DesignBuilder b;
+        b.design().outputCount = 2;
+        const auto in = b.module(In), out = b.module(Out), vca = b.module(Vca), delay = b.module(Delay);
+        b.wire(in, 0, vca, 0).wire(vca, 1, delay, 0).wire(delay, 1, out, 0);
+        b.wire(in, 1, delay, 3).wire(in, 2, delay, 4);
+        b.setting(vca, 0, 0.25f).setting(out, 0, 0.25f);
+        b.setting(delay, 0, c.time).setting(delay, 2, 0.9f).setting(delay, 3, 0.5f).setting(delay, 4, 0.3f);
+        b.setting(delay, 7, c.milliseconds);
+        b.target(b.parameter("Time", c.time), delay, c.timeParameter ? 0 : 1);
+        b.target(b.parameter("Feedback", 0.9f), delay, 2);
+        b.target(b.parameter("Split", 0.0f), vca, 12);
+        for (int k = 1; k < 6; ++k)
+            b.target(b.parameter("S" + std::to_string(k)), delay, static_cast<std::uint8_t>(8 + k));
+        const std::vector<std::uint8_t> bytes = b.bytes();
+        for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+            auto frame = play(bytes, EngineMode::Frame);
+            auto block = play(bytes, EngineMode::Block);
+            ASSERT_TRUE(frame && block);
+            Random random(seed * 8 + static_cast<std::uint64_t>(&c - cases));
+            if (!compareBoth(*frame, *block, random, 8, seed)) {
+                ADD_FAILURE() << c.name;
+                break;
+            }
+        }
+        // Mono up to the line's last word, the write index wrapping on the
+        // way, then stereo: its first frame reads that word and the first
+        // spare word after it.
+        auto frame = play(bytes, EngineMode::Frame);
+        auto block = play(bytes, EngineMode::Block);
+        std::vector<float> input(440, 0.5f), walked[2], blocked[2];
+        for (std::int32_t frames : {440, 8}) {
+            for (int k = 0; k < 2; ++k) {
+                walked[k].assign(static_cast<std::size_t>(frames), 0.0f);
+                blocked[k].assign(static_cast<std::size_t>(frames), 0.0f);
+            }
+            float* ins[2] = {input.data(), input.data()};
+            float* walkOut[2] = {walked[0].data(), walked[1].data()};
+            float* blockOut[2] = {blocked[0].data(), blocked[1].data()};
+            frame->render(ins, walkOut, frames);
+            block->render(ins, blockOut, frames);
+            EXPECT_TRUE(compareAll(walked, blocked)) << c.name << ", " << frames << " frames";
+            frame->setParameter(2, 1.0f);  // Split
+            block->setParameter(2, 1.0f);
+        }
+    }
+}
+
+// The envelope follower from rest and back: bursts of noise, a loud and a
+// non-finite sample, and silence long enough for the level to fall under
+// its floor and snap to 0 before the next burst; or a release so fast that
+// the level snaps to 0 between two loud frames. Its level goes out as it
+// is. Cases: mono or stereo input, threshold, attack and release times.
+TEST(BlockEngine, EnvelopeFollowerRisesAndFallsThroughItsFloor) {
+    struct Case {
+        std::uint8_t inputs;
+        float threshold, attack, release;
+    };
+    const Case cases[] = {{1, 0.0f, 0.001f, 0.01f},
+                          {1, 0.3f, 0.05f, 0.002f},
+                          {2, 0.1f, 0.0f, 0.01f},
+                          // A release fast enough to fall under the floor in one frame, just
+                          // before the input rises over the threshold again.
+                          {1, 0.3f, 0.01f, 0.000009f}};
+    std::vector<float> input(20000);
+    Random random(7);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const std::size_t phase = i % 5000;
+        const float level = phase < 400 ? 1.0f : phase < 800 ? 0.05f : 0.0f;
+        input[i] = (random.unit() * 2.0f - 1.0f) * level;
+    }
+    input[100] = 40.0f;
+    input[5100] = std::numeric_limits<float>::quiet_NaN();
+    input[10100] = std::numeric_limits<float>::infinity();
+    for (const Case& c : cases) {
+        test::DesignBuilder b;
+        b.design().inputCount = c.inputs;
+        b.design().outputCount = 2;
+        const auto in = b.module(In), out = b.module(Out), follower = b.module(EnvFol);
+        b.wire(in, 0, follower, 0).wire(follower, 1, out, 0);
+        b.setting(follower, 0, c.threshold).setting(follower, 1, c.attack).setting(follower, 2, c.release);
+        b.setting(follower, 5, 0.5f).setting(out, 0, 0.25f);
+        b.target(b.parameter("Threshold", c.threshold), follower, 0);
+        auto frame = play(b.bytes(), EngineMode::Frame);
+        auto block = play(b.bytes(), EngineMode::Block);
+        ASSERT_TRUE(frame && block);
+        std::vector<float> walked[2], blocked[2];
+        std::int32_t done = 0;
+        for (int call = 0; done < static_cast<std::int32_t>(input.size()); ++call) {
+            static constexpr std::int32_t Sizes[] = {64, 1, 300, 256, 1000, 7};
+            const std::int32_t frames = std::min(Sizes[call % 6], static_cast<std::int32_t>(input.size()) - done);
+            for (int k = 0; k < 2; ++k) {
+                walked[k].assign(static_cast<std::size_t>(frames), 0.0f);
+                blocked[k].assign(static_cast<std::size_t>(frames), 0.0f);
+            }
+            float* ins[2] = {input.data() + done, input.data() + done};
+            float* walkOut[2] = {walked[0].data(), walked[1].data()};
+            float* blockOut[2] = {blocked[0].data(), blocked[1].data()};
+            frame->render(ins, walkOut, frames);
+            block->render(ins, blockOut, frames);
+            for (int k = 0; k < 2; ++k) {
+                for (std::int32_t i = 0; i < frames; ++i) {
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(walked[k][static_cast<std::size_t>(i)]),
+                              std::bit_cast<std::uint32_t>(blocked[k][static_cast<std::size_t>(i)]))
+                        << "case " << &c - cases << ", channel " << k << ", frame " << done + i;
+                }
+            }
+            done += frames;
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cfenv>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -125,6 +126,108 @@ struct Buffers {
         for (auto& b : out) outputs.push_back(b.data());
     }
 };
+
+// The truncation against the C library's rounding, stepped toward zero: over
+// values near every kind of edge (halves, integers, the ends of the 32-bit
+// range, NaN, infinities, fractions finer than a double holds) and random
+// ones, in each rounding mode of the thread and, on x86, at the x87 unit's
+// 53- and 64-bit precision.
+std::int32_t truncatedByLibrary(long double scaled) {
+    if (scaled != scaled) return 0;
+    if (scaled >= 2147483648.0L) return std::numeric_limits<std::int32_t>::max();
+    if (scaled <= -2147483648.0L) return std::numeric_limits<std::int32_t>::min() + 1;
+    long long rounded = std::llrint(scaled);
+    if (scaled >= 0.0L) {
+        if (static_cast<long double>(rounded) > scaled) --rounded;
+    } else if (static_cast<long double>(rounded) < scaled) {
+        ++rounded;
+    }
+    return static_cast<std::int32_t>(rounded);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+class X87Precision {
+public:
+    explicit X87Precision(bool double53) {
+        __asm__ volatile("fnstcw %0" : "=m"(saved_));
+        std::uint16_t word = static_cast<std::uint16_t>((saved_ & ~0x0300u) | (double53 ? 0x0200u : 0x0300u));
+        __asm__ volatile("fldcw %0" : : "m"(word));
+    }
+    ~X87Precision() { __asm__ volatile("fldcw %0" : : "m"(saved_)); }
+
+private:
+    std::uint16_t saved_ = 0;
+};
+constexpr bool Double53[] = {false, true};
+#else
+struct X87Precision {
+    explicit X87Precision(bool) {}
+};
+constexpr bool Double53[] = {false};
+#endif
+
+TEST(OutputStage, TruncationMatchesTheLibrarysInEveryMode) {
+    std::vector<long double> values = {0.0L,
+                                       -0.0L,
+                                       std::numeric_limits<long double>::quiet_NaN(),
+                                       -std::numeric_limits<long double>::quiet_NaN(),
+                                       std::numeric_limits<long double>::infinity(),
+                                       -std::numeric_limits<long double>::infinity(),
+                                       std::numeric_limits<long double>::denorm_min(),
+                                       -std::numeric_limits<long double>::denorm_min(),
+                                       std::numeric_limits<long double>::max(),
+                                       std::numeric_limits<long double>::lowest()};
+    const long double edges[] = {0.0L,          0.5L,          1.0L,         1.5L,          2.5L,
+                                 32767.0L,      32767.5L,      65535.5L,     2147483646.5L, 2147483647.0L,
+                                 2147483647.5L, 2147483648.0L, 2147483649.0L};
+    for (const long double edge : edges) {
+        for (const long double sign : {1.0L, -1.0L}) {
+            const long double at = sign * edge;
+            values.push_back(at);
+            // Steps of one unit in the last place of the 64-bit mantissa, and
+            // of the double's, which the double conversion rounds over.
+            for (int k = 1; k <= 4; ++k) {
+                values.push_back(std::nextafter(at, 4e9L * k));
+                values.push_back(std::nextafter(at, -4e9L * k));
+            }
+            for (const long double step : {0x1p-11L, 0x1p-21L, 0x1p-22L, 0x1p-30L, 0x1p-40L, 0x1p-52L}) {
+                values.push_back(at + step);
+                values.push_back(at - step);
+            }
+        }
+    }
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        // A 64-bit mantissa scaled to between 2^-40 and 2^33.
+        const long double mantissa = std::ldexp(static_cast<long double>(next() | (1ull << 63)), -63);
+        const int exponent = static_cast<int>(next() % 74) - 40;
+        values.push_back((next() & 1 ? -1.0L : 1.0L) * std::ldexp(mantissa, exponent));
+    }
+    for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        for (const bool double53 : Double53) {
+            const int saved = std::fegetround();
+            std::fesetround(mode);
+            std::size_t wrong = 0;
+            long double first = 0.0L;
+            {
+                const X87Precision precision(double53);
+                for (const long double v : values) {
+                    if (truncateSample(v) == truncatedByLibrary(v)) continue;
+                    if (wrong++ == 0) first = v;
+                }
+            }
+            std::fesetround(saved);
+            EXPECT_EQ(wrong, 0u) << "mode " << mode << (double53 ? ", 53 bits" : ", 64 bits") << ", first at "
+                                 << static_cast<double>(first);
+        }
+    }
+}
 
 TEST(AudioCallbacks, EveryChannelModePassesItsInputs) {
     constexpr int frames = 16;
