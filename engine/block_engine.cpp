@@ -272,6 +272,11 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
 
     state_.assign(at(count), State::Skipped);
     stereoBefore_.assign(at(count), 0);
+    rightHeld_.assign(at(buffers), 0);
+    bufferPin_.assign(at(buffers), nullptr);
+    for (const Step& step : steps_) {
+        if (step.target >= 0) bufferPin_[at(step.target)] = step.op->target;
+    }
     stride_ = static_cast<std::size_t>((capacity_ + Line - 1) / Line * Line + Line);
     arena_.assign(static_cast<std::size_t>(buffers + 9) * 2 * stride_ + 2 * Line, 0.0f);
     const auto address = reinterpret_cast<std::uintptr_t>(arena_.data());
@@ -333,7 +338,23 @@ void BlockEngine::holdTarget(std::int32_t t, std::int32_t begin, std::int32_t fr
     if (!step.store) return;
     const Pin& pin = *step.op->target;
     std::fill(bufferLeft(step.target) + begin, bufferLeft(step.target) + frames, pin.value);
-    std::fill(bufferRight(step.target) + begin, bufferRight(step.target) + frames, pin.valueRight);
+    holdRight(step.target);
+}
+
+// Between the writer and its readers nothing but these fills touches the
+// pin's valueRight (loads that would come after them), so it is still the
+// value the writer left.
+void BlockEngine::ensureRight(std::int32_t b, std::int32_t begin, std::int32_t frames) {
+    std::uint8_t& held = rightHeld_[static_cast<std::size_t>(b)];
+    if (!held) return;
+    held = 0;
+    std::fill(bufferRight(b) + begin, bufferRight(b) + frames, bufferPin_[static_cast<std::size_t>(b)]->valueRight);
+}
+
+void BlockEngine::ensureLoads(std::int32_t t, std::int32_t begin, std::int32_t frames) {
+    const Step& step = steps_[static_cast<std::size_t>(t)];
+    for (std::int32_t l = 0; l < step.loadCount; ++l)
+        ensureRight(loads_[static_cast<std::size_t>(step.firstLoad + l)].buffer, begin, frames);
 }
 
 // The word before the block's first frame: the target's value before its
@@ -354,7 +375,9 @@ void BlockEngine::settleLateLoads(std::int32_t t, std::int32_t frames) {
         const Load& load = loads_[static_cast<std::size_t>(step.firstLoad + l)];
         if (load.late == 0) continue;
         load.pin->value = bufferLeft(load.buffer)[frames - 1];
-        load.pin->valueRight = bufferRight(load.buffer)[frames - 1];
+        // A held right channel is the pin's own valueRight already.
+        if (!rightHeld_[static_cast<std::size_t>(load.buffer)])
+            load.pin->valueRight = bufferRight(load.buffer)[frames - 1];
     }
 }
 
@@ -405,6 +428,8 @@ void BlockEngine::runFrameByFrame(std::size_t index, const float* inputLeft, con
         }
     }
     if (island.running.empty()) return;
+    for (const std::int32_t t : island.running) ensureLoads(t, begin, frames);
+    for (const std::int32_t t : island.stores) rightHeld_[static_cast<std::size_t>(steps_[static_cast<std::size_t>(t)].target)] = 0;
     if (island.callEach) {
         for (std::int32_t i = begin; i < frames; ++i) {
             for (const std::int32_t t : island.running) callOnce(t, i, inputLeft, inputRight);
@@ -496,15 +521,20 @@ bool BlockEngine::runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t 
             if (left) holdValue(bufferLeft(b), capacity_, pin ? pin->value : 0.0f);
             if (right) holdValue(bufferRight(b), capacity_, pin ? pin->valueRight : 0.0f);
         }
+        if (right && b == step.slots[slot] && (io.stereo || step.kind != Kind::Delay)) ensureRight(b, begin, frames);
         const std::int32_t late = (step.late >> slot) & 1;
         io.left[slot] = left ? bufferLeft(b) + begin - late : nullptr;
         io.right[slot] = right ? bufferRight(b) + begin - late : nullptr;
     }
     io.outLeft = bufferLeft(step.target) + begin;
     io.outRight = bufferRight(step.target) + begin;
+    rightHeld_[static_cast<std::size_t>(step.target)] = 0;
     switch (step.kind) {
     case Kind::Delay:
-        return delayBlock(module, *op.target, io);
+        io.holdRight = !io.stereo;
+        if (!delayBlock(module, *op.target, io)) return false;
+        if (io.holdRight) holdRight(step.target);
+        return true;
     case Kind::Vcf:
         return vcfBlock(module, *op.target, io);
     case Kind::EnvelopeFollower:
@@ -550,8 +580,9 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
         if (r.stereoInput) {
             std::copy(inputRight + begin, inputRight + frames, right + begin);
             target.valueRight = right[frames - 1];
+            rightHeld_[static_cast<std::size_t>(step.target)] = 0;
         } else {
-            std::fill(right + begin, right + frames, target.valueRight);
+            holdRight(step.target);
         }
         target.value = left[frames - 1];
         return;
@@ -561,6 +592,7 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
         // Switches 0 and 1 belong to the output stage, not to inputs 0 and 1.
         if (i > 1 && module.switchValue(i) != 0) return;
         const float level = module.setting(i);
+        if (stereo) ensureRight(step.source, begin, frames);
         accumulate(accumulated_[0] + begin, bufferLeft(step.source) + begin, level, frames - begin);
         if (stereo) accumulate(accumulated_[1] + begin, bufferRight(step.source) + begin, level, frames - begin);
         return;
@@ -571,10 +603,12 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
         float* right = bufferRight(step.target);
         std::copy(bufferLeft(step.source) + begin, bufferLeft(step.source) + frames, left + begin);
         if (step.kind == Kind::AudioSplit && stereo) {
+            ensureRight(step.source, begin, frames);
             std::copy(bufferRight(step.source) + begin, bufferRight(step.source) + frames, right + begin);
             target.valueRight = right[frames - 1];
+            rightHeld_[static_cast<std::size_t>(step.target)] = 0;
         } else {
-            std::fill(right + begin, right + frames, target.valueRight);
+            holdRight(step.target);
         }
         target.value = left[frames - 1];
         return;
@@ -585,6 +619,8 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
         if (runBlockForm(t, begin, frames)) return;
         break;
     }
+    ensureLoads(t, begin, frames);
+    if (step.store) rightHeld_[static_cast<std::size_t>(step.target)] = 0;
     for (std::int32_t k = begin; k < frames; ++k) callOnce(t, k, inputLeft, inputRight);
     settleLateLoads(t, frames);
 }

@@ -115,6 +115,12 @@ private:
     float* bufferLeft(std::int32_t b) { return base_ + static_cast<std::size_t>(2 * b) * stride_; }
     float* bufferRight(std::int32_t b) { return bufferLeft(b) + stride_; }
     bool runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t frames);
+    // A buffer's right channel is filled only for a reader that can see it:
+    // on a mono block most readers take the left alone. A held right channel
+    // stands for its pin's valueRight throughout the block.
+    void holdRight(std::int32_t b) { rightHeld_[static_cast<std::size_t>(b)] = 1; }
+    void ensureRight(std::int32_t b, std::int32_t begin, std::int32_t frames);
+    void ensureLoads(std::int32_t t, std::int32_t begin, std::int32_t frames);
 
     EngineRegisters* registers_ = nullptr;
     const OperationList* list_ = nullptr;
@@ -140,6 +146,8 @@ private:
     bool stereoOut_ = false;         // an OUT triple sees a stereo signal this block
     std::int32_t rightWritten_ = 0;  // right sums past this word are all zero
     std::vector<std::uint8_t> stereoBefore_;
+    std::vector<std::uint8_t> rightHeld_;  // per buffer
+    std::vector<const Pin*> bufferPin_;    // per buffer: the pin it carries
     std::vector<float> arena_;
     float* base_ = nullptr;   // frame 0 of buffer 0
     std::size_t stride_ = 0;  // floats from one channel to the next

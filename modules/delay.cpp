@@ -480,7 +480,7 @@ bool delayBlock(Module& module, Pin& target, const BlockIo& io) {
     target.value = io.outLeft[io.frames - 1];
     if (io.stereo) {
         target.valueRight = io.outRight[io.frames - 1];
-    } else {
+    } else if (!io.holdRight) {
         std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
     }
     return true;

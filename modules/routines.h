@@ -55,6 +55,9 @@ struct BlockIo {
     std::int32_t frames;
     std::int32_t tag;  // the triple's
     bool stereo;       // the flag every frame of the block sees
+    // Mono: leave the right words alone where they would only repeat the
+    // target's valueRight (the caller knows nobody reads them).
+    bool holdRight;
 };
 
 // False (nothing done) where only the routine serves.
