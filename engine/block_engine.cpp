@@ -298,6 +298,7 @@ bool BlockEngine::decide(bool stereo) {
     const EngineRegisters& r = *registers_;
     blockRuns_ = 0;
     stereoOut_ = false;
+    firstOut_ = -1;
     const std::int32_t end = static_cast<std::int32_t>(steps_.size()) * 3;
     std::int32_t position = 0;
     while (position < end) {
@@ -325,6 +326,7 @@ bool BlockEngine::decide(bool stereo) {
             if (module.switchValue(4) != 0) stereo = true;
         } else if (op.routine == outRoutine) {
             stereoOut_ = stereoOut_ || stereoBefore_[t] != 0;
+            if (firstOut_ < 0) firstOut_ = static_cast<std::int32_t>(t);
         }
         state_[t] = state;
         if (state == State::Run && inIsland_[t] == 0) ++blockRuns_;
@@ -484,14 +486,26 @@ void holdValue(float* buffer, std::int32_t capacity, float value) {
 // sum += in x level x 4 (OUT's step), eight frames at a time in a loop of
 // known trip count, which g++ vectorises at -O2 too (its cheap cost model
 // takes no remainder loop).
+// The block's first sum adds to the zero the walk starts each frame from
+// (so -0.0 still becomes +0.0) without reading zeros laid down first.
+template <bool First>
 void accumulate(float* __restrict sum, const float* __restrict in, float level, std::int32_t count) {
+    const auto start = [](const float* s) { return First ? 0.0f : *s; };
     std::int32_t k = 0;
     for (; k + 8 <= count; k += 8) {
         float* __restrict s = sum + k;
         const float* __restrict x = in + k;
-        for (int l = 0; l < 8; ++l) s[l] = s[l] + (x[l] * level) * 4.0f;
+        for (int l = 0; l < 8; ++l) s[l] = start(s + l) + (x[l] * level) * 4.0f;
     }
-    for (; k < count; ++k) sum[k] = sum[k] + (in[k] * level) * 4.0f;
+    for (; k < count; ++k) sum[k] = start(sum + k) + (in[k] * level) * 4.0f;
+}
+
+void accumulate(bool first, float* sum, const float* in, float level, std::int32_t count) {
+    if (first) {
+        accumulate<true>(sum, in, level, count);
+    } else {
+        accumulate<false>(sum, in, level, count);
+    }
 }
 
 }  // namespace
@@ -592,9 +606,12 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
         // Switches 0 and 1 belong to the output stage, not to inputs 0 and 1.
         if (i > 1 && module.switchValue(i) != 0) return;
         const float level = module.setting(i);
-        if (stereo) ensureRight(step.source, begin, frames);
-        accumulate(accumulated_[0] + begin, bufferLeft(step.source) + begin, level, frames - begin);
-        if (stereo) accumulate(accumulated_[1] + begin, bufferRight(step.source) + begin, level, frames - begin);
+        const bool first = t == firstOut_;
+        accumulate(first, accumulated_[0] + begin, bufferLeft(step.source) + begin, level, frames - begin);
+        if (stereo) {
+            ensureRight(step.source, begin, frames);
+            accumulate(first, accumulated_[1] + begin, bufferRight(step.source) + begin, level, frames - begin);
+        }
         return;
     }
     case Kind::LineSplit:
@@ -651,10 +668,21 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
         begin = 1;
         stereo = decide(r.stereoSignal);
     }
-    std::fill(accumulated_[0] + begin, accumulated_[0] + frames, 0.0f);
+    // The first OUT to run may start the sums itself: one running a block
+    // at a time whose input no switch mutes.
+    if (firstOut_ >= 0) {
+        const Step& out = steps_[static_cast<std::size_t>(firstOut_)];
+        const int i = out.op->tag & 7;
+        if (out.kind != Kind::Out || inIsland_[static_cast<std::size_t>(firstOut_)] != 0 ||
+            (i > 1 && out.op->module->switchValue(i) != 0))
+            firstOut_ = -1;
+    }
+    if (firstOut_ < 0) std::fill(accumulated_[0] + begin, accumulated_[0] + frames, 0.0f);
+    const bool rightStarted = firstOut_ >= 0 && stereoBefore_[static_cast<std::size_t>(firstOut_)] != 0;
     // On a mono block no OUT adds to the right sums: zeros left there stay.
     if (stereoOut_ || rightWritten_ > begin) {
-        std::fill(accumulated_[1] + begin, accumulated_[1] + std::max(frames, rightWritten_), 0.0f);
+        std::fill(accumulated_[1] + (rightStarted ? frames : begin), accumulated_[1] + std::max(frames, rightWritten_),
+                  0.0f);
         rightWritten_ = stereoOut_ ? frames : begin;
     }
 

@@ -144,6 +144,7 @@ private:
     std::vector<Island> islands_;
     std::int32_t blockRuns_ = 0;     // triples decide() let run outside islands
     bool stereoOut_ = false;         // an OUT triple sees a stereo signal this block
+    std::int32_t firstOut_ = -1;     // the OUT triple that starts this block's sums, -1: zeros do
     std::int32_t rightWritten_ = 0;  // right sums past this word are all zero
     std::vector<std::uint8_t> stereoBefore_;
     std::vector<std::uint8_t> rightHeld_;  // per buffer
