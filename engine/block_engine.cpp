@@ -95,7 +95,8 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     std::unordered_map<const Pin*, std::vector<std::int32_t>> writers;
     for (std::int32_t t = 0; t < count; ++t) {
         const Operation& op = list.triples[at(t)];
-        steps_.push_back(Step{&op, Kind::Generic, -1, 0, 0, -1, {-1, -1, -1, -1, -1, -1, -1, -1}, 0, false, false});
+        steps_.push_back(
+            Step{&op, Kind::Generic, -1, 0, 0, -1, {-1, -1, -1, -1, -1, -1, -1, -1}, 0, false, false, BlockIo{}, 0, 0});
         if (op.routine == outRoutine) continue;  // reads its own pin, writes the accumulators
         writers[op.target].push_back(t);
     }
@@ -286,6 +287,34 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     accumulated_[1] = bufferRight(buffers);
     constants_ = buffers + 1;
     rightWritten_ = 0;
+
+    for (Step& step : steps_) {
+        if (step.kind < Kind::Delay) continue;  // not a block form
+        // The slots the hot forms read (bit n: slot n), left and right; a
+        // slot left out gets no buffer.
+        unsigned readsLeft = 0xFF, readsRight = 0xFF;
+        if (step.kind == Kind::Delay) readsLeft = 0x1D, readsRight = 0x11;
+        if (step.kind == Kind::Vcf) readsLeft = 0x0D, readsRight = 0x01;
+        if (step.kind == Kind::EnvelopeFollower) readsLeft = 0x01, readsRight = 0x01;
+        BlockIo& io = step.io;
+        io.tag = step.op->tag;
+        for (int slot = 0; slot < 8; ++slot) {
+            std::int32_t b = step.slots[slot];
+            const bool left = (readsLeft >> slot) & 1u, right = (readsRight >> slot) & 1u;
+            const auto bit = static_cast<std::uint8_t>(1u << slot);
+            if (b < 0) {
+                b = constants_ + slot;
+                if (left || right) step.heldSlots |= bit;
+            } else if (right) {
+                step.rightSlots |= bit;
+            }
+            const std::int32_t late = (step.late >> slot) & 1;
+            io.left[slot] = left ? bufferLeft(b) - late : nullptr;
+            io.right[slot] = right ? bufferRight(b) - late : nullptr;
+        }
+        io.outLeft = bufferLeft(step.target);
+        io.outRight = bufferRight(step.target);
+    }
 }
 
 std::int32_t BlockEngine::lateReaders() const {
@@ -516,32 +545,28 @@ bool BlockEngine::runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t 
     const Step& step = steps_[static_cast<std::size_t>(t)];
     const Operation& op = *step.op;
     Module& module = *op.module;
-    BlockIo io{};
+    BlockIo io = step.io;
     io.frames = frames - begin;
-    io.tag = op.tag;
     io.stereo = stereoBefore_[static_cast<std::size_t>(t)] != 0;
-    // The slots the hot forms read (bit n: slot n), left and right; a slot
-    // left out gets no buffer.
-    unsigned readsLeft = 0xFF, readsRight = 0xFF;
-    if (step.kind == Kind::Delay) readsLeft = 0x1D, readsRight = 0x11;
-    if (step.kind == Kind::Vcf) readsLeft = 0x0D, readsRight = 0x01;
-    if (step.kind == Kind::EnvelopeFollower) readsLeft = 0x01, readsRight = 0x01;
-    for (int slot = 0; slot < 8; ++slot) {
-        std::int32_t b = step.slots[slot];
-        const Pin* pin = module.pin(slot);
-        const bool left = (readsLeft >> slot) & 1u, right = (readsRight >> slot) & 1u;
-        if (b < 0) {
-            b = constants_ + slot;
-            if (left) holdValue(bufferLeft(b), capacity_, pin ? pin->value : 0.0f);
-            if (right) holdValue(bufferRight(b), capacity_, pin ? pin->valueRight : 0.0f);
+    if (begin != 0) {
+        for (int slot = 0; slot < 8; ++slot) {
+            if (io.left[slot]) io.left[slot] += begin;
+            if (io.right[slot]) io.right[slot] += begin;
         }
-        if (right && b == step.slots[slot] && (io.stereo || step.kind != Kind::Delay)) ensureRight(b, begin, frames);
-        const std::int32_t late = (step.late >> slot) & 1;
-        io.left[slot] = left ? bufferLeft(b) + begin - late : nullptr;
-        io.right[slot] = right ? bufferRight(b) + begin - late : nullptr;
+        io.outLeft += begin;
+        io.outRight += begin;
     }
-    io.outLeft = bufferLeft(step.target) + begin;
-    io.outRight = bufferRight(step.target) + begin;
+    for (unsigned held = step.heldSlots; held != 0; held &= held - 1) {
+        const int slot = std::countr_zero(held);
+        const Pin* pin = module.pin(slot);
+        const std::int32_t b = constants_ + slot;
+        if (io.left[slot]) holdValue(bufferLeft(b), capacity_, pin ? pin->value : 0.0f);
+        if (io.right[slot]) holdValue(bufferRight(b), capacity_, pin ? pin->valueRight : 0.0f);
+    }
+    if (io.stereo || step.kind != Kind::Delay) {
+        for (unsigned right = step.rightSlots; right != 0; right &= right - 1)
+            ensureRight(step.slots[std::countr_zero(right)], begin, frames);
+    }
     rightHeld_[static_cast<std::size_t>(step.target)] = 0;
     switch (step.kind) {
     case Kind::Delay:

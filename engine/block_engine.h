@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "modules/routines.h"
 #include "network/registers.h"
 
 namespace morvane {
@@ -90,6 +91,10 @@ private:
         std::uint8_t late;      // bit per slot: its buffer is read one frame late
         bool store;             // the target's buffer is read outside the triple's island
         bool keepsStart;        // ... and read one frame late: the word before frame 0 is needed
+        // A block form's words as a block from frame 0 reads them, made once.
+        BlockIo io;
+        std::uint8_t heldSlots;   // slots read from the buffers of held pin values
+        std::uint8_t rightSlots;  // slots whose right words come from a writer's buffer
     };
     struct Load {
         Pin* pin;
