@@ -629,9 +629,16 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
     case Kind::Out: {
         const int i = op.tag & 7;
         // Switches 0 and 1 belong to the output stage, not to inputs 0 and 1.
-        if (i > 1 && module.switchValue(i) != 0) return;
-        const float level = module.setting(i);
         const bool first = t == firstOut_;
+        if (i > 1 && module.switchValue(i) != 0) {
+            // Muted since run() looked: this OUT was to start the sums.
+            if (first) {
+                std::fill(accumulated_[0] + begin, accumulated_[0] + frames, 0.0f);
+                if (stereo) std::fill(accumulated_[1] + begin, accumulated_[1] + frames, 0.0f);
+            }
+            return;
+        }
+        const float level = module.setting(i);
         accumulate(first, accumulated_[0] + begin, bufferLeft(step.source) + begin, level, frames - begin);
         if (stereo) {
             ensureRight(step.source, begin, frames);

@@ -515,7 +515,7 @@ TEST(BlockEngine, EnvelopeFollowerRisesAndFallsThroughItsFloor) {
 
 TEST(BlockEngine, RandomDesignsGiveTheWalksSamplesBitForBit) {
     const std::uint64_t first = fromEnvironment("MORVANE_BLOCK_SEED", 1);
-    const std::uint64_t count = fromEnvironment("MORVANE_BLOCK_DESIGNS", 300);
+    const std::uint64_t count = fromEnvironment("MORVANE_BLOCK_DESIGNS", 1000);
     Coverage coverage;
     for (std::uint64_t seed = first; seed < first + count; ++seed) {
         if (!compareOne(seed, coverage)) break;
