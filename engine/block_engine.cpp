@@ -689,13 +689,7 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
     if (stereo != r.stereoSignal) {
         // Triples before the first one that sets the flag see last frame's
         // flag: this frame as the walk runs it, the rest alike.
-        r.inputLeft = inputLeft[0];
-        if (inputRight) r.inputRight = inputRight[0];
-        r.outputLeft = 0.0f;
-        r.outputRight = 0.0f;
-        runOperations(r, *list_);
-        accumulated_[0][0] = r.outputLeft;
-        accumulated_[1][0] = r.outputRight;
+        walk(inputLeft, inputRight, 1);
         rightWritten_ = std::max(rightWritten_, 1);
         begin = 1;
         stereo = decide(r.stereoSignal);

@@ -390,8 +390,7 @@ void EffectObject::runBlocks(float** inputs, float** outputs, std::int32_t sampl
                     stageChannel<Accumulate>(sumRight, outRight, frames, softClip);
                 } else {
                     stageChannel<Accumulate>(sumLeft, outRight, frames, softClip);
-                    float y = sumLeft[frames - 1];
-                    r.outputLeft = softClip ? y / (1.0f + softClipFactor * (y * y)) : clampAudio(y);
+                    r.outputLeft = OutputStageRun(out)(sumLeft[frames - 1]);  // as the frame walk leaves it
                 }
             } else if constexpr (twoOutputs) {
                 stageChannel<Accumulate>(sumRight, outRight, frames, softClip);
