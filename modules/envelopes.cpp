@@ -92,11 +92,27 @@ std::int32_t envelopeFollowerRoutine(Module& module, Pin& target, std::int32_t, 
 
 namespace {
 
-// The follower's frames with the level in a local and selects for the
-// choices noise flips at random: the same arithmetic as the routine. The
-// level's chain from frame to frame sets the loop's speed, so on SSE2 it
-// stays in a vector register (lane 0, one IEEE single operation per step);
-// plain selects there would go through a flag and an integer register.
+// The follower's frames with the level in a local: the same arithmetic as
+// the routine. The level's chain from frame to frame sets the loop's speed,
+// so it is kept to a subtraction, a multiplication, an addition and a
+// minimum or maximum:
+//  - under the gate the level sinks as level x release, which is the chase
+//    toward 0 with the release multiplier: (level - 0) x release + 0 (the
+//    level is never negative, and -0 and +0 both snap to 0 at the floor);
+//  - the attack multiplier is used exactly when the level is below its
+//    target, i.e. when the distance is negative. There, if attack <= release,
+//    the attacked level is the larger of the two chases, and elsewhere the
+//    smaller; rounding keeps the order, and where a chase is NaN while the
+//    other is not, the level is not below its target and MAXSS/MINSS return
+//    their second operand, the released chase. A NaN multiplier orders
+//    nothing: those frames pick by the comparison itself;
+//  - the level falls under its floor only on its way to rest, so a branch,
+//    which the chain need not wait for, snaps it to 0.
+// On SSE2 the level stays in a vector register (lane 0, one IEEE single
+// operation per step): selects on a flag would go through an integer
+// register, and noise flips the gate and the multiplier at random.
+enum class Chase { Larger, Smaller, ByComparison };
+
 #if defined(__SSE2__)
 // mask ? ifSet : otherwise, lane by lane.
 inline __m128 select(__m128 mask, __m128 ifSet, __m128 otherwise) {
@@ -104,66 +120,81 @@ inline __m128 select(__m128 mask, __m128 ifSet, __m128 otherwise) {
 }
 #endif
 
-template <bool Stereo>
-void followFrames(TimeConstantModule& follower, const BlockIo& io) {
+template <bool Stereo, Chase C>
+void followFrames(TimeConstantModule& follower, const BlockIo& io, float attack, float release) {
     const float gain = follower.setting(5) * 4.0f;
     const float threshold = follower.setting(0);
-    const float attack = follower.setting(3);
-    const float release = follower.setting(4);
     const float* const left = io.left[0];
     const float* const right = io.right[0];
     float* const out = io.outLeft;
     const std::int32_t frames = io.frames;
+    float level = follower.level;
 #if defined(__SSE2__)
     const __m128 g = _mm_set_ss(gain), th = _mm_set_ss(threshold);
     const __m128 up = _mm_set_ss(attack), down = _mm_set_ss(release);
     const __m128 one = _mm_set_ss(1.0f), minusOne = _mm_set_ss(-1.0f);
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128i floor = _mm_set1_epi32(std::bit_cast<std::int32_t>(LevelFloor));
-    // The chain is cut short: the level a frame leaves is carried before
-    // the floor test (`raw`), and the next frame works out both outcomes of
-    // that test in parallel with it and keeps one; likewise both
-    // multipliers. Each value is still the routine's, operation for
-    // operation.
-    const __m128 zero = _mm_setzero_ps();
-    __m128 raw = _mm_set_ss(follower.level);
-    __m128 low = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_castps_si128(raw), floor));
+    __m128 e = _mm_set_ss(level);
     for (std::int32_t i = 0; i < frames; ++i) {
         __m128 v = _mm_load_ss(left + i);
         if constexpr (Stereo) v = _mm_add_ss(v, _mm_load_ss(right + i));
         __m128 a = _mm_mul_ss(g, v);
         a = _mm_max_ss(minusOne, _mm_min_ss(one, a));  // 1 < a ? 1 : a, then -1 > a ? -1 : a
         a = _mm_and_ps(a, magnitude);
-        const __m128 open = _mm_cmplt_ss(th, a);
-        const __m128 distance = select(low, _mm_sub_ss(zero, a), _mm_sub_ss(raw, a));
-        const __m128 rising = select(low, _mm_cmplt_ss(zero, a), _mm_cmplt_ss(raw, a));
-        const __m128 released = select(low, _mm_mul_ss(zero, down), _mm_mul_ss(raw, down));
-        const __m128 attacked = _mm_add_ss(_mm_mul_ss(distance, up), a);
-        const __m128 decayed = _mm_add_ss(_mm_mul_ss(distance, down), a);
-        const __m128 chased =
-            _mm_or_ps(_mm_andnot_ps(open, released), _mm_and_ps(_mm_andnot_ps(rising, open), decayed));
-        raw = _mm_or_ps(chased, _mm_and_ps(_mm_and_ps(rising, open), attacked));
-        low = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_castps_si128(raw), floor));
-        _mm_store_ss(out + i, _mm_andnot_ps(low, raw));
+        const __m128 target = _mm_and_ps(_mm_cmplt_ss(th, a), a);
+        const __m128 distance = _mm_sub_ss(e, target);
+        const __m128 attacked = _mm_add_ss(_mm_mul_ss(distance, up), target);
+        const __m128 released = _mm_add_ss(_mm_mul_ss(distance, down), target);
+        if constexpr (C == Chase::Larger) {
+            e = _mm_max_ss(attacked, released);
+        } else if constexpr (C == Chase::Smaller) {
+            e = _mm_min_ss(attacked, released);
+        } else {
+            e = select(_mm_cmplt_ss(e, target), attacked, released);
+        }
+        if (belowByBits(_mm_cvtss_f32(e), LevelFloor)) e = _mm_setzero_ps();
+        _mm_store_ss(out + i, e);
     }
-    follower.level = _mm_cvtss_f32(_mm_andnot_ps(low, raw));
+    level = _mm_cvtss_f32(e);
 #else
-    float level = follower.level;
     for (std::int32_t i = 0; i < frames; ++i) {
         float v = left[i];
         if constexpr (Stereo) v = v + right[i];
         float a = gain * v;
-        if (a > 1.0f) a = 1.0f;
-        if (a < -1.0f) a = -1.0f;
+        a = 1.0f < a ? 1.0f : a;
+        a = -1.0f > a ? -1.0f : a;
         a = std::fabs(a);
-        const float chased = chase(level, a, pick(level < a, attack, release));
-        const float released = level * release;
-        level = pick(a > threshold, chased, released);
-        level = pick(belowByBits(level, LevelFloor), 0.0f, level);
+        const float target = pick(a > threshold, a, 0.0f);
+        const float distance = level - target;
+        float attacked = distance * attack;
+        attacked = attacked + target;
+        float released = distance * release;
+        released = released + target;
+        if constexpr (C == Chase::Larger) {
+            level = attacked > released ? attacked : released;
+        } else if constexpr (C == Chase::Smaller) {
+            level = attacked < released ? attacked : released;
+        } else {
+            level = pick(level < target, attacked, released);
+        }
+        if (belowByBits(level, LevelFloor)) level = 0.0f;
         out[i] = level;
     }
-    follower.level = level;
 #endif
+    follower.level = level;
+}
+
+// The multipliers are read once: the loop must use the values it was chosen for.
+template <bool Stereo>
+void followFrames(TimeConstantModule& follower, const BlockIo& io) {
+    const float attack = follower.setting(3), release = follower.setting(4);
+    if (attack <= release) {
+        followFrames<Stereo, Chase::Larger>(follower, io, attack, release);
+    } else if (attack > release) {
+        followFrames<Stereo, Chase::Smaller>(follower, io, attack, release);
+    } else {
+        followFrames<Stereo, Chase::ByComparison>(follower, io, attack, release);
+    }
 }
 
 }  // namespace

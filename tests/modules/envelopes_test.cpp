@@ -3,9 +3,11 @@
 // into a target pin. The multipliers come from the classes at 44100 Hz.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "modules/routines.h"
@@ -122,6 +124,60 @@ TEST(EnvelopeFollower, RectifiesSumsStereoAndLimits) {
             EXPECT_EQ(bits(e), 0u);
         }
         EXPECT_EQ(rig.target.valueRight, 7.0f);
+    }
+}
+
+// The block form against the routine, frame for frame, with multipliers the
+// classes make (attack faster or slower than release) and ones they never
+// make (equal, 0 against 1, above 1, infinite, NaN). The input starts on the
+// level itself (a distance of 0, which an infinite multiplier turns into
+// NaN), then swings across the threshold, stops, and goes non-finite. The
+// level is carried from one block to the next.
+TEST(EnvelopeFollower, BlockFormMatchesTheRoutineForAnyMultipliers) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float multipliers[][2] = {{0.99f, 0.9999f}, {0.9999f, 0.99f}, {0.5f, 0.5f}, {0.0f, 1.0f},
+                                    {1.0f, 0.0f},     {1.5f, 0.9f},     {0.0f, inf},  {inf, 0.9f},
+                                    {nan, 0.9f},      {0.9f, nan},      {-0.5f, 0.9f}};
+    constexpr int Frames = 900;
+    constexpr float Start = 0.25f;  // the level, and the input that holds it with the rig's unity gain
+    std::vector<float> left(Frames, Start), right(Frames, 0.0f);
+    std::uint32_t noise = 1;
+    for (int i = 50; i < Frames; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        const float amplitude = i < 300 ? 1.0f : i < 500 ? 0.0f : 0.05f;
+        left[i] = (static_cast<float>(noise >> 8) / 8388608.0f - 1.0f) * amplitude;
+        right[i] = -0.5f * left[i];
+    }
+    left[150] = 40.0f;
+    left[600] = nan;
+    right[700] = -inf;
+    for (const bool stereo : {false, true}) {
+        for (const auto& m : multipliers) {
+            FollowerRig walk, block;
+            for (FollowerRig* rig : {&walk, &block}) {
+                rig->module.storeSetting(3, m[0]);
+                rig->module.storeSetting(4, m[1]);
+                rig->module.level = Start;
+            }
+            walk.registers.stereoSignal = stereo;
+            std::vector<float> outLeft(Frames), outRight(Frames);
+            for (int begin = 0; begin < Frames; begin += 64) {
+                BlockIo io{};
+                io.left[0] = left.data() + begin;
+                io.right[0] = right.data() + begin;
+                io.outLeft = outLeft.data() + begin;
+                io.outRight = outRight.data() + begin;
+                io.frames = std::min(64, Frames - begin);
+                io.stereo = stereo;
+                ASSERT_TRUE(envelopeFollowerBlock(block.module, block.target, io));
+            }
+            for (int i = 0; i < Frames; ++i) {
+                walk.input(left[i], right[i]);
+                ASSERT_EQ(bits(walk.run(1)), bits(outLeft[i]))
+                    << "attack " << m[0] << ", release " << m[1] << (stereo ? ", stereo" : "") << ", frame " << i;
+            }
+            EXPECT_EQ(bits(block.target.value), bits(walk.target.value));
+        }
     }
 }
 
