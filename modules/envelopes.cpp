@@ -94,18 +94,19 @@ namespace {
 
 // The follower's frames with the level in a local: the same arithmetic as
 // the routine. The level's chain from frame to frame sets the loop's speed,
-// so it is kept to a subtraction, a multiplication, an addition and a
-// minimum or maximum:
+// so it is kept to a subtraction, a multiplication, a minimum or maximum
+// and an addition:
 //  - under the gate the level sinks as level x release, which is the chase
 //    toward 0 with the release multiplier: (level - 0) x release + 0 (the
 //    level is never negative, and -0 and +0 both snap to 0 at the floor);
 //  - the attack multiplier is used exactly when the level is below its
 //    target, i.e. when the distance is negative. There, if attack <= release,
-//    the attacked level is the larger of the two chases, and elsewhere the
-//    smaller; rounding keeps the order, and where a chase is NaN while the
-//    other is not, the level is not below its target and MAXSS/MINSS return
-//    their second operand, the released chase. A NaN multiplier orders
-//    nothing: those frames pick by the comparison itself;
+//    distance x attack is the larger of the two products, and elsewhere the
+//    smaller; rounding keeps the order, adding the target keeps it too, and
+//    where a product is NaN while the other is not, the level is not below
+//    its target and MAXSS/MINSS return their second operand, the product
+//    with release. A NaN multiplier orders nothing: those frames pick by the
+//    comparison itself;
 //  - the level falls under its floor only on its way to rest, so a branch,
 //    which the chain need not wait for, snaps it to 0.
 // On SSE2 the level stays in a vector register (lane 0, one IEEE single
@@ -143,8 +144,8 @@ void followFrames(TimeConstantModule& follower, const BlockIo& io, float attack,
         a = _mm_and_ps(a, magnitude);
         const __m128 target = _mm_and_ps(_mm_cmplt_ss(th, a), a);
         const __m128 distance = _mm_sub_ss(e, target);
-        const __m128 attacked = _mm_add_ss(_mm_mul_ss(distance, up), target);
-        const __m128 released = _mm_add_ss(_mm_mul_ss(distance, down), target);
+        const __m128 attacked = _mm_mul_ss(distance, up);
+        const __m128 released = _mm_mul_ss(distance, down);
         if constexpr (C == Chase::Larger) {
             e = _mm_max_ss(attacked, released);
         } else if constexpr (C == Chase::Smaller) {
@@ -152,6 +153,7 @@ void followFrames(TimeConstantModule& follower, const BlockIo& io, float attack,
         } else {
             e = select(_mm_cmplt_ss(e, target), attacked, released);
         }
+        e = _mm_add_ss(e, target);
         if (belowByBits(_mm_cvtss_f32(e), LevelFloor)) e = _mm_setzero_ps();
         _mm_store_ss(out + i, e);
     }
@@ -166,10 +168,8 @@ void followFrames(TimeConstantModule& follower, const BlockIo& io, float attack,
         a = std::fabs(a);
         const float target = pick(a > threshold, a, 0.0f);
         const float distance = level - target;
-        float attacked = distance * attack;
-        attacked = attacked + target;
-        float released = distance * release;
-        released = released + target;
+        const float attacked = distance * attack;
+        const float released = distance * release;
         if constexpr (C == Chase::Larger) {
             level = attacked > released ? attacked : released;
         } else if constexpr (C == Chase::Smaller) {
@@ -177,6 +177,7 @@ void followFrames(TimeConstantModule& follower, const BlockIo& io, float attack,
         } else {
             level = pick(level < target, attacked, released);
         }
+        level = level + target;
         if (belowByBits(level, LevelFloor)) level = 0.0f;
         out[i] = level;
     }
