@@ -46,7 +46,9 @@ inline std::int32_t truncateSample(long double scaled) {
     // A value just under 2^31 may round to it, beyond the 32-bit conversion.
     if (near > 2147483647.0) near = 2147483647.0;
     const std::int32_t whole = static_cast<std::int32_t>(near);
-    if (static_cast<double>(whole) == near) [[unlikely]] return truncatedToward(scaled, whole);
+    if (static_cast<double>(whole) == near) [[unlikely]] {
+        return truncatedToward(scaled, whole);
+    }
     return whole;
 }
 
@@ -68,6 +70,12 @@ inline float ditherFeedback(float current, float previous) {
     feedback = feedback - previous;
     return feedback * 0.5f;
 }
+
+// Where the dither's guessed quantisation was wrong, the right one. Out of
+// line and opaque, so that the compiler cannot take the guess's results from
+// the extended sum after the check that they agree: the chain from one
+// sample's error to the next then runs through the guess alone.
+std::int32_t quantisedAfterAll(std::int32_t exact);
 
 // The output stage over a run of samples whose switches hold still, the
 // dither state in locals from construction until store().
@@ -108,14 +116,28 @@ public:
             long double u = static_cast<long double>(d) * gain_;
             u = u + offset_;
             u = u + t;
-            unquantised_ = static_cast<float>(u);
-            std::int32_t q = truncateSample(u * scale_);
-            if (unquantised_ < 0.0f) q -= 1;
+            // The same sum in doubles, without the trips to and from the
+            // x87 unit, gives the same quantisation but for values within a
+            // hair of a step: it carries the chain on, the extended sum
+            // below confirms it (a predicted branch) or puts it right.
+            double guessed = static_cast<double>(d) * gain_;
+            guessed = guessed + offset_;
+            guessed = guessed + t;
+            double scaled = guessed * scale_;
+            if (!(scaled > -2147483648.0 && scaled < 2147483648.0)) scaled = 0.0;  // NaN too: the check decides
+            const std::int32_t q = static_cast<std::int32_t>(scaled) - (guessed < 0.0 ? 1 : 0);
             errorPrevious_ = errorCurrent_;
-            const float quantised = static_cast<float>(q) * lsb_;
             // A NaN or infinite sample must not stay in the error feedback for good.
-            errorCurrent_ = finiteOrZero(t - quantised);
+            errorCurrent_ = finiteOrZero(t - static_cast<float>(q) * lsb_);
             x = static_cast<float>(q) * quantiseStep;
+            unquantised_ = static_cast<float>(u);
+            std::int32_t exact = truncateSample(u * scale_);
+            if (unquantised_ < 0.0f) exact -= 1;
+            if (q != exact) [[unlikely]] {
+                const std::int32_t right = quantisedAfterAll(exact);
+                errorCurrent_ = finiteOrZero(t - static_cast<float>(right) * lsb_);
+                x = static_cast<float>(right) * quantiseStep;
+            }
         }
         if (softClip_) {
             float denominator = x * x;

@@ -301,6 +301,64 @@ TEST(OutputStage, DitherFeedbackMatchesItsPlainFormInEveryMode) {
     }
 }
 
+// The dithered stage against its plain arithmetic, step by step, over audio,
+// quiet and huge samples, infinities and NaNs, in each rounding mode and x87
+// precision: its quick guess of the quantisation must never show.
+TEST(OutputStage, DitherFollowsItsPlainArithmeticInEveryMode) {
+    struct Plain {
+        std::int32_t state = 22222, previous = 0;
+        float current = 0.0f, before = 0.0f, unquantised = 0.0f;
+        float step(const OutModule& out, float x) {
+            previous = state;
+            state = static_cast<std::int32_t>(static_cast<std::uint32_t>(state) * 196314165u + 907633515u) >> 16;
+            volatile float feedback = 2.0f * current;
+            feedback = feedback - before;
+            const float t = x + feedback * 0.5f;
+            long double u = static_cast<long double>(state - previous) * out.ditherGain;
+            u = u + out.ditherOffset;
+            u = u + t;
+            unquantised = static_cast<float>(u);
+            std::int32_t q = truncatedByLibrary(u * out.quantiseScale);
+            if (unquantised < 0.0f) q -= 1;
+            before = current;
+            current = finiteOrZero(t - static_cast<float>(q) * out.quantiseLsb);
+            return static_cast<float>(q) * quantiseStep;
+        }
+    };
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), 3e38f, -1e20f, 70000.0f, -1e-30f, 0x1p-149f};
+    for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        for (const bool double53 : Double53) {
+            OutStage stage(false, true);
+            Plain plain;
+            std::uint32_t noise = 1;
+            std::size_t wrong = 0;
+            int first = -1;
+            const int saved = std::fegetround();
+            std::fesetround(mode);
+            {
+                const X87Precision precision(double53);
+                for (int i = 0; i < 20000; ++i) {
+                    noise = noise * 1664525u + 1013904223u;
+                    float x = static_cast<float>(static_cast<std::int32_t>(noise)) * 0x1p-31f;
+                    if (i % 3 == 1) x = std::ldexp(x, -static_cast<int>(noise % 40));  // quiet, on finer steps
+                    if (i % 97 == 0) x = specials[(i / 97) % std::size(specials)];
+                    const float got = OutputStage(&stage.out, x);
+                    const float want = clampAudio(plain.step(stage.out, x));
+                    if (std::bit_cast<std::uint32_t>(got) != std::bit_cast<std::uint32_t>(want) ||
+                        std::bit_cast<std::uint32_t>(stage.out.errorCurrent) !=
+                            std::bit_cast<std::uint32_t>(plain.current) ||
+                        std::bit_cast<std::uint32_t>(stage.out.lastUnquantised) !=
+                            std::bit_cast<std::uint32_t>(plain.unquantised))
+                        if (wrong++ == 0) first = i;
+                }
+            }
+            std::fesetround(saved);
+            EXPECT_EQ(wrong, 0u) << "mode " << mode << (double53 ? ", 53 bits" : ", 64 bits") << " first " << first;
+        }
+    }
+}
+
 TEST(AudioCallbacks, EveryChannelModePassesItsInputs) {
     constexpr int frames = 16;
     struct Case {
