@@ -269,6 +269,9 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
             island.callEach = island.callEach || routine == inRoutine || routine == outRoutine;
         }
         island.running.reserve(segments_[k].triples.size());
+        island.members.reserve(segments_[k].triples.size());
+        island.loaded.reserve(island.loads.size());
+        island.stored.reserve(island.stores.size());
     }
 
     state_.assign(at(count), State::Skipped);
@@ -466,21 +469,36 @@ void BlockEngine::runFrameByFrame(std::size_t index, const float* inputLeft, con
             for (const std::int32_t t : island.running) callOnce(t, i, inputLeft, inputRight);
         }
     } else {
+        // What the frame loop needs, in place of the lookups each frame would repeat.
+        island.members.clear();
+        for (const std::int32_t t : island.running) {
+            const auto at = static_cast<std::size_t>(t);
+            island.members.push_back({steps_[at].op, stereoBefore_[at] != 0});
+        }
+        island.loaded.clear();
+        for (const Load& load : island.loads) {
+            island.loaded.push_back(
+                {load.pin, bufferLeft(load.buffer) - load.late, bufferRight(load.buffer) - load.late});
+        }
+        island.stored.clear();
+        for (const std::int32_t t : island.stores) {
+            const Step& step = steps_[static_cast<std::size_t>(t)];
+            island.stored.push_back({step.op->target, bufferLeft(step.target), bufferRight(step.target)});
+        }
         EngineRegisters& r = *registers_;
         for (std::int32_t i = begin; i < frames; ++i) {
-            for (const Load& load : island.loads) {
-                load.pin->value = bufferLeft(load.buffer)[i - load.late];
-                load.pin->valueRight = bufferRight(load.buffer)[i - load.late];
+            for (const Island::Word& load : island.loaded) {
+                load.pin->value = load.left[i];
+                load.pin->valueRight = load.right[i];
             }
-            for (const std::int32_t t : island.running) {
-                const Operation& op = *steps_[static_cast<std::size_t>(t)].op;
-                r.stereoSignal = stereoBefore_[static_cast<std::size_t>(t)] != 0;
+            for (const Island::Member& member : island.members) {
+                const Operation& op = *member.op;
+                r.stereoSignal = member.stereo;
                 op.routine(*op.module, *op.target, op.tag, 0);
             }
-            for (const std::int32_t t : island.stores) {
-                const Step& step = steps_[static_cast<std::size_t>(t)];
-                bufferLeft(step.target)[i] = step.op->target->value;
-                bufferRight(step.target)[i] = step.op->target->valueRight;
+            for (const Island::Word& store : island.stored) {
+                store.left[i] = store.pin->value;
+                store.right[i] = store.pin->valueRight;
             }
         }
     }

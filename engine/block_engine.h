@@ -141,6 +141,19 @@ private:
         std::vector<Load> loads;
         std::vector<std::int32_t> stores;
         std::vector<std::int32_t> running;
+        // This block's running members, with the stereo flag each sees, and
+        // the words the frame loop moves: laid out once per block.
+        struct Member {
+            const Operation* op;
+            bool stereo;
+        };
+        struct Word {
+            Pin* pin;
+            float* left;
+            float* right;
+        };
+        std::vector<Member> members;
+        std::vector<Word> loaded, stored;
         // Each member loads its pins and talks to the engine registers on
         // its own: the island holds IN or OUT, or reads a pin both before and
         // after its writer in the list.

@@ -17,23 +17,9 @@ namespace morvane {
 inline constexpr float quantiseStep = std::bit_cast<float>(0x38000100u);
 inline constexpr float softClipFactor = SoftClipCurve;  // 0.28, the routines' constant
 
-// A scaled sample truncated toward zero, saturating to the open range of 32
-// bits (so that q - 1 stays defined); 0 for a NaN. The same in every x87
-// rounding mode and precision. A cast from long double would switch the x87 rounding mode for every
-// sample, and llrint is a call into the C library. Instead the value goes to
-// a double, rounded in whatever mode the thread has set: every integer in
-// range is a double, so the rounding lands on or between the two integers
-// around the value. The SSE2 unit truncates that without any mode, and a
-// comparison with the value, exact in long double at any x87 precision,
-// steps back where the rounding went away from zero past an integer.
-inline std::int32_t truncateSample(long double scaled) {
-    if (scaled != scaled) return 0;
-    if (scaled >= 2147483648.0L) return std::numeric_limits<std::int32_t>::max();
-    if (scaled <= -2147483648.0L) return std::numeric_limits<std::int32_t>::min() + 1;
-    double near = static_cast<double>(scaled);
-    // A value just under 2^31 may round to it, beyond the 32-bit conversion.
-    if (near > 2147483647.0) near = 2147483647.0;
-    std::int32_t whole = static_cast<std::int32_t>(near);
+// The step back, apart so that the compiler keeps the test before it a
+// branch: predicted, it costs the dither's error feedback no wait.
+[[gnu::noinline]] inline std::int32_t truncatedToward(long double scaled, std::int32_t whole) {
     if (scaled >= 0.0L) {
         if (static_cast<long double>(whole) > scaled) --whole;
     } else if (static_cast<long double>(whole) < scaled) {
@@ -41,6 +27,55 @@ inline std::int32_t truncateSample(long double scaled) {
     }
     return whole;
 }
+
+// A scaled sample truncated toward zero, saturating to the open range of 32
+// bits (so that q - 1 stays defined); 0 for a NaN. The same in every x87
+// rounding mode and precision. A cast from long double would switch the x87
+// rounding mode for every sample, and llrint is a call into the C library.
+// Instead the value goes to a double, rounded in whatever mode the thread
+// has set: every integer in range is a double, so the rounding lands on or
+// between the two integers around the value. The SSE2 unit truncates that without any mode, and a
+// comparison with the value, exact in long double at any x87 precision,
+// steps back where the rounding went away from zero past an integer, which
+// it can only have done by landing on one.
+inline std::int32_t truncateSample(long double scaled) {
+    if (scaled != scaled) return 0;
+    if (scaled >= 2147483648.0L) return std::numeric_limits<std::int32_t>::max();
+    if (scaled <= -2147483648.0L) return std::numeric_limits<std::int32_t>::min() + 1;
+    double near = static_cast<double>(scaled);
+    // A value just under 2^31 may round to it, beyond the 32-bit conversion.
+    if (near > 2147483647.0) near = 2147483647.0;
+    const std::int32_t whole = static_cast<std::int32_t>(near);
+    if (static_cast<double>(whole) == near) [[unlikely]] {
+        return truncatedToward(scaled, whole);
+    }
+    return whole;
+}
+
+// The dither's error feedback, (2 current - previous) / 2. While both are 0
+// or between 2^-100 and 2^100 in size, the doubling and the halving are
+// exact in any rounding mode and no result is subnormal, so current -
+// previous / 2 rounds to the same float with one step less on the chain
+// from one sample's error to the next (the halving of the previous error
+// is done a sample ahead).
+inline float ditherFeedback(float current, float previous) {
+    const auto moderate = [](float v) {
+        const std::uint32_t magnitude = std::bit_cast<std::uint32_t>(v) & 0x7fffffffu;
+        return magnitude == 0 || magnitude - 0x0d800000u < 0x71800000u - 0x0d800000u;
+    };
+    if (moderate(current) && moderate(previous)) [[likely]] {
+        return current - previous * 0.5f;
+    }
+    float feedback = 2.0f * current;
+    feedback = feedback - previous;
+    return feedback * 0.5f;
+}
+
+// Where the dither's guessed quantisation was wrong, the right one. Out of
+// line and opaque, so that the compiler cannot take the guess's results from
+// the extended sum after the check that they agree: the chain from one
+// sample's error to the next then runs through the guess alone.
+std::int32_t quantisedAfterAll(std::int32_t exact);
 
 // The output stage over a run of samples whose switches hold still, the
 // dither state in locals from construction until store().
@@ -76,22 +111,33 @@ public:
             const std::uint32_t mixed = static_cast<std::uint32_t>(state_) * 196314165u + 907633515u;
             state_ = static_cast<std::int32_t>(mixed) >> 16;
             const std::int32_t d = state_ - previous_;
-            float feedback = 2.0f * errorCurrent_;
-            feedback = feedback - errorPrevious_;
-            feedback = feedback * 0.5f;
-            const float t = x + feedback;
+            const float t = x + ditherFeedback(errorCurrent_, errorPrevious_);
             // Only this sum is kept in extended precision.
             long double u = static_cast<long double>(d) * gain_;
             u = u + offset_;
             u = u + t;
-            unquantised_ = static_cast<float>(u);
-            std::int32_t q = truncateSample(u * scale_);
-            if (unquantised_ < 0.0f) q -= 1;
+            // The same sum in doubles, without the trips to and from the
+            // x87 unit, gives the same quantisation but for values within a
+            // hair of a step: it carries the chain on, the extended sum
+            // below confirms it (a predicted branch) or puts it right.
+            double guessed = static_cast<double>(d) * gain_;
+            guessed = guessed + offset_;
+            guessed = guessed + t;
+            double scaled = guessed * scale_;
+            if (!(scaled > -2147483648.0 && scaled < 2147483648.0)) scaled = 0.0;  // NaN too: the check decides
+            const std::int32_t q = static_cast<std::int32_t>(scaled) - (guessed < 0.0 ? 1 : 0);
             errorPrevious_ = errorCurrent_;
-            const float quantised = static_cast<float>(q) * lsb_;
             // A NaN or infinite sample must not stay in the error feedback for good.
-            errorCurrent_ = finiteOrZero(t - quantised);
+            errorCurrent_ = finiteOrZero(t - static_cast<float>(q) * lsb_);
             x = static_cast<float>(q) * quantiseStep;
+            unquantised_ = static_cast<float>(u);
+            std::int32_t exact = truncateSample(u * scale_);
+            if (unquantised_ < 0.0f) exact -= 1;
+            if (q != exact) [[unlikely]] {
+                const std::int32_t right = quantisedAfterAll(exact);
+                errorCurrent_ = finiteOrZero(t - static_cast<float>(right) * lsb_);
+                x = static_cast<float>(right) * quantiseStep;
+            }
         }
         if (softClip_) {
             float denominator = x * x;

@@ -5,7 +5,12 @@
 #include <cfenv>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
+
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
 
 #include "modules/output_stage.h"
 #include "shell/effect_object.h"
@@ -225,6 +230,131 @@ TEST(OutputStage, TruncationMatchesTheLibrarysInEveryMode) {
             std::fesetround(saved);
             EXPECT_EQ(wrong, 0u) << "mode " << mode << (double53 ? ", 53 bits" : ", 64 bits") << ", first at "
                                  << static_cast<double>(first);
+        }
+    }
+}
+
+// The dither's feedback against its plain form, (2 current - previous) / 2,
+// bit for bit: over pairs near the edges of its shortcut (zeros, subnormals,
+// 2^-100, 2^100, the largest floats, infinities, NaN), close pairs that
+// cancel, and random ones, in each rounding mode, with and without flushing
+// subnormals.
+TEST(OutputStage, DitherFeedbackMatchesItsPlainFormInEveryMode) {
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> values = {0.0f, std::numeric_limits<float>::denorm_min(), 0x1p-127f, 0x1p-126f, 0x1p-125f,
+                                 0x1p-101f, 0x1p-60f, 1e-5f, 0.3f, 1.0f, 0x1p60f, 0x1p99f, 0x1p126f,
+                                 std::numeric_limits<float>::max(), inf, std::numeric_limits<float>::quiet_NaN()};
+    for (const float edge : {0x1p-100f, 0x1p100f}) {
+        values.push_back(edge);
+        values.push_back(std::nextafter(edge, 0.0f));
+        values.push_back(std::nextafter(edge, inf));
+    }
+    const std::size_t edges = values.size();
+    for (std::size_t i = 0; i < edges; ++i) values.push_back(-values[i]);
+    std::vector<std::pair<float, float>> pairs;
+    for (const float current : values) {
+        for (const float previous : values) {
+            pairs.emplace_back(current, previous);
+            pairs.emplace_back(current, 2.0f * current + previous * 0x1p-24f);  // cancels to a few bits
+        }
+    }
+    std::uint32_t state = 2463534242u;
+    for (int i = 0; i < 100000; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        const float a = std::bit_cast<float>(state);
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        pairs.emplace_back(a, std::bit_cast<float>(state));
+    }
+    const auto plain = [](float current, float previous) {
+        volatile float feedback = 2.0f * current;  // kept apart from the constant folding of the shortcut
+        feedback = feedback - previous;
+        return feedback * 0.5f;
+    };
+    const auto same = [](float a, float b) {
+        return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) || (a != a && b != b);
+    };
+    for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        for (const bool flush : {false, true}) {
+            const int saved = std::fegetround();
+            std::fesetround(mode);
+#if defined(__SSE__) || defined(_M_X64)
+            const unsigned savedCsr = _mm_getcsr();
+            if (flush) _mm_setcsr(savedCsr | 0x8040u);
+#endif
+            std::size_t wrong = 0;
+            std::pair<float, float> first;
+            for (const auto& [current, previous] : pairs) {
+                if (same(ditherFeedback(current, previous), plain(current, previous))) continue;
+                if (wrong++ == 0) first = {current, previous};
+            }
+#if defined(__SSE__) || defined(_M_X64)
+            _mm_setcsr(savedCsr);
+#endif
+            std::fesetround(saved);
+            EXPECT_EQ(wrong, 0u) << "mode " << mode << (flush ? ", flushing" : "") << ", first at " << first.first
+                                 << ", " << first.second;
+        }
+    }
+}
+
+// The dithered stage against its plain arithmetic, step by step, over audio,
+// quiet and huge samples, infinities and NaNs, in each rounding mode and x87
+// precision: its quick guess of the quantisation must never show.
+TEST(OutputStage, DitherFollowsItsPlainArithmeticInEveryMode) {
+    struct Plain {
+        std::int32_t state = 22222, previous = 0;
+        float current = 0.0f, before = 0.0f, unquantised = 0.0f;
+        float step(const OutModule& out, float x) {
+            previous = state;
+            state = static_cast<std::int32_t>(static_cast<std::uint32_t>(state) * 196314165u + 907633515u) >> 16;
+            volatile float feedback = 2.0f * current;
+            feedback = feedback - before;
+            const float t = x + feedback * 0.5f;
+            long double u = static_cast<long double>(state - previous) * out.ditherGain;
+            u = u + out.ditherOffset;
+            u = u + t;
+            unquantised = static_cast<float>(u);
+            std::int32_t q = truncatedByLibrary(u * out.quantiseScale);
+            if (unquantised < 0.0f) q -= 1;
+            before = current;
+            current = finiteOrZero(t - static_cast<float>(q) * out.quantiseLsb);
+            return static_cast<float>(q) * quantiseStep;
+        }
+    };
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), 3e38f, -1e20f, 70000.0f, -1e-30f, 0x1p-149f};
+    for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        for (const bool double53 : Double53) {
+            OutStage stage(false, true);
+            Plain plain;
+            std::uint32_t noise = 1;
+            std::size_t wrong = 0;
+            int first = -1;
+            const int saved = std::fegetround();
+            std::fesetround(mode);
+            {
+                const X87Precision precision(double53);
+                for (int i = 0; i < 20000; ++i) {
+                    noise = noise * 1664525u + 1013904223u;
+                    float x = static_cast<float>(static_cast<std::int32_t>(noise)) * 0x1p-31f;
+                    if (i % 3 == 1) x = std::ldexp(x, -static_cast<int>(noise % 40));  // quiet, on finer steps
+                    if (i % 97 == 0) x = specials[(i / 97) % std::size(specials)];
+                    const float got = OutputStage(&stage.out, x);
+                    const float want = clampAudio(plain.step(stage.out, x));
+                    if (std::bit_cast<std::uint32_t>(got) != std::bit_cast<std::uint32_t>(want) ||
+                        std::bit_cast<std::uint32_t>(stage.out.errorCurrent) !=
+                            std::bit_cast<std::uint32_t>(plain.current) ||
+                        std::bit_cast<std::uint32_t>(stage.out.lastUnquantised) !=
+                            std::bit_cast<std::uint32_t>(plain.unquantised))
+                        if (wrong++ == 0) first = i;
+                }
+            }
+            std::fesetround(saved);
+            EXPECT_EQ(wrong, 0u) << "mode " << mode << (double53 ? ", 53 bits" : ", 64 bits") << " first " << first;
         }
     }
 }
