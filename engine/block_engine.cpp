@@ -271,6 +271,17 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
         island.running.reserve(segments_[k].triples.size());
     }
 
+    decided_ = Decided{};
+    for (const Step& step : steps_) {
+        const Operation& op = *step.op;
+        if (op.routine == inRoutine || isLineSplit(op.routine)) {
+            decided_.switches.push_back(&op.module->switches[op.tag & 7]);
+            decided_.settings.push_back(&op.module->settings[op.tag & 7]);
+        } else if (op.routine == vcaRoutine) {
+            decided_.switches.push_back(&op.module->switches[4]);
+        }
+    }
+    decided_.values.assign(decided_.switches.size() + decided_.settings.size(), 0);
     state_.assign(at(count), State::Skipped);
     stereoBefore_.assign(at(count), 0);
     rightHeld_.assign(at(buffers), 0);
@@ -328,6 +339,7 @@ bool BlockEngine::decide(bool stereo) {
     blockRuns_ = 0;
     stereoOut_ = false;
     firstOut_ = -1;
+    outRuns_ = 0;
     const std::int32_t end = static_cast<std::int32_t>(steps_.size()) * 3;
     std::int32_t position = 0;
     while (position < end) {
@@ -356,12 +368,42 @@ bool BlockEngine::decide(bool stereo) {
         } else if (op.routine == outRoutine) {
             stereoOut_ = stereoOut_ || stereoBefore_[t] != 0;
             if (firstOut_ < 0) firstOut_ = static_cast<std::int32_t>(t);
+            ++outRuns_;
         }
         state_[t] = state;
         if (state == State::Run && inIsland_[t] == 0) ++blockRuns_;
         position = next;
     }
     return stereo;
+}
+
+bool BlockEngine::decideOnce(bool stereo) {
+    Decided& d = decided_;
+    const bool stereoInput = registers_->stereoInput;
+    bool same = d.valid && d.stereoIn == stereo && d.stereoInput == stereoInput;
+    // Read before the walk: a word changing during it makes the next block
+    // walk again rather than keep a decision made from an older value.
+    std::size_t k = 0;
+    for (const std::uint8_t* word : d.switches) {
+        const std::uint32_t value = loadRelaxed(*word);
+        same = same && d.values[k] == value;
+        d.values[k++] = value;
+    }
+    for (const float* word : d.settings) {
+        const auto value = std::bit_cast<std::uint32_t>(loadRelaxed(*word));
+        same = same && d.values[k] == value;
+        d.values[k++] = value;
+    }
+    if (same) {
+        firstOut_ = d.firstOut;
+        return d.stereoOut;
+    }
+    d.stereoOut = decide(stereo);
+    d.firstOut = firstOut_;
+    d.stereoIn = stereo;
+    d.stereoInput = stereoInput;
+    d.valid = true;
+    return d.stereoOut;
 }
 
 void BlockEngine::holdTarget(std::int32_t t, std::int32_t begin, std::int32_t frames) {
@@ -639,11 +681,21 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
             return;
         }
         const float level = module.setting(i);
-        accumulate(first, accumulated_[0] + begin, bufferLeft(step.source) + begin, level, frames - begin);
-        if (stereo) {
-            ensureRight(step.source, begin, frames);
-            accumulate(first, accumulated_[1] + begin, bufferRight(step.source) + begin, level, frames - begin);
+        if (stereo) ensureRight(step.source, begin, frames);
+        if (first && loneOut_) {
+            // The output stage makes the sums as it reads them.
+            output_.channel[0] = bufferLeft(step.source);
+            output_.scaled[0] = true;
+            if (stereo) {
+                output_.channel[1] = bufferRight(step.source);
+                output_.scaled[1] = true;
+            }
+            output_.level = level;
+            return;
         }
+        accumulate(first, accumulated_[0] + begin, bufferLeft(step.source) + begin, level, frames - begin);
+        if (stereo)
+            accumulate(first, accumulated_[1] + begin, bufferRight(step.source) + begin, level, frames - begin);
         return;
     }
     case Kind::LineSplit:
@@ -674,13 +726,14 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
     settleLateLoads(t, frames);
 }
 
-void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int32_t frames) {
+void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int32_t frames, bool scaledOutput) {
     EngineRegisters& r = *registers_;
     if (frames <= 0) return;
     if (frames > capacity_) frames = capacity_;
+    output_ = Output{{accumulated_[0], accumulated_[1]}, {false, false}, 0.0f};
 
     std::int32_t begin = 0;
-    bool stereo = decide(r.stereoSignal);
+    bool stereo = decideOnce(r.stereoSignal);
     if (blockRuns_ == 0) {
         walk(inputLeft, inputRight, frames);
         rightWritten_ = std::max(rightWritten_, frames);
@@ -692,7 +745,7 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
         walk(inputLeft, inputRight, 1);
         rightWritten_ = std::max(rightWritten_, 1);
         begin = 1;
-        stereo = decide(r.stereoSignal);
+        stereo = decideOnce(r.stereoSignal);
     }
     // The first OUT to run may start the sums itself: one running a block
     // at a time whose input no switch mutes.
@@ -703,6 +756,9 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
             (i > 1 && out.op->module->switchValue(i) != 0))
             firstOut_ = -1;
     }
+    // A lone OUT over the whole block may leave its sums to the output
+    // stage; nothing else then reads or adds to them.
+    loneOut_ = scaledOutput && firstOut_ >= 0 && outRuns_ == 1 && begin == 0;
     if (firstOut_ < 0) std::fill(accumulated_[0] + begin, accumulated_[0] + frames, 0.0f);
     const bool rightStarted = firstOut_ >= 0 && stereoBefore_[static_cast<std::size_t>(firstOut_)] != 0;
     // On a mono block no OUT adds to the right sums: zeros left there stay.
@@ -732,8 +788,8 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
     r.stereoSignal = stereo;
     r.inputLeft = inputLeft[frames - 1];
     if (inputRight) r.inputRight = inputRight[frames - 1];
-    r.outputLeft = accumulated_[0][frames - 1];
-    r.outputRight = accumulated_[1][frames - 1];
+    r.outputLeft = output_.sum(0, frames - 1);
+    r.outputRight = output_.sum(1, frames - 1);
 }
 
 }  // namespace morvane
