@@ -584,20 +584,25 @@ void accumulate(bool first, float* sum, const float* in, float level, std::int32
 // The module's block form, its pins read from their buffers or, where no
 // earlier triple writes them, held at their value.
 bool BlockEngine::runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t frames) {
-    const Step& step = steps_[static_cast<std::size_t>(t)];
+    Step& step = steps_[static_cast<std::size_t>(t)];
     const Operation& op = *step.op;
     Module& module = *op.module;
-    BlockIo io = step.io;
+    // The words made for a block from frame 0, or a copy moved to `begin`.
+    BlockIo shifted;
+    BlockIo* chosen = &step.io;
+    if (begin != 0) {
+        shifted = step.io;
+        for (int slot = 0; slot < 8; ++slot) {
+            if (shifted.left[slot]) shifted.left[slot] += begin;
+            if (shifted.right[slot]) shifted.right[slot] += begin;
+        }
+        shifted.outLeft += begin;
+        shifted.outRight += begin;
+        chosen = &shifted;
+    }
+    BlockIo& io = *chosen;
     io.frames = frames - begin;
     io.stereo = stereoBefore_[static_cast<std::size_t>(t)] != 0;
-    if (begin != 0) {
-        for (int slot = 0; slot < 8; ++slot) {
-            if (io.left[slot]) io.left[slot] += begin;
-            if (io.right[slot]) io.right[slot] += begin;
-        }
-        io.outLeft += begin;
-        io.outRight += begin;
-    }
     for (unsigned held = step.heldSlots; held != 0; held &= held - 1) {
         const int slot = std::countr_zero(held);
         const Pin* pin = module.pin(slot);
