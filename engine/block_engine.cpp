@@ -339,7 +339,6 @@ bool BlockEngine::decide(bool stereo) {
     blockRuns_ = 0;
     stereoOut_ = false;
     firstOut_ = -1;
-    outRuns_ = 0;
     const std::int32_t end = static_cast<std::int32_t>(steps_.size()) * 3;
     std::int32_t position = 0;
     while (position < end) {
@@ -368,7 +367,6 @@ bool BlockEngine::decide(bool stereo) {
         } else if (op.routine == outRoutine) {
             stereoOut_ = stereoOut_ || stereoBefore_[t] != 0;
             if (firstOut_ < 0) firstOut_ = static_cast<std::int32_t>(t);
-            ++outRuns_;
         }
         state_[t] = state;
         if (state == State::Run && inIsland_[t] == 0) ++blockRuns_;
@@ -686,21 +684,11 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
             return;
         }
         const float level = module.setting(i);
-        if (stereo) ensureRight(step.source, begin, frames);
-        if (first && loneOut_) {
-            // The output stage makes the sums as it reads them.
-            output_.channel[0] = bufferLeft(step.source);
-            output_.scaled[0] = true;
-            if (stereo) {
-                output_.channel[1] = bufferRight(step.source);
-                output_.scaled[1] = true;
-            }
-            output_.level = level;
-            return;
-        }
         accumulate(first, accumulated_[0] + begin, bufferLeft(step.source) + begin, level, frames - begin);
-        if (stereo)
+        if (stereo) {
+            ensureRight(step.source, begin, frames);
             accumulate(first, accumulated_[1] + begin, bufferRight(step.source) + begin, level, frames - begin);
+        }
         return;
     }
     case Kind::LineSplit:
@@ -731,11 +719,10 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
     settleLateLoads(t, frames);
 }
 
-void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int32_t frames, bool scaledOutput) {
+void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int32_t frames) {
     EngineRegisters& r = *registers_;
     if (frames <= 0) return;
     if (frames > capacity_) frames = capacity_;
-    output_ = Output{{accumulated_[0], accumulated_[1]}, {false, false}, 0.0f};
 
     std::int32_t begin = 0;
     bool stereo = decideOnce(r.stereoSignal);
@@ -761,9 +748,6 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
             (i > 1 && out.op->module->switchValue(i) != 0))
             firstOut_ = -1;
     }
-    // A lone OUT over the whole block may leave its sums to the output
-    // stage; nothing else then reads or adds to them.
-    loneOut_ = scaledOutput && firstOut_ >= 0 && outRuns_ == 1 && begin == 0;
     if (firstOut_ < 0) std::fill(accumulated_[0] + begin, accumulated_[0] + frames, 0.0f);
     const bool rightStarted = firstOut_ >= 0 && stereoBefore_[static_cast<std::size_t>(firstOut_)] != 0;
     // On a mono block no OUT adds to the right sums: zeros left there stay.
@@ -793,8 +777,8 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
     r.stereoSignal = stereo;
     r.inputLeft = inputLeft[frames - 1];
     if (inputRight) r.inputRight = inputRight[frames - 1];
-    r.outputLeft = output_.sum(0, frames - 1);
-    r.outputRight = output_.sum(1, frames - 1);
+    r.outputLeft = accumulated_[0][frames - 1];
+    r.outputRight = accumulated_[1][frames - 1];
 }
 
 }  // namespace morvane

@@ -48,27 +48,10 @@ public:
     // Runs `frames` frames (1..capacity) of the list. `inputRight` may be
     // null without a second input. OUT sums into left()/right(); afterwards
     // registers.stereoSignal is what every frame of the block ended with.
-    // With `scaledOutput` the caller reads output() instead, and a lone OUT
-    // may leave its sums undone for the output stage to make as it reads.
-    void run(const float* inputLeft, const float* inputRight, std::int32_t frames, bool scaledOutput = false);
+    void run(const float* inputLeft, const float* inputRight, std::int32_t frames);
 
     const float* left() const { return accumulated_[0]; }
     const float* right() const { return accumulated_[1]; }
-
-    // The block's sums as the output stage reads them: a channel either
-    // holds its sums or (scaled) the input of the lone OUT that makes them,
-    // each sum being 0 + (x * level) * 4 as OUT adds it.
-    struct Output {
-        const float* channel[2];
-        bool scaled[2];
-        float level;
-
-        float sum(int c, std::int32_t frame) const {
-            const float x = channel[c][frame];
-            return scaled[c] ? 0.0f + (x * level) * 4.0f : x;
-        }
-    };
-    const Output& output() const { return output_; }
     std::int32_t capacity() const { return capacity_; }
     const std::vector<Segment>& segments() const { return segments_; }
     // Triples outside islands that read a pin one frame late.
@@ -169,7 +152,6 @@ private:
     std::int32_t blockRuns_ = 0;     // triples decide() let run outside islands
     bool stereoOut_ = false;         // an OUT triple sees a stereo signal this block
     std::int32_t firstOut_ = -1;     // the OUT triple that starts this block's sums, -1: zeros do
-    std::int32_t outRuns_ = 0;       // OUT triples decide() let run
     // The words decide() reads (switches and settings of the modules that
     // can mute or set the flag), their values when it last ran, and what it
     // then found.
@@ -184,8 +166,6 @@ private:
         std::int32_t firstOut = -1;
     };
     Decided decided_;
-    bool loneOut_ = false;           // firstOut_ may leave its sums to the output stage
-    Output output_{};
     std::int32_t rightWritten_ = 0;  // right sums past this word are all zero
     std::vector<std::uint8_t> stereoBefore_;
     std::vector<std::uint8_t> rightHeld_;  // per buffer
