@@ -274,6 +274,17 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
         island.stored.reserve(island.stores.size());
     }
 
+    decided_ = Decided{};
+    for (const Step& step : steps_) {
+        const Operation& op = *step.op;
+        if (op.routine == inRoutine || isLineSplit(op.routine)) {
+            decided_.switches.push_back(&op.module->switches[op.tag & 7]);
+            decided_.settings.push_back(&op.module->settings[op.tag & 7]);
+        } else if (op.routine == vcaRoutine) {
+            decided_.switches.push_back(&op.module->switches[4]);
+        }
+    }
+    decided_.values.assign(decided_.switches.size() + decided_.settings.size(), 0);
     state_.assign(at(count), State::Skipped);
     stereoBefore_.assign(at(count), 0);
     rightHeld_.assign(at(buffers), 0);
@@ -365,6 +376,35 @@ bool BlockEngine::decide(bool stereo) {
         position = next;
     }
     return stereo;
+}
+
+bool BlockEngine::decideOnce(bool stereo) {
+    Decided& d = decided_;
+    const bool stereoInput = registers_->stereoInput;
+    bool same = d.valid && d.stereoIn == stereo && d.stereoInput == stereoInput;
+    // Read before the walk: a word changing during it makes the next block
+    // walk again rather than keep a decision made from an older value.
+    std::size_t k = 0;
+    for (const std::uint8_t* word : d.switches) {
+        const std::uint32_t value = loadRelaxed(*word);
+        same = same && d.values[k] == value;
+        d.values[k++] = value;
+    }
+    for (const float* word : d.settings) {
+        const auto value = std::bit_cast<std::uint32_t>(loadRelaxed(*word));
+        same = same && d.values[k] == value;
+        d.values[k++] = value;
+    }
+    if (same) {
+        firstOut_ = d.firstOut;
+        return d.stereoOut;
+    }
+    d.stereoOut = decide(stereo);
+    d.firstOut = firstOut_;
+    d.stereoIn = stereo;
+    d.stereoInput = stereoInput;
+    d.valid = true;
+    return d.stereoOut;
 }
 
 void BlockEngine::holdTarget(std::int32_t t, std::int32_t begin, std::int32_t frames) {
@@ -560,20 +600,25 @@ void accumulate(bool first, float* sum, const float* in, float level, std::int32
 // The module's block form, its pins read from their buffers or, where no
 // earlier triple writes them, held at their value.
 bool BlockEngine::runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t frames) {
-    const Step& step = steps_[static_cast<std::size_t>(t)];
+    Step& step = steps_[static_cast<std::size_t>(t)];
     const Operation& op = *step.op;
     Module& module = *op.module;
-    BlockIo io = step.io;
+    // The words made for a block from frame 0, or a copy moved to `begin`.
+    BlockIo shifted;
+    BlockIo* chosen = &step.io;
+    if (begin != 0) {
+        shifted = step.io;
+        for (int slot = 0; slot < 8; ++slot) {
+            if (shifted.left[slot]) shifted.left[slot] += begin;
+            if (shifted.right[slot]) shifted.right[slot] += begin;
+        }
+        shifted.outLeft += begin;
+        shifted.outRight += begin;
+        chosen = &shifted;
+    }
+    BlockIo& io = *chosen;
     io.frames = frames - begin;
     io.stereo = stereoBefore_[static_cast<std::size_t>(t)] != 0;
-    if (begin != 0) {
-        for (int slot = 0; slot < 8; ++slot) {
-            if (io.left[slot]) io.left[slot] += begin;
-            if (io.right[slot]) io.right[slot] += begin;
-        }
-        io.outLeft += begin;
-        io.outRight += begin;
-    }
     for (unsigned held = step.heldSlots; held != 0; held &= held - 1) {
         const int slot = std::countr_zero(held);
         const Pin* pin = module.pin(slot);
@@ -698,7 +743,7 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
     if (frames > capacity_) frames = capacity_;
 
     std::int32_t begin = 0;
-    bool stereo = decide(r.stereoSignal);
+    bool stereo = decideOnce(r.stereoSignal);
     if (blockRuns_ == 0) {
         walk(inputLeft, inputRight, frames);
         rightWritten_ = std::max(rightWritten_, frames);
@@ -710,7 +755,7 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
         walk(inputLeft, inputRight, 1);
         rightWritten_ = std::max(rightWritten_, 1);
         begin = 1;
-        stereo = decide(r.stereoSignal);
+        stereo = decideOnce(r.stereoSignal);
     }
     // The first OUT to run may start the sums itself: one running a block
     // at a time whose input no switch mutes.

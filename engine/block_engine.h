@@ -105,6 +105,8 @@ private:
     // Which triples run and what stereo flag each sees, for a frame that
     // starts with `stereo`; returns the flag at the end of the frame.
     bool decide(bool stereo);
+    // decide() walks the list again only when a word it reads has changed.
+    bool decideOnce(bool stereo);
     void runFrameByFrame(std::size_t segment, const float* inputLeft, const float* inputRight, std::int32_t begin,
                          std::int32_t frames);
     void walk(const float* inputLeft, const float* inputRight, std::int32_t frames);
@@ -163,6 +165,20 @@ private:
     std::int32_t blockRuns_ = 0;     // triples decide() let run outside islands
     bool stereoOut_ = false;         // an OUT triple sees a stereo signal this block
     std::int32_t firstOut_ = -1;     // the OUT triple that starts this block's sums, -1: zeros do
+    // The words decide() reads (switches and settings of the modules that
+    // can mute or set the flag), their values when it last ran, and what it
+    // then found.
+    struct Decided {
+        std::vector<const std::uint8_t*> switches;
+        std::vector<const float*> settings;
+        std::vector<std::uint32_t> values;
+        bool valid = false;
+        bool stereoIn = false;
+        bool stereoInput = false;
+        bool stereoOut = false;
+        std::int32_t firstOut = -1;
+    };
+    Decided decided_;
     std::int32_t rightWritten_ = 0;  // right sums past this word are all zero
     std::vector<std::uint8_t> stereoBefore_;
     std::vector<std::uint8_t> rightHeld_;  // per buffer

@@ -251,13 +251,23 @@ struct MonoFrame {
     float stored(float x, float y, float control, float back) const {
         return finiteOrZeroPicked(pick(externalLoop, back, send<G, SoftClip>(x, y, control)));
     }
+    // ... where the line's kind of record is known: its own feedback, or
+    // what comes back on "Return".
+    template <GainMove G, bool SoftClip, bool ExternalLoop>
+    float stored(float x, float y, float control, float back) const {
+        if constexpr (ExternalLoop) {
+            return finiteOrZeroPicked(back);
+        } else {
+            return finiteOrZeroPicked(send<G, SoftClip>(x, y, control));
+        }
+    }
 };
 
 // Frames whose reads (`source`) and writes (`target`) lie apart on the line
 // and wrap nowhere: no frame reads what another writes, so the frames are
 // independent; eight at a time in a loop of known trip count, which g++
 // vectorises at -O2 too (its cheap cost model takes no remainder loop).
-template <bool Dry, GainMove G, bool SoftClip>
+template <bool Dry, GainMove G, bool SoftClip, bool ExternalLoop>
 void monoStretch(const MonoFrame& settings, const float* __restrict in, const float* __restrict control,
                  const float* __restrict back, float* __restrict out, const float* __restrict source,
                  float* __restrict target, std::uint32_t count) {
@@ -266,12 +276,22 @@ void monoStretch(const MonoFrame& settings, const float* __restrict in, const fl
     for (; i + 8 <= count; i += 8) {
         for (std::uint32_t l = i; l < i + 8; ++l) {
             out[l] = frame.output<Dry>(in[l], source[l]);
-            target[l] = frame.stored<G, SoftClip>(in[l], source[l], control[l], back[l]);
+            target[l] = frame.stored<G, SoftClip, ExternalLoop>(in[l], source[l], control[l], back[l]);
         }
     }
     for (; i < count; ++i) {
         out[i] = frame.output<Dry>(in[i], source[i]);
-        target[i] = frame.stored<G, SoftClip>(in[i], source[i], control[i], back[i]);
+        target[i] = frame.stored<G, SoftClip, ExternalLoop>(in[i], source[i], control[i], back[i]);
+    }
+}
+
+template <bool Dry, GainMove G, bool SoftClip>
+void monoStretch(const MonoFrame& frame, const float* in, const float* control, const float* back, float* out,
+                 const float* source, float* target, std::uint32_t count) {
+    if (frame.externalLoop) {
+        monoStretch<Dry, G, SoftClip, true>(frame, in, control, back, out, source, target, count);
+    } else {
+        monoStretch<Dry, G, SoftClip, false>(frame, in, control, back, out, source, target, count);
     }
 }
 

@@ -446,6 +446,23 @@ TEST(BlockEngine, DelayLinesInStretchesKeepTheWalksLine) {
             frame->setParameter(2, 1.0f);  // Split
             block->setParameter(2, 1.0f);
         }
+        // The external loop records the return, which the line keeps
+        // finite: an infinity and a NaN come back on it.
+        frame = play(bytes, EngineMode::Frame);
+        block = play(bytes, EngineMode::Block);
+        frame->setParameter(4, 1.0f);  // S2: the external loop
+        block->setParameter(4, 1.0f);
+        input[100] = std::numeric_limits<float>::infinity();
+        input[300] = std::numeric_limits<float>::quiet_NaN();
+        for (int k = 0; k < 2; ++k) walked[k].assign(input.size(), 0.0f), blocked[k].assign(input.size(), 0.0f);
+        float* ins[2] = {input.data(), input.data()};
+        float* walkOut[2] = {walked[0].data(), walked[1].data()};
+        float* blockOut[2] = {blocked[0].data(), blocked[1].data()};
+        for (int call = 0; call < 3; ++call) {
+            frame->render(ins, walkOut, 440);
+            block->render(ins, blockOut, 440);
+            EXPECT_TRUE(compareAll(walked, blocked)) << c.name << ", external loop, call " << call;
+        }
     }
 }
 
