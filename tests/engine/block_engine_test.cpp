@@ -466,6 +466,30 @@ TEST(BlockEngine, DelayLinesInStretchesKeepTheWalksLine) {
     }
 }
 
+// Without a sample rate the delay has no line and its block form declines:
+// the triple runs frame by frame instead, as the walk runs it.
+TEST(BlockEngine, DelayWithoutALineRunsAsTheWalk) {
+    test::DesignBuilder b;
+    const auto in = b.module(In), out = b.module(Out), delay = b.module(Delay);
+    b.wire(in, 0, delay, 0).wire(delay, 1, out, 0);
+    b.setting(out, 0, 0.25f).setting(delay, 0, 0.3f).setting(delay, 4, 0.5f);
+    b.target(b.parameter("Dry", 1.0f), delay, 12);
+    const std::vector<std::uint8_t> bytes = b.bytes();
+    std::unique_ptr<EffectObject> effects[2];
+    for (const EngineMode mode : {EngineMode::Frame, EngineMode::Block}) {
+        auto design = std::make_unique<Design>();
+        ASSERT_TRUE(loadDesign(bytes.data(), bytes.size(), *design));
+        auto& effect = effects[mode == EngineMode::Block ? 1 : 0];
+        effect = std::make_unique<EffectObject>(std::move(design));
+        effect->setEngineMode(mode);
+        effect->resume(0.0f);
+    }
+    auto& frame = effects[0];
+    auto& block = effects[1];
+    Random random(3);
+    EXPECT_TRUE(compareBoth(*frame, *block, random, 1, 3));
+}
+
 // The envelope follower from rest and back: bursts of noise, a loud and a
 // non-finite sample, and silence long enough for the level to fall under
 // its floor and snap to 0 before the next burst; or a release so fast that
