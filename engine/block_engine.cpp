@@ -725,10 +725,7 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
         target.value = left[frames - 1];
         return;
     }
-    case Kind::Generic:
-        break;
-    default:
-        if (runBlockForm(t, begin, frames)) return;
+    default:  // Generic, or a block form that declined (run() tried it)
         break;
     }
     ensureLoads(t, begin, frames);
@@ -786,7 +783,7 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
                 keepStart(t, begin);
                 if (state_[static_cast<std::size_t>(t)] != State::Run) {
                     holdTarget(t, begin, frames);
-                } else {
+                } else if (steps_[static_cast<std::size_t>(t)].kind < Kind::Delay || !runBlockForm(t, begin, frames)) {
                     runBlock(t, inputLeft, inputRight, begin, frames);
                 }
             }
