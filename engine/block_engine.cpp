@@ -783,7 +783,7 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
                 keepStart(t, begin);
                 if (state_[static_cast<std::size_t>(t)] != State::Run) {
                     holdTarget(t, begin, frames);
-                } else if (steps_[static_cast<std::size_t>(t)].kind < Kind::Delay || !runBlockForm(t, begin, frames)) {
+                } else if (!hasBlockForm(steps_[static_cast<std::size_t>(t)].kind) || !runBlockForm(t, begin, frames)) {
                     runBlock(t, inputLeft, inputRight, begin, frames);
                 }
             }

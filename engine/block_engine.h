@@ -78,6 +78,7 @@ private:
         StereoReunify,
         Convert,
     };
+    static bool hasBlockForm(Kind kind) { return kind >= Kind::Delay; }
     enum class State : std::uint8_t { Run, Muted, Skipped };  // this block's lot of each triple
 
     struct Step {
