@@ -270,8 +270,6 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
         }
         island.running.reserve(segments_[k].triples.size());
         island.members.reserve(segments_[k].triples.size());
-        island.loaded.reserve(island.loads.size());
-        island.stored.reserve(island.stores.size());
     }
 
     decided_ = Decided{};
@@ -301,6 +299,16 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     accumulated_[1] = bufferRight(buffers);
     constants_ = buffers + 1;
     rightWritten_ = 0;
+
+    // The words an island's frame loop moves, in place of the lookups each frame would repeat.
+    for (Island& island : islands_) {
+        for (const Load& load : island.loads)
+            island.loaded.push_back({load.pin, bufferLeft(load.buffer) - load.late, bufferRight(load.buffer) - load.late});
+        for (const std::int32_t t : island.stores) {
+            const Step& step = steps_[at(t)];
+            island.stored.push_back({step.op->target, bufferLeft(step.target), bufferRight(step.target)});
+        }
+    }
 
     for (Step& step : steps_) {
         if (step.kind < Kind::Delay) continue;  // not a block form
@@ -374,6 +382,19 @@ bool BlockEngine::decide(bool stereo) {
         state_[t] = state;
         if (state == State::Run && inIsland_[t] == 0) ++blockRuns_;
         position = next;
+    }
+    // Each island's running members with the flag each sees, until the next decision.
+    for (std::size_t k = 0; k < segments_.size(); ++k) {
+        if (!segments_[k].perFrame) continue;
+        Island& island = islands_[k];
+        island.running.clear();  // keeps its room
+        island.members.clear();
+        for (const std::int32_t t : segments_[k].triples) {
+            const auto at = static_cast<std::size_t>(t);
+            if (state_[at] != State::Run) continue;
+            island.running.push_back(t);
+            island.members.push_back({steps_[at].op, stereoBefore_[at] != 0});
+        }
     }
     return stereo;
 }
@@ -492,14 +513,9 @@ void BlockEngine::runFrameByFrame(std::size_t index, const float* inputLeft, con
                                   std::int32_t begin, std::int32_t frames) {
     const Segment& segment = segments_[index];
     Island& island = islands_[index];
-    island.running.clear();  // keeps its room
     for (const std::int32_t t : segment.triples) {
         keepStart(t, begin);
-        if (state_[static_cast<std::size_t>(t)] == State::Run) {
-            island.running.push_back(t);
-        } else {
-            holdTarget(t, begin, frames);
-        }
+        if (state_[static_cast<std::size_t>(t)] != State::Run) holdTarget(t, begin, frames);
     }
     if (island.running.empty()) return;
     for (const std::int32_t t : island.running) ensureLoads(t, begin, frames);
@@ -509,22 +525,6 @@ void BlockEngine::runFrameByFrame(std::size_t index, const float* inputLeft, con
             for (const std::int32_t t : island.running) callOnce(t, i, inputLeft, inputRight);
         }
     } else {
-        // What the frame loop needs, in place of the lookups each frame would repeat.
-        island.members.clear();
-        for (const std::int32_t t : island.running) {
-            const auto at = static_cast<std::size_t>(t);
-            island.members.push_back({steps_[at].op, stereoBefore_[at] != 0});
-        }
-        island.loaded.clear();
-        for (const Load& load : island.loads) {
-            island.loaded.push_back(
-                {load.pin, bufferLeft(load.buffer) - load.late, bufferRight(load.buffer) - load.late});
-        }
-        island.stored.clear();
-        for (const std::int32_t t : island.stores) {
-            const Step& step = steps_[static_cast<std::size_t>(t)];
-            island.stored.push_back({step.op->target, bufferLeft(step.target), bufferRight(step.target)});
-        }
         EngineRegisters& r = *registers_;
         for (std::int32_t i = begin; i < frames; ++i) {
             for (const Island::Word& load : island.loaded) {

@@ -138,14 +138,14 @@ private:
     std::vector<State> state_;
     std::vector<std::uint8_t> inIsland_;  // per triple
     // Per segment (empty for block segments): the pins an island reads from
-    // other segments, the triples whose targets others read, and this
-    // block's running members (room reserved by prepare()).
+    // other segments, the triples whose targets others read, and the
+    // running members as decide() last found them (room reserved by prepare()).
     struct Island {
         std::vector<Load> loads;
         std::vector<std::int32_t> stores;
         std::vector<std::int32_t> running;
-        // This block's running members, with the stereo flag each sees, and
-        // the words the frame loop moves: laid out once per block.
+        // The running members with the stereo flag each sees, laid out by
+        // decide(), and the words the frame loop moves, laid out by prepare().
         struct Member {
             const Operation* op;
             bool stereo;
