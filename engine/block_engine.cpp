@@ -272,6 +272,8 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
         island.members.reserve(segments_[k].triples.size());
     }
 
+    calls_.clear();
+    calls_.reserve(steps_.size() + segments_.size());
     decided_ = Decided{};
     for (const Step& step : steps_) {
         const Operation& op = *step.op;
@@ -396,7 +398,36 @@ bool BlockEngine::decide(bool stereo) {
             island.members.push_back({steps_[at].op, stereoBefore_[at] != 0});
         }
     }
+    layOutCalls();
     return stereo;
+}
+
+void BlockEngine::layOutCalls() {
+    calls_.clear();  // keeps its room
+    for (std::size_t k = 0; k < segments_.size(); ++k) {
+        if (segments_[k].perFrame) {
+            calls_.push_back(Call{Call::Does::Island, false, 0, static_cast<std::int32_t>(k), nullptr, BlockIo{}});
+            continue;
+        }
+        for (const std::int32_t t : segments_[k].triples) {
+            const auto at = static_cast<std::size_t>(t);
+            const Step& step = steps_[at];
+            Call call{Call::Does::Block, step.keepsStart, 0, t, nullptr, BlockIo{}};
+            if (state_[at] != State::Run) {
+                if (!step.store && !step.keepsStart) continue;
+                call.does = Call::Does::Hold;
+            } else if (hasBlockForm(step.kind)) {
+                call.does = Call::Does::Form;
+                call.form = formOf(step.kind);
+                call.io = step.io;
+                call.io.stereo = stereoBefore_[at] != 0;
+                call.io.holdRight = step.kind == Kind::Delay && !call.io.stereo;
+                // A mono delay reads no right words.
+                call.rightSlots = call.io.stereo || step.kind != Kind::Delay ? step.rightSlots : 0;
+            }
+            calls_.push_back(call);
+        }
+    }
 }
 
 bool BlockEngine::decideOnce(bool stereo) {
@@ -597,13 +628,62 @@ void accumulate(bool first, float* sum, const float* in, float level, std::int32
 
 }  // namespace
 
+BlockEngine::BlockForm BlockEngine::formOf(Kind kind) {
+    switch (kind) {
+    case Kind::Delay:
+        return delayBlock;
+    case Kind::Vcf:
+        return vcfBlock;
+    case Kind::EnvelopeFollower:
+        return envelopeFollowerBlock;
+    case Kind::Vca:
+        return vcaBlock;
+    case Kind::ControlAdjust:
+        return controlAdjustBlock;
+    case Kind::Glide:
+        return glideBlock;
+    case Kind::Lfo:
+        return lfoBlock;
+    case Kind::Adsr:
+        return adsrBlock;
+    case Kind::ControlMixer:
+        return controlMixerBlock;
+    case Kind::StereoSplit:
+        return stereoSplitBlock;
+    case Kind::StereoReunify:
+        return stereoReunifyBlock;
+    case Kind::Convert:
+        return convertBlock;
+    default:
+        return nullptr;
+    }
+}
+
 // The module's block form, its pins read from their buffers or, where no
 // earlier triple writes them, held at their value.
+bool BlockEngine::callForm(std::int32_t t, BlockForm form, const BlockIo& io, unsigned rightSlots,
+                           std::int32_t begin, std::int32_t frames) {
+    const Step& step = steps_[static_cast<std::size_t>(t)];
+    const Operation& op = *step.op;
+    for (unsigned held = step.heldSlots; held != 0; held &= held - 1) {
+        const int slot = std::countr_zero(held);
+        const Pin* pin = op.module->pin(slot);
+        const std::int32_t b = constants_ + slot;
+        if (io.left[slot]) holdValue(bufferLeft(b), capacity_, pin ? pin->value : 0.0f);
+        if (io.right[slot]) holdValue(bufferRight(b), capacity_, pin ? pin->valueRight : 0.0f);
+    }
+    for (; rightSlots != 0; rightSlots &= rightSlots - 1)
+        ensureRight(step.slots[std::countr_zero(rightSlots)], begin, frames);
+    rightHeld_[static_cast<std::size_t>(step.target)] = 0;
+    if (!form(*op.module, *op.target, io)) return false;
+    if (io.holdRight) holdRight(step.target);
+    return true;
+}
+
+// The block form with the words made for a block from frame 0, or a copy
+// moved to `begin`.
 bool BlockEngine::runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t frames) {
     Step& step = steps_[static_cast<std::size_t>(t)];
-    const Operation& op = *step.op;
-    Module& module = *op.module;
-    // The words made for a block from frame 0, or a copy moved to `begin`.
     BlockIo shifted;
     BlockIo* chosen = &step.io;
     if (begin != 0) {
@@ -619,48 +699,32 @@ bool BlockEngine::runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t 
     BlockIo& io = *chosen;
     io.frames = frames - begin;
     io.stereo = stereoBefore_[static_cast<std::size_t>(t)] != 0;
-    for (unsigned held = step.heldSlots; held != 0; held &= held - 1) {
-        const int slot = std::countr_zero(held);
-        const Pin* pin = module.pin(slot);
-        const std::int32_t b = constants_ + slot;
-        if (io.left[slot]) holdValue(bufferLeft(b), capacity_, pin ? pin->value : 0.0f);
-        if (io.right[slot]) holdValue(bufferRight(b), capacity_, pin ? pin->valueRight : 0.0f);
+    io.holdRight = step.kind == Kind::Delay && !io.stereo;
+    // A mono delay reads no right words.
+    const unsigned rightSlots = io.stereo || step.kind != Kind::Delay ? step.rightSlots : 0;
+    return callForm(t, formOf(step.kind), io, rightSlots, begin, frames);
+}
+
+void BlockEngine::runOut(std::int32_t t, std::int32_t begin, std::int32_t frames) {
+    const Step& step = steps_[static_cast<std::size_t>(t)];
+    const Module& module = *step.op->module;
+    const bool stereo = stereoBefore_[static_cast<std::size_t>(t)] != 0;
+    const int i = step.op->tag & 7;
+    // Switches 0 and 1 belong to the output stage, not to inputs 0 and 1.
+    const bool first = t == firstOut_;
+    if (i > 1 && module.switchValue(i) != 0) {
+        // Muted since run() looked: this OUT was to start the sums.
+        if (first) {
+            std::fill(accumulated_[0] + begin, accumulated_[0] + frames, 0.0f);
+            if (stereo) std::fill(accumulated_[1] + begin, accumulated_[1] + frames, 0.0f);
+        }
+        return;
     }
-    if (io.stereo || step.kind != Kind::Delay) {
-        for (unsigned right = step.rightSlots; right != 0; right &= right - 1)
-            ensureRight(step.slots[std::countr_zero(right)], begin, frames);
-    }
-    rightHeld_[static_cast<std::size_t>(step.target)] = 0;
-    switch (step.kind) {
-    case Kind::Delay:
-        io.holdRight = !io.stereo;
-        if (!delayBlock(module, *op.target, io)) return false;
-        if (io.holdRight) holdRight(step.target);
-        return true;
-    case Kind::Vcf:
-        return vcfBlock(module, *op.target, io);
-    case Kind::EnvelopeFollower:
-        return envelopeFollowerBlock(module, *op.target, io);
-    case Kind::Vca:
-        return vcaBlock(module, *op.target, io);
-    case Kind::ControlAdjust:
-        return controlAdjustBlock(module, *op.target, io);
-    case Kind::Glide:
-        return glideBlock(module, *op.target, io);
-    case Kind::Lfo:
-        return lfoBlock(module, *op.target, io);
-    case Kind::Adsr:
-        return adsrBlock(module, *op.target, io);
-    case Kind::ControlMixer:
-        return controlMixerBlock(module, *op.target, io);
-    case Kind::StereoSplit:
-        return stereoSplitBlock(module, *op.target, io);
-    case Kind::StereoReunify:
-        return stereoReunifyBlock(module, *op.target, io);
-    case Kind::Convert:
-        return convertBlock(module, *op.target, io);
-    default:
-        return false;
+    const float level = module.setting(i);
+    accumulate(first, accumulated_[0] + begin, bufferLeft(step.source) + begin, level, frames - begin);
+    if (stereo) {
+        ensureRight(step.source, begin, frames);
+        accumulate(first, accumulated_[1] + begin, bufferRight(step.source) + begin, level, frames - begin);
     }
 }
 
@@ -668,7 +732,6 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
                            std::int32_t frames) {
     const Step& step = steps_[static_cast<std::size_t>(t)];
     const Operation& op = *step.op;
-    Module& module = *op.module;
     Pin& target = *op.target;
     const bool stereo = stereoBefore_[static_cast<std::size_t>(t)] != 0;
     const EngineRegisters& r = *registers_;
@@ -689,26 +752,9 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
         target.value = left[frames - 1];
         return;
     }
-    case Kind::Out: {
-        const int i = op.tag & 7;
-        // Switches 0 and 1 belong to the output stage, not to inputs 0 and 1.
-        const bool first = t == firstOut_;
-        if (i > 1 && module.switchValue(i) != 0) {
-            // Muted since run() looked: this OUT was to start the sums.
-            if (first) {
-                std::fill(accumulated_[0] + begin, accumulated_[0] + frames, 0.0f);
-                if (stereo) std::fill(accumulated_[1] + begin, accumulated_[1] + frames, 0.0f);
-            }
-            return;
-        }
-        const float level = module.setting(i);
-        accumulate(first, accumulated_[0] + begin, bufferLeft(step.source) + begin, level, frames - begin);
-        if (stereo) {
-            ensureRight(step.source, begin, frames);
-            accumulate(first, accumulated_[1] + begin, bufferRight(step.source) + begin, level, frames - begin);
-        }
+    case Kind::Out:
+        runOut(t, begin, frames);
         return;
-    }
     case Kind::LineSplit:
     case Kind::AudioSplit: {
         float* left = bufferLeft(step.target);
@@ -772,7 +818,27 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
         rightWritten_ = stereoOut_ ? frames : begin;
     }
 
-    if (begin < frames) {
+    if (begin == 0) {
+        // The decision holds from frame 0: its prepared calls.
+        for (Call& call : calls_) {
+            if (call.keepsStart) keepStart(call.index, 0);
+            switch (call.does) {
+            case Call::Does::Island:
+                runFrameByFrame(static_cast<std::size_t>(call.index), inputLeft, inputRight, 0, frames);
+                break;
+            case Call::Does::Hold:
+                holdTarget(call.index, 0, frames);
+                break;
+            case Call::Does::Form:
+                call.io.frames = frames;
+                if (callForm(call.index, call.form, call.io, call.rightSlots, 0, frames)) break;
+                [[fallthrough]];  // declined
+            case Call::Does::Block:
+                runBlock(call.index, inputLeft, inputRight, 0, frames);
+                break;
+            }
+        }
+    } else if (begin < frames) {
         for (const Segment& segment : segments_) {
             if (segment.perFrame) {
                 runFrameByFrame(static_cast<std::size_t>(&segment - segments_.data()), inputLeft, inputRight, begin,

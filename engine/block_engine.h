@@ -102,6 +102,19 @@ private:
         std::int32_t buffer;
         std::int32_t late;  // 1: the value of the frame before
     };
+    using BlockForm = bool (*)(Module&, Pin&, const BlockIo&);
+    // What a block from frame 0 does for a segment or a triple under the
+    // decision in force, laid out when decide() runs: run() walks these
+    // while no word decide() reads has changed.
+    struct Call {
+        enum class Does : std::uint8_t { Island, Hold, Form, Block };
+        Does does;
+        bool keepsStart;
+        std::uint8_t rightSlots;  // slots whose right words the form reads
+        std::int32_t index;       // the island's segment, else the triple
+        BlockForm form;
+        BlockIo io;  // the form's words, with the decided flags
+    };
 
     // Which triples run and what stereo flag each sees, for a frame that
     // starts with `stereo`; returns the flag at the end of the frame.
@@ -122,7 +135,12 @@ private:
     static constexpr std::int32_t Line = 16;  // floats
     float* bufferLeft(std::int32_t b) { return base_ + static_cast<std::size_t>(2 * b) * stride_; }
     float* bufferRight(std::int32_t b) { return bufferLeft(b) + stride_; }
+    static BlockForm formOf(Kind kind);
     bool runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t frames);
+    bool callForm(std::int32_t t, BlockForm form, const BlockIo& io, unsigned rightSlots, std::int32_t begin,
+                  std::int32_t frames);
+    void runOut(std::int32_t t, std::int32_t begin, std::int32_t frames);
+    void layOutCalls();
     // A buffer's right channel is filled only for a reader that can see it:
     // on a mono block most readers take the left alone. A held right channel
     // stands for its pin's valueRight throughout the block.
@@ -163,6 +181,7 @@ private:
         bool callEach = false;
     };
     std::vector<Island> islands_;
+    std::vector<Call> calls_;  // room reserved by prepare()
     std::int32_t blockRuns_ = 0;     // triples decide() let run outside islands
     bool stereoOut_ = false;         // an OUT triple sees a stereo signal this block
     std::int32_t firstOut_ = -1;     // the OUT triple that starts this block's sums, -1: zeros do
