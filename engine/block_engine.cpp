@@ -88,6 +88,7 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     capacity_ = capacity < 1 ? 1 : capacity;
     steps_.clear();
     loads_.clear();
+    held_.clear();
     segments_.clear();
 
     const std::int32_t count = registers.operationCount > 0 ? registers.operationCount / 3 : 0;
@@ -96,7 +97,7 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     for (std::int32_t t = 0; t < count; ++t) {
         const Operation& op = list.triples[at(t)];
         steps_.push_back(
-            Step{&op, Kind::Generic, -1, 0, 0, -1, {-1, -1, -1, -1, -1, -1, -1, -1}, 0, false, false, BlockIo{}, 0, 0});
+            Step{&op, Kind::Generic, -1, 0, 0, -1, {-1, -1, -1, -1, -1, -1, -1, -1}, 0, false, false, BlockIo{}, 0, 0, 0});
         if (op.routine == outRoutine) continue;  // reads its own pin, writes the accumulators
         writers[op.target].push_back(t);
     }
@@ -322,15 +323,18 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
         if (step.kind == Kind::EnvelopeFollower) readsLeft = 0x01, readsRight = 0x01;
         BlockIo& io = step.io;
         io.tag = step.op->tag;
+        step.firstHeld = static_cast<std::int32_t>(held_.size());
         for (int slot = 0; slot < 8; ++slot) {
             std::int32_t b = step.slots[slot];
             const bool left = (readsLeft >> slot) & 1u, right = (readsRight >> slot) & 1u;
-            const auto bit = static_cast<std::uint8_t>(1u << slot);
             if (b < 0) {
                 b = constants_ + slot;
-                if (left || right) step.heldSlots |= bit;
+                static constexpr float None = 0.0f;  // a slot without a pin
+                const Pin* pin = step.op->module->pin(slot);
+                if (left) held_.push_back({bufferLeft(b), pin ? &pin->value : &None});
+                if (right) held_.push_back({bufferRight(b), pin ? &pin->valueRight : &None});
             } else if (right) {
-                step.rightSlots |= bit;
+                step.rightSlots = static_cast<std::uint8_t>(step.rightSlots | (1u << slot));
             }
             const std::int32_t late = (step.late >> slot) & 1;
             io.left[slot] = left ? bufferLeft(b) - late : nullptr;
@@ -338,6 +342,7 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
         }
         io.outLeft = bufferLeft(step.target);
         io.outRight = bufferRight(step.target);
+        step.heldCount = static_cast<std::int32_t>(held_.size()) - step.firstHeld;
     }
 }
 
@@ -416,6 +421,8 @@ void BlockEngine::layOutCalls() {
             if (state_[at] != State::Run) {
                 if (!step.store && !step.keepsStart) continue;
                 call.does = Call::Does::Hold;
+            } else if (step.kind == Kind::In || step.kind == Kind::Out) {
+                call.does = step.kind == Kind::In ? Call::Does::In : Call::Does::Out;
             } else if (hasBlockForm(step.kind)) {
                 call.does = Call::Does::Form;
                 call.form = formOf(step.kind);
@@ -665,12 +672,9 @@ bool BlockEngine::callForm(std::int32_t t, BlockForm form, const BlockIo& io, un
                            std::int32_t begin, std::int32_t frames) {
     const Step& step = steps_[static_cast<std::size_t>(t)];
     const Operation& op = *step.op;
-    for (unsigned held = step.heldSlots; held != 0; held &= held - 1) {
-        const int slot = std::countr_zero(held);
-        const Pin* pin = op.module->pin(slot);
-        const std::int32_t b = constants_ + slot;
-        if (io.left[slot]) holdValue(bufferLeft(b), capacity_, pin ? pin->value : 0.0f);
-        if (io.right[slot]) holdValue(bufferRight(b), capacity_, pin ? pin->valueRight : 0.0f);
+    for (std::int32_t h = 0; h < step.heldCount; ++h) {
+        const Held& held = held_[static_cast<std::size_t>(step.firstHeld + h)];
+        holdValue(held.buffer, capacity_, *held.value);
     }
     for (; rightSlots != 0; rightSlots &= rightSlots - 1)
         ensureRight(step.slots[std::countr_zero(rightSlots)], begin, frames);
@@ -705,6 +709,28 @@ bool BlockEngine::runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t 
     return callForm(t, formOf(step.kind), io, rightSlots, begin, frames);
 }
 
+// False where a stereo input comes without its right channel: the triple
+// runs frame by frame instead.
+bool BlockEngine::runIn(std::int32_t t, const float* inputLeft, const float* inputRight, std::int32_t begin,
+                        std::int32_t frames) {
+    const Step& step = steps_[static_cast<std::size_t>(t)];
+    Pin& target = *step.op->target;
+    const bool stereoInput = registers_->stereoInput;
+    if (stereoInput && !inputRight) return false;
+    float* left = bufferLeft(step.target);
+    float* right = bufferRight(step.target);
+    std::copy(inputLeft + begin, inputLeft + frames, left + begin);
+    if (stereoInput) {
+        std::copy(inputRight + begin, inputRight + frames, right + begin);
+        target.valueRight = right[frames - 1];
+        rightHeld_[static_cast<std::size_t>(step.target)] = 0;
+    } else {
+        holdRight(step.target);
+    }
+    target.value = left[frames - 1];
+    return true;
+}
+
 void BlockEngine::runOut(std::int32_t t, std::int32_t begin, std::int32_t frames) {
     const Step& step = steps_[static_cast<std::size_t>(t)];
     const Module& module = *step.op->module;
@@ -734,24 +760,11 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
     const Operation& op = *step.op;
     Pin& target = *op.target;
     const bool stereo = stereoBefore_[static_cast<std::size_t>(t)] != 0;
-    const EngineRegisters& r = *registers_;
 
     switch (step.kind) {
-    case Kind::In: {
-        if (r.stereoInput && !inputRight) break;
-        float* left = bufferLeft(step.target);
-        float* right = bufferRight(step.target);
-        std::copy(inputLeft + begin, inputLeft + frames, left + begin);
-        if (r.stereoInput) {
-            std::copy(inputRight + begin, inputRight + frames, right + begin);
-            target.valueRight = right[frames - 1];
-            rightHeld_[static_cast<std::size_t>(step.target)] = 0;
-        } else {
-            holdRight(step.target);
-        }
-        target.value = left[frames - 1];
-        return;
-    }
+    case Kind::In:
+        if (runIn(t, inputLeft, inputRight, begin, frames)) return;
+        break;
     case Kind::Out:
         runOut(t, begin, frames);
         return;
@@ -828,6 +841,13 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
                 break;
             case Call::Does::Hold:
                 holdTarget(call.index, 0, frames);
+                break;
+            case Call::Does::In:
+                if (runIn(call.index, inputLeft, inputRight, 0, frames)) break;
+                runBlock(call.index, inputLeft, inputRight, 0, frames);
+                break;
+            case Call::Does::Out:
+                runOut(call.index, 0, frames);
                 break;
             case Call::Does::Form:
                 call.io.frames = frames;

@@ -94,7 +94,8 @@ private:
         bool keepsStart;        // ... and read one frame late: the word before frame 0 is needed
         // A block form's words as a block from frame 0 reads them, made once.
         BlockIo io;
-        std::uint8_t heldSlots;   // slots read from the buffers of held pin values
+        std::int32_t firstHeld;   // into held_: the buffers of held pin values the form reads
+        std::int32_t heldCount;
         std::uint8_t rightSlots;  // slots whose right words come from a writer's buffer
     };
     struct Load {
@@ -102,12 +103,16 @@ private:
         std::int32_t buffer;
         std::int32_t late;  // 1: the value of the frame before
     };
+    struct Held {
+        float* buffer;
+        const float* value;
+    };
     using BlockForm = bool (*)(Module&, Pin&, const BlockIo&);
     // What a block from frame 0 does for a segment or a triple under the
     // decision in force, laid out when decide() runs: run() walks these
     // while no word decide() reads has changed.
     struct Call {
-        enum class Does : std::uint8_t { Island, Hold, Form, Block };
+        enum class Does : std::uint8_t { Island, Hold, In, Out, Form, Block };
         Does does;
         bool keepsStart;
         std::uint8_t rightSlots;  // slots whose right words the form reads
@@ -139,6 +144,8 @@ private:
     bool runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t frames);
     bool callForm(std::int32_t t, BlockForm form, const BlockIo& io, unsigned rightSlots, std::int32_t begin,
                   std::int32_t frames);
+    bool runIn(std::int32_t t, const float* inputLeft, const float* inputRight, std::int32_t begin,
+               std::int32_t frames);
     void runOut(std::int32_t t, std::int32_t begin, std::int32_t frames);
     void layOutCalls();
     // A buffer's right channel is filled only for a reader that can see it:
@@ -152,6 +159,7 @@ private:
     const OperationList* list_ = nullptr;
     std::vector<Step> steps_;
     std::vector<Load> loads_;
+    std::vector<Held> held_;
     std::vector<Segment> segments_;
     std::vector<State> state_;
     std::vector<std::uint8_t> inIsland_;  // per triple
