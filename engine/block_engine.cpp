@@ -321,6 +321,10 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
         if (step.kind == Kind::Delay) readsLeft = 0x1D, readsRight = 0x11;
         if (step.kind == Kind::Vcf) readsLeft = 0x0D, readsRight = 0x01;
         if (step.kind == Kind::EnvelopeFollower) readsLeft = 0x01, readsRight = 0x01;
+        // The delay's modulation inputs count only where they are linked:
+        // their held words may stay as they are.
+        unsigned ignored = 0;
+        if (step.kind == Kind::Delay) ignored = (step.op->module->linked(2) ? 0u : 0x04u) | (step.op->module->linked(3) ? 0u : 0x08u);
         BlockIo& io = step.io;
         io.tag = step.op->tag;
         step.firstHeld = static_cast<std::int32_t>(held_.size());
@@ -331,8 +335,9 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
                 b = constants_ + slot;
                 static constexpr float None = 0.0f;  // a slot without a pin
                 const Pin* pin = step.op->module->pin(slot);
-                if (left) held_.push_back({bufferLeft(b), pin ? &pin->value : &None});
-                if (right) held_.push_back({bufferRight(b), pin ? &pin->valueRight : &None});
+                const bool hold = ((ignored >> slot) & 1u) == 0;
+                if (left && hold) held_.push_back({bufferLeft(b), pin ? &pin->value : &None});
+                if (right && hold) held_.push_back({bufferRight(b), pin ? &pin->valueRight : &None});
             } else if (right) {
                 step.rightSlots = static_cast<std::uint8_t>(step.rightSlots | (1u << slot));
             }
