@@ -275,6 +275,7 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
 
     calls_.clear();
     calls_.reserve(steps_.size() + segments_.size());
+    call_.assign(steps_.size(), -1);
     decided_ = Decided{};
     for (const Step& step : steps_) {
         const Operation& op = *step.op;
@@ -414,15 +415,16 @@ bool BlockEngine::decide(bool stereo) {
 
 void BlockEngine::layOutCalls() {
     calls_.clear();  // keeps its room
+    std::fill(call_.begin(), call_.end(), -1);
     for (std::size_t k = 0; k < segments_.size(); ++k) {
         if (segments_[k].perFrame) {
-            calls_.push_back(Call{Call::Does::Island, false, 0, static_cast<std::int32_t>(k), nullptr, BlockIo{}});
+            calls_.push_back(Call{Call::Does::Island, false, 0, 0, static_cast<std::int32_t>(k), nullptr, BlockIo{}});
             continue;
         }
         for (const std::int32_t t : segments_[k].triples) {
             const auto at = static_cast<std::size_t>(t);
             const Step& step = steps_[at];
-            Call call{Call::Does::Block, step.keepsStart, 0, t, nullptr, BlockIo{}};
+            Call call{Call::Does::Block, step.keepsStart, 0, 0, t, nullptr, BlockIo{}};
             if (state_[at] != State::Run) {
                 if (!step.store && !step.keepsStart) continue;
                 call.does = Call::Does::Hold;
@@ -437,7 +439,41 @@ void BlockEngine::layOutCalls() {
                 // A mono delay reads no right words.
                 call.rightSlots = call.io.stereo || step.kind != Kind::Delay ? step.rightSlots : 0;
             }
+            call_[at] = static_cast<std::int32_t>(calls_.size());
             calls_.push_back(call);
+        }
+    }
+    readInputInPlace();
+}
+
+// A mono IN whose buffer only block forms read, each this frame's words:
+// they read the host's input itself, and IN copies nothing.
+void BlockEngine::readInputInPlace() {
+    if (registers_->stereoInput) return;
+    for (Call& in : calls_) {
+        if (in.does != Call::Does::In || in.keepsStart) continue;
+        const std::int32_t b = steps_[static_cast<std::size_t>(in.index)].target;
+        const float* const words = bufferLeft(b);
+        bool inPlace = true;
+        for (std::size_t t = 0; t < steps_.size() && inPlace; ++t) {
+            for (int slot = 0; slot < 8; ++slot) {
+                if (steps_[t].slots[slot] != b || state_[t] != State::Run) continue;
+                const std::int32_t c = call_[t];
+                inPlace = inPlace && c >= 0 && calls_[static_cast<std::size_t>(c)].does == Call::Does::Form &&
+                          (!calls_[static_cast<std::size_t>(c)].io.left[slot] ||
+                           calls_[static_cast<std::size_t>(c)].io.left[slot] == words);
+            }
+        }
+        if (!inPlace) continue;
+        in.fromInput = 1;
+        for (std::size_t t = 0; t < steps_.size(); ++t) {
+            const std::int32_t c = call_[t];
+            if (c < 0 || calls_[static_cast<std::size_t>(c)].does != Call::Does::Form) continue;
+            Call& reader = calls_[static_cast<std::size_t>(c)];
+            for (int slot = 0; slot < 8; ++slot) {
+                if (steps_[t].slots[slot] == b && reader.io.left[slot])
+                    reader.fromInput = static_cast<std::uint8_t>(reader.fromInput | (1u << slot));
+            }
         }
     }
 }
@@ -717,14 +753,13 @@ bool BlockEngine::runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t 
 // False where a stereo input comes without its right channel: the triple
 // runs frame by frame instead.
 bool BlockEngine::runIn(std::int32_t t, const float* inputLeft, const float* inputRight, std::int32_t begin,
-                        std::int32_t frames) {
+                        std::int32_t frames, bool copyLeft) {
     const Step& step = steps_[static_cast<std::size_t>(t)];
     Pin& target = *step.op->target;
     const bool stereoInput = registers_->stereoInput;
     if (stereoInput && !inputRight) return false;
-    float* left = bufferLeft(step.target);
     float* right = bufferRight(step.target);
-    std::copy(inputLeft + begin, inputLeft + frames, left + begin);
+    if (copyLeft) std::copy(inputLeft + begin, inputLeft + frames, bufferLeft(step.target) + begin);
     if (stereoInput) {
         std::copy(inputRight + begin, inputRight + frames, right + begin);
         target.valueRight = right[frames - 1];
@@ -732,7 +767,7 @@ bool BlockEngine::runIn(std::int32_t t, const float* inputLeft, const float* inp
     } else {
         holdRight(step.target);
     }
-    target.value = left[frames - 1];
+    target.value = inputLeft[frames - 1];
     return true;
 }
 
@@ -848,7 +883,7 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
                 holdTarget(call.index, 0, frames);
                 break;
             case Call::Does::In:
-                if (runIn(call.index, inputLeft, inputRight, 0, frames)) break;
+                if (runIn(call.index, inputLeft, inputRight, 0, frames, call.fromInput == 0)) break;
                 runBlock(call.index, inputLeft, inputRight, 0, frames);
                 break;
             case Call::Does::Out:
@@ -856,8 +891,15 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
                 break;
             case Call::Does::Form:
                 call.io.frames = frames;
+                for (unsigned slots = call.fromInput; slots != 0; slots &= slots - 1)
+                    call.io.left[std::countr_zero(slots)] = inputLeft;
                 if (callForm(call.index, call.form, call.io, call.rightSlots, 0, frames)) break;
-                [[fallthrough]];  // declined
+                // Declined: the triple reads IN's buffer after all.
+                for (unsigned slots = call.fromInput; slots != 0; slots &= slots - 1) {
+                    const std::int32_t b = steps_[static_cast<std::size_t>(call.index)].slots[std::countr_zero(slots)];
+                    std::copy(inputLeft, inputLeft + frames, bufferLeft(b));
+                }
+                [[fallthrough]];
             case Call::Does::Block:
                 runBlock(call.index, inputLeft, inputRight, 0, frames);
                 break;

@@ -116,6 +116,9 @@ private:
         Does does;
         bool keepsStart;
         std::uint8_t rightSlots;  // slots whose right words the form reads
+        // A form's slots that read the host's left input in place of IN's
+        // buffer; on IN's own call, not 0 where no one reads that buffer.
+        std::uint8_t fromInput;
         std::int32_t index;       // the island's segment, else the triple
         BlockForm form;
         BlockIo io;  // the form's words, with the decided flags
@@ -145,7 +148,8 @@ private:
     bool callForm(std::int32_t t, BlockForm form, const BlockIo& io, unsigned rightSlots, std::int32_t begin,
                   std::int32_t frames);
     bool runIn(std::int32_t t, const float* inputLeft, const float* inputRight, std::int32_t begin,
-               std::int32_t frames);
+               std::int32_t frames, bool copyLeft = true);
+    void readInputInPlace();
     void runOut(std::int32_t t, std::int32_t begin, std::int32_t frames);
     void layOutCalls();
     // A buffer's right channel is filled only for a reader that can see it:
@@ -189,7 +193,8 @@ private:
         bool callEach = false;
     };
     std::vector<Island> islands_;
-    std::vector<Call> calls_;  // room reserved by prepare()
+    std::vector<Call> calls_;        // room reserved by prepare()
+    std::vector<std::int32_t> call_;  // per triple: its call, -1: none
     std::int32_t blockRuns_ = 0;     // triples decide() let run outside islands
     bool stereoOut_ = false;         // an OUT triple sees a stereo signal this block
     std::int32_t firstOut_ = -1;     // the OUT triple that starts this block's sums, -1: zeros do
