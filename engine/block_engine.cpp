@@ -457,7 +457,8 @@ void BlockEngine::readInputInPlace() {
         bool inPlace = true;
         for (std::size_t t = 0; t < steps_.size() && inPlace; ++t) {
             for (int slot = 0; slot < 8; ++slot) {
-                if (steps_[t].slots[slot] != b || state_[t] != State::Run) continue;
+                // An island loads its words each frame, whichever of its members run.
+                if (steps_[t].slots[slot] != b || (state_[t] != State::Run && inIsland_[t] == 0)) continue;
                 const std::int32_t c = call_[t];
                 inPlace = inPlace && c >= 0 && calls_[static_cast<std::size_t>(c)].does == Call::Does::Form &&
                           (!calls_[static_cast<std::size_t>(c)].io.left[slot] ||
