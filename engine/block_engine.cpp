@@ -96,8 +96,8 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     std::unordered_map<const Pin*, std::vector<std::int32_t>> writers;
     for (std::int32_t t = 0; t < count; ++t) {
         const Operation& op = list.triples[at(t)];
-        steps_.push_back(
-            Step{&op, Kind::Generic, -1, 0, 0, -1, {-1, -1, -1, -1, -1, -1, -1, -1}, 0, false, false, BlockIo{}, 0, 0, 0});
+        steps_.push_back(Step{
+            &op, Kind::Generic, -1, 0, 0, -1, {-1, -1, -1, -1, -1, -1, -1, -1}, 0, false, false, BlockIo{}, 0, 0, 0});
         if (op.routine == outRoutine) continue;  // reads its own pin, writes the accumulators
         writers[op.target].push_back(t);
     }
@@ -307,7 +307,8 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     // The words an island's frame loop moves, in place of the lookups each frame would repeat.
     for (Island& island : islands_) {
         for (const Load& load : island.loads)
-            island.loaded.push_back({load.pin, bufferLeft(load.buffer) - load.late, bufferRight(load.buffer) - load.late});
+            island.loaded.push_back(
+                {load.pin, bufferLeft(load.buffer) - load.late, bufferRight(load.buffer) - load.late});
         for (const std::int32_t t : island.stores) {
             const Step& step = steps_[at(t)];
             island.stored.push_back({step.op->target, bufferLeft(step.target), bufferRight(step.target)});
@@ -325,7 +326,8 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
         // The delay's modulation inputs count only where they are linked:
         // their held words may stay as they are.
         unsigned ignored = 0;
-        if (step.kind == Kind::Delay) ignored = (step.op->module->linked(2) ? 0u : 0x04u) | (step.op->module->linked(3) ? 0u : 0x08u);
+        if (step.kind == Kind::Delay)
+            ignored = (step.op->module->linked(2) ? 0u : 0x04u) | (step.op->module->linked(3) ? 0u : 0x08u);
         BlockIo& io = step.io;
         io.tag = step.op->tag;
         step.firstHeld = static_cast<std::int32_t>(held_.size());
@@ -599,7 +601,8 @@ void BlockEngine::runFrameByFrame(std::size_t index, const float* inputLeft, con
     }
     if (island.running.empty()) return;
     for (const std::int32_t t : island.running) ensureLoads(t, begin, frames);
-    for (const std::int32_t t : island.stores) rightHeld_[static_cast<std::size_t>(steps_[static_cast<std::size_t>(t)].target)] = 0;
+    for (const std::int32_t t : island.stores)
+        rightHeld_[static_cast<std::size_t>(steps_[static_cast<std::size_t>(t)].target)] = 0;
     if (island.callEach) {
         for (std::int32_t i = begin; i < frames; ++i) {
             for (const std::int32_t t : island.running) callOnce(t, i, inputLeft, inputRight);
@@ -710,8 +713,8 @@ BlockEngine::BlockForm BlockEngine::formOf(Kind kind) {
 
 // The module's block form, its pins read from their buffers or, where no
 // earlier triple writes them, held at their value.
-bool BlockEngine::callForm(std::int32_t t, BlockForm form, const BlockIo& io, unsigned rightSlots,
-                           std::int32_t begin, std::int32_t frames) {
+bool BlockEngine::callForm(std::int32_t t, BlockForm form, const BlockIo& io, unsigned rightSlots, std::int32_t begin,
+                           std::int32_t frames) {
     const Step& step = steps_[static_cast<std::size_t>(t)];
     const Operation& op = *step.op;
     for (std::int32_t h = 0; h < step.heldCount; ++h) {

@@ -94,7 +94,7 @@ private:
         bool keepsStart;        // ... and read one frame late: the word before frame 0 is needed
         // A block form's words as a block from frame 0 reads them, made once.
         BlockIo io;
-        std::int32_t firstHeld;   // into held_: the buffers of held pin values the form reads
+        std::int32_t firstHeld;  // into held_: the buffers of held pin values the form reads
         std::int32_t heldCount;
         std::uint8_t rightSlots;  // slots whose right words come from a writer's buffer
     };
@@ -119,7 +119,7 @@ private:
         // A form's slots that read the host's left input in place of IN's
         // buffer; on IN's own call, not 0 where no one reads that buffer.
         std::uint8_t fromInput;
-        std::int32_t index;       // the island's segment, else the triple
+        std::int32_t index;  // the island's segment, else the triple
         BlockForm form;
         BlockIo io;  // the form's words, with the decided flags
     };
@@ -147,8 +147,8 @@ private:
     bool runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t frames);
     bool callForm(std::int32_t t, BlockForm form, const BlockIo& io, unsigned rightSlots, std::int32_t begin,
                   std::int32_t frames);
-    bool runIn(std::int32_t t, const float* inputLeft, const float* inputRight, std::int32_t begin,
-               std::int32_t frames, bool copyLeft = true);
+    bool runIn(std::int32_t t, const float* inputLeft, const float* inputRight, std::int32_t begin, std::int32_t frames,
+               bool copyLeft = true);
     void readInputInPlace();
     void runOut(std::int32_t t, std::int32_t begin, std::int32_t frames);
     void layOutCalls();
@@ -193,11 +193,11 @@ private:
         bool callEach = false;
     };
     std::vector<Island> islands_;
-    std::vector<Call> calls_;        // room reserved by prepare()
+    std::vector<Call> calls_;         // room reserved by prepare()
     std::vector<std::int32_t> call_;  // per triple: its call, -1: none
-    std::int32_t blockRuns_ = 0;     // triples decide() let run outside islands
-    bool stereoOut_ = false;         // an OUT triple sees a stereo signal this block
-    std::int32_t firstOut_ = -1;     // the OUT triple that starts this block's sums, -1: zeros do
+    std::int32_t blockRuns_ = 0;      // triples decide() let run outside islands
+    bool stereoOut_ = false;          // an OUT triple sees a stereo signal this block
+    std::int32_t firstOut_ = -1;      // the OUT triple that starts this block's sums, -1: zeros do
     // The words decide() reads (switches and settings of the modules that
     // can mute or set the flag), their values when it last ran, and what it
     // then found.

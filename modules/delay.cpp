@@ -461,7 +461,7 @@ bool delayBlock(Module& module, Pin& target, const BlockIo& io) {
     // The depths and their directions count only with a modulating input.
     const float gainDepth = gainMoves ? module.setting(3) : 0.0f;
     const bool gainInvert = gainMoves && module.switchValue(1) != 0;
-#define MORVANE_DELAY_FRAMES(S, T, G)                                                                                 \
+#define MORVANE_DELAY_FRAMES(S, T, G)                                                                                \
     delayFrames<S, T, G>(delay, io, timeBase, timeDepth, timeInvert, fb.gain, gainDepth, gainInvert, fb, level, dry, \
                          externalLoop)
     if (module.linked(2)) {
