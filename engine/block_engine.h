@@ -145,12 +145,14 @@ private:
     float* bufferRight(std::int32_t b) { return bufferLeft(b) + stride_; }
     static BlockForm formOf(Kind kind);
     bool runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t frames);
-    bool callForm(std::int32_t t, BlockForm form, const BlockIo& io, unsigned rightSlots, std::int32_t begin,
-                  std::int32_t frames);
-    bool runIn(std::int32_t t, const float* inputLeft, const float* inputRight, std::int32_t begin, std::int32_t frames,
-               bool copyLeft = true);
+    // The prepared calls' steps, inlined into run(): their own calls cost
+    // as much as the little they do on a short block.
+    [[gnu::always_inline]] inline bool callForm(std::int32_t t, BlockForm form, const BlockIo& io, unsigned rightSlots,
+                                                std::int32_t begin, std::int32_t frames);
+    [[gnu::always_inline]] inline bool runIn(std::int32_t t, const float* inputLeft, const float* inputRight,
+                                             std::int32_t begin, std::int32_t frames, bool copyLeft = true);
     void readInputInPlace();
-    void runOut(std::int32_t t, std::int32_t begin, std::int32_t frames);
+    [[gnu::always_inline]] inline void runOut(std::int32_t t, std::int32_t begin, std::int32_t frames);
     void layOutCalls();
     // A buffer's right channel is filled only for a reader that can see it:
     // on a mono block most readers take the left alone. A held right channel
