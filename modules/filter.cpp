@@ -245,8 +245,10 @@ struct LadderLane {
     bool highPassFromInput;
 };
 
-// Four ladders, ladder() lane by lane: the reset and the tap of each lane's
-// mode are chosen by masks rather than branches.
+// Four ladders, ladder() lane by lane: the tap of each lane's mode is
+// chosen by masks rather than branches. Whether any lane must start again
+// is one branch, which the predictor gets right: a mask in its place would
+// lengthen every ladder's chain by the probe.
 struct LadderLanes {
     Lanes state[5];
     LaneMask bandPass, highPass, fromInput;
@@ -261,18 +263,24 @@ struct LadderLanes {
     }
     Lanes step(Lanes in, const Coefficients<Lanes>& c) {
         const Stages<Lanes> s = stages(state, in, c.p, c.k, c.resonance);
-        const LaneMask goesOn = probe(s) == 0.0f;
+        Lanes band = s.s3 - s.s4;
+        band = 3.0f * band;
+        const Lanes notch = in - band;
+        const Lanes high = choose(fromInput, in, s.x) - s.s4;
+        const Lanes tap = choose(bandPass, choose(highPass, notch, band), choose(highPass, high, s.s4));
+        // Each lane's probe is zero or a NaN: their sum is zero when all are.
+        const Lanes p = probe(s);
+        if ((p[0] + p[1]) + (p[2] + p[3]) == 0.0f) {
+            state[0] = s.x, state[1] = s.s1, state[2] = s.s2, state[3] = s.s3, state[4] = s.s4;
+            return tap;
+        }
+        const LaneMask goesOn = p == 0.0f;
         const Lanes rest = {};
         state[0] = choose(goesOn, s.x, rest);
         state[1] = choose(goesOn, s.s1, rest);
         state[2] = choose(goesOn, s.s2, rest);
         state[3] = choose(goesOn, s.s3, rest);
         state[4] = choose(goesOn, s.s4, rest);
-        Lanes band = s.s3 - s.s4;
-        band = 3.0f * band;
-        const Lanes notch = in - band;
-        const Lanes high = choose(fromInput, in, s.x) - s.s4;
-        const Lanes tap = choose(bandPass, choose(highPass, notch, band), choose(highPass, high, s.s4));
         return choose(goesOn, tap, rest);
     }
 };
@@ -320,7 +328,7 @@ void ladderFrames(const LadderLane* from, int count, std::int32_t frames) {
     };
     Vector first, second;
     load(first, lanes);
-    load(second, lanes + (Vectors - 1) * LaneCount);
+    if constexpr (Vectors == 2) load(second, lanes + LaneCount);
     for (std::int32_t start = 0; start < frames; start += Stretch) {
         const std::int32_t end = std::min(frames, start + Stretch);
         if constexpr (Moving) {
@@ -333,7 +341,7 @@ void ladderFrames(const LadderLane* from, int count, std::int32_t frames) {
         }
     }
     for (int l = 0; l < count; ++l) {
-        const LadderLanes& ladder = l < LaneCount ? first.ladder : second.ladder;
+        const LadderLanes& ladder = Vectors == 2 && l >= LaneCount ? second.ladder : first.ladder;
         for (int w = 0; w < 5; ++w) lanes[l].state[w] = ladder.state[w][l % LaneCount];
     }
 }
