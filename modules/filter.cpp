@@ -112,8 +112,9 @@ struct Coefficients {
     T p, k, resonance;
 };
 
+// p, k and the resonance gain of a cutoff; the gain times Q is the resonance.
 template <class T>
-inline Coefficients<T> coefficients(T f, T r) {
+inline Coefficients<T> atCutoff(T f) {
     const T q = 1.0f - f;
 
     T t = 0.8f * q;
@@ -131,7 +132,14 @@ inline Coefficients<T> coefficients(T f, T r) {
     t = t * q;
     t = t * 0.5f;
     t = t + 1.0f;
-    return {p, k, t * r};
+    return {p, k, t};
+}
+
+template <class T>
+inline Coefficients<T> coefficients(T f, T r) {
+    Coefficients<T> c = atCutoff(f);
+    c.resonance = c.resonance * r;
+    return c;
 }
 
 // How a control pin moves a setting over a block: not at all, adding or
@@ -311,8 +319,14 @@ void ladderFrames(const LadderLane* from, int count, std::int32_t frames) {
         for (int q = 0; q < LaneCount; ++q) {
             const LadderLane& lane = v.lane[q];
             if (!lane.moves()) continue;
+            const Coefficients<float> held = atCutoff(lane.cutoff.base);  // while only Q moves
             for (std::int32_t i = start; i < end; ++i) {
-                const Coefficients<float> c = coefficients(lane.cutoff.at(i), lane.resonance.at(i));
+                Coefficients<float> c = held;
+                if (lane.cutoff.control) {
+                    c = coefficients(lane.cutoff.at(i), lane.resonance.at(i));
+                } else {
+                    c.resonance = held.resonance * lane.resonance.at(i);
+                }
                 Coefficients<Lanes>& to = v.c[i - start];
                 to.p[q] = c.p;
                 to.k[q] = c.k;
