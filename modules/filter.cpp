@@ -5,7 +5,9 @@
 // left state (and, while a right channel flows, its right word through the
 // right state), and the chosen tap of the ladder (low-, high-, band-pass or
 // band-reject) goes into the pin the output is wired to. The cutoff in
-// setting 0 is already scaled to the sample rate by VcfModule.
+// setting 0 is already scaled to the sample rate by VcfModule. The block
+// engine may run VCFs that do not feed one another together, a ladder in
+// each lane of a vector, with the very operations of one.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
