@@ -271,7 +271,9 @@ struct LadderLanes {
             fromInput[q] = lane[q].highPassFromInput ? -1 : 0;
         }
     }
-    Lanes step(Lanes in, const Coefficients<Lanes>& c) {
+    // Inlined at every optimisation level: called as a function, the state
+    // would go through memory on the chains.
+    [[gnu::always_inline]] Lanes step(Lanes in, const Coefficients<Lanes>& c) {
         const Stages<Lanes> s = stages(state, in, c.p, c.k, c.resonance);
         Lanes band = s.s3 - s.s4;
         band = 3.0f * band;
