@@ -95,8 +95,8 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     std::unordered_map<const Pin*, std::vector<std::int32_t>> writers;
     for (std::int32_t t = 0; t < count; ++t) {
         const Operation& op = list.triples[at(t)];
-        steps_.push_back(
-            Step{&op, Kind::Generic, -1, 0, 0, -1, {-1, -1, -1, -1, -1, -1, -1, -1}, 0, false, false, BlockIo{}, 0, 0});
+        steps_.push_back(Step{
+            &op, Kind::Generic, -1, 0, 0, -1, {-1, -1, -1, -1, -1, -1, -1, -1}, 0, false, false, BlockIo{}, 0, 0, -1});
         if (op.routine == outRoutine) continue;  // reads its own pin, writes the accumulators
         writers[op.target].push_back(t);
     }
@@ -173,10 +173,7 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     }
     std::make_heap(ready.begin(), ready.end(), byFirst);
     inIsland_.assign(at(count), 0);
-    while (!ready.empty()) {
-        std::pop_heap(ready.begin(), ready.end(), byFirst);
-        const std::int32_t c = ready.back();
-        ready.pop_back();
+    const auto place = [&](std::int32_t c) {
         const bool perFrame = cycle[at(c)];
         if (perFrame || segments_.empty() || segments_.back().perFrame) segments_.push_back(Segment{{}, perFrame});
         for (const std::int32_t t : members[at(c)]) {
@@ -189,6 +186,47 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
                 std::push_heap(ready.begin(), ready.end(), byFirst);
             }
         }
+    };
+    // A ladder filter is a long chain of dependent operations; several side
+    // by side take about the time of one. So a VCF outside the islands waits
+    // while anything else can run; then the waiting ones run together, at
+    // most MaxVcfGroup: ready at the same time, none of them reaches another.
+    // The buffers of held pin values serve one triple at a time: a VCF whose
+    // input or linked control pin no triple writes runs alone.
+    const auto waits = [&](std::int32_t c) {
+        if (cycle[at(c)]) return false;
+        const Operation& op = list.triples[at(members[at(c)][0])];
+        if (op.routine != vcfRoutine) return false;
+        for (const int slot : {0, 2, 3}) {
+            const Pin* pin = op.module->pin(slot);
+            if ((slot == 0 || op.module->linked(slot)) && !(pin && writers.count(pin))) return false;
+        }
+        return true;
+    };
+    groups_.clear();
+    Group held{};
+    const auto release = [&] {
+        if (held.count > 1) {
+            steps_[at(held.members[0])].group = static_cast<std::int32_t>(groups_.size());
+            groups_.push_back(held);
+        }
+        for (int m = 0; m < held.count; ++m) place(component[at(held.members[m])]);
+        held.count = 0;
+    };
+    while (!ready.empty() || held.count > 0) {
+        if (ready.empty()) {
+            release();
+            continue;
+        }
+        std::pop_heap(ready.begin(), ready.end(), byFirst);
+        const std::int32_t c = ready.back();
+        ready.pop_back();
+        if (!waits(c)) {
+            place(c);
+            continue;
+        }
+        held.members[held.count++] = members[at(c)][0];
+        if (held.count == MaxVcfGroup) release();
     }
 
     // Buffers: one per written pin, numbered by its first writer.
@@ -597,14 +635,12 @@ void accumulate(bool first, float* sum, const float* in, float level, std::int32
 
 }  // namespace
 
-// The module's block form, its pins read from their buffers or, where no
-// earlier triple writes them, held at their value.
-bool BlockEngine::runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t frames) {
+// The words of t's block form over begin..frames: those made for a block
+// from frame 0, or a copy in `shifted` moved to `begin`; the pins no earlier
+// triple writes are held at their value, right channels filled where read.
+BlockIo& BlockEngine::blockIo(std::int32_t t, std::int32_t begin, std::int32_t frames, BlockIo& shifted) {
     Step& step = steps_[static_cast<std::size_t>(t)];
-    const Operation& op = *step.op;
-    Module& module = *op.module;
-    // The words made for a block from frame 0, or a copy moved to `begin`.
-    BlockIo shifted;
+    const Module& module = *step.op->module;
     BlockIo* chosen = &step.io;
     if (begin != 0) {
         shifted = step.io;
@@ -630,6 +666,17 @@ bool BlockEngine::runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t 
         for (unsigned right = step.rightSlots; right != 0; right &= right - 1)
             ensureRight(step.slots[std::countr_zero(right)], begin, frames);
     }
+    return io;
+}
+
+// The module's block form, its pins read from their buffers or, where no
+// earlier triple writes them, held at their value.
+bool BlockEngine::runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t frames) {
+    Step& step = steps_[static_cast<std::size_t>(t)];
+    const Operation& op = *step.op;
+    Module& module = *op.module;
+    BlockIo shifted;
+    BlockIo& io = blockIo(t, begin, frames, shifted);
     rightHeld_[static_cast<std::size_t>(step.target)] = 0;
     switch (step.kind) {
     case Kind::Delay:
@@ -662,6 +709,29 @@ bool BlockEngine::runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t 
     default:
         return false;
     }
+}
+
+// A group of VCFs whose members all run this block goes through the
+// ladders side by side; otherwise (false) each member runs on its own.
+bool BlockEngine::runGroup(const Group& group, std::int32_t begin, std::int32_t frames) {
+    for (int m = 0; m < group.count; ++m) {
+        if (state_[static_cast<std::size_t>(group.members[m])] != State::Run) return false;
+    }
+    Module* modules[MaxVcfGroup];
+    Pin* targets[MaxVcfGroup];
+    BlockIo shifted[MaxVcfGroup];
+    const BlockIo* ios[MaxVcfGroup];
+    for (int m = 0; m < group.count; ++m) {
+        const std::int32_t t = group.members[m];
+        keepStart(t, begin);
+        ios[m] = &blockIo(t, begin, frames, shifted[m]);
+        modules[m] = steps_[static_cast<std::size_t>(t)].op->module;
+        targets[m] = steps_[static_cast<std::size_t>(t)].op->target;
+    }
+    if (!vcfBlocks(modules, targets, ios, group.count)) return false;
+    for (int m = 0; m < group.count; ++m)
+        rightHeld_[static_cast<std::size_t>(steps_[static_cast<std::size_t>(group.members[m])].target)] = 0;
+    return true;
 }
 
 void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* inputRight, std::int32_t begin,
@@ -779,7 +849,13 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
                                 frames);
                 continue;
             }
-            for (const std::int32_t t : segment.triples) {
+            for (std::size_t k = 0; k < segment.triples.size(); ++k) {
+                const std::int32_t t = segment.triples[k];
+                const std::int32_t g = steps_[static_cast<std::size_t>(t)].group;
+                if (g >= 0 && runGroup(groups_[static_cast<std::size_t>(g)], begin, frames)) {
+                    k += static_cast<std::size_t>(groups_[static_cast<std::size_t>(g)].count) - 1;
+                    continue;
+                }
                 keepStart(t, begin);
                 if (state_[static_cast<std::size_t>(t)] != State::Run) {
                     holdTarget(t, begin, frames);

@@ -14,6 +14,8 @@
 //    buffer one frame late;
 //  - the triples of one cycle (a feedback island) run frame by frame, in
 //    list order, as the walk runs them, and nothing else runs with them.
+//  - VCFs outside the islands that do not reach one another run side by
+//    side, their ladders in the lanes of one loop.
 // What the switches decide (which branches are muted, whether each triple
 // sees a stereo signal) is worked out once per block by walking the list
 // the way a frame would; each triple gets its own flag. A block in which
@@ -56,6 +58,8 @@ public:
     const std::vector<Segment>& segments() const { return segments_; }
     // Triples outside islands that read a pin one frame late.
     std::int32_t lateReaders() const;
+    // Groups of VCFs that run side by side.
+    std::int32_t filterGroups() const { return static_cast<std::int32_t>(groups_.size()); }
 
 private:
     enum class Kind : std::uint8_t {
@@ -96,6 +100,12 @@ private:
         BlockIo io;
         std::uint8_t heldSlots;   // slots read from the buffers of held pin values
         std::uint8_t rightSlots;  // slots whose right words come from a writer's buffer
+        std::int32_t group;       // the first member of a group: its index in groups_, else -1
+    };
+    // VCFs that run side by side, consecutive in their segment.
+    struct Group {
+        std::int32_t members[MaxVcfGroup];
+        int count;
     };
     struct Load {
         Pin* pin;
@@ -123,6 +133,8 @@ private:
     float* bufferLeft(std::int32_t b) { return base_ + static_cast<std::size_t>(2 * b) * stride_; }
     float* bufferRight(std::int32_t b) { return bufferLeft(b) + stride_; }
     bool runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t frames);
+    BlockIo& blockIo(std::int32_t t, std::int32_t begin, std::int32_t frames, BlockIo& shifted);
+    bool runGroup(const Group& group, std::int32_t begin, std::int32_t frames);
     // A buffer's right channel is filled only for a reader that can see it:
     // on a mono block most readers take the left alone. A held right channel
     // stands for its pin's valueRight throughout the block.
@@ -135,6 +147,7 @@ private:
     std::vector<Step> steps_;
     std::vector<Load> loads_;
     std::vector<Segment> segments_;
+    std::vector<Group> groups_;
     std::vector<State> state_;
     std::vector<std::uint8_t> inIsland_;  // per triple
     // Per segment (empty for block segments): the pins an island reads from
