@@ -96,8 +96,21 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     std::unordered_map<const Pin*, std::vector<std::int32_t>> writers;
     for (std::int32_t t = 0; t < count; ++t) {
         const Operation& op = list.triples[at(t)];
-        steps_.push_back(Step{
-            &op, Kind::Generic, -1, 0, 0, -1, {-1, -1, -1, -1, -1, -1, -1, -1}, 0, false, false, BlockIo{}, 0, 0, 0});
+        steps_.push_back(Step{&op,
+                              Kind::Generic,
+                              -1,
+                              0,
+                              0,
+                              -1,
+                              {-1, -1, -1, -1, -1, -1, -1, -1},
+                              0,
+                              false,
+                              false,
+                              BlockIo{},
+                              0,
+                              0,
+                              0,
+                              -1});
         if (op.routine == outRoutine) continue;  // reads its own pin, writes the accumulators
         writers[op.target].push_back(t);
     }
@@ -174,10 +187,7 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     }
     std::make_heap(ready.begin(), ready.end(), byFirst);
     inIsland_.assign(at(count), 0);
-    while (!ready.empty()) {
-        std::pop_heap(ready.begin(), ready.end(), byFirst);
-        const std::int32_t c = ready.back();
-        ready.pop_back();
+    const auto place = [&](std::int32_t c) {
         const bool perFrame = cycle[at(c)];
         if (perFrame || segments_.empty() || segments_.back().perFrame) segments_.push_back(Segment{{}, perFrame});
         for (const std::int32_t t : members[at(c)]) {
@@ -190,6 +200,47 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
                 std::push_heap(ready.begin(), ready.end(), byFirst);
             }
         }
+    };
+    // A ladder filter is a long chain of dependent operations; several side
+    // by side take about the time of one. So a VCF outside the islands waits
+    // while anything else can run; then the waiting ones run together, at
+    // most MaxVcfGroup: ready at the same time, none of them reaches another.
+    // The buffers of held pin values serve one triple at a time: a VCF whose
+    // input or linked control pin no triple writes runs alone.
+    const auto waits = [&](std::int32_t c) {
+        if (cycle[at(c)]) return false;
+        const Operation& op = list.triples[at(members[at(c)][0])];
+        if (op.routine != vcfRoutine) return false;
+        for (const int slot : {0, 2, 3}) {
+            const Pin* pin = op.module->pin(slot);
+            if ((slot == 0 || op.module->linked(slot)) && !(pin && writers.count(pin))) return false;
+        }
+        return true;
+    };
+    groups_.clear();
+    Group held{};
+    const auto release = [&] {
+        if (held.count > 1) {
+            steps_[at(held.members[0])].group = static_cast<std::int32_t>(groups_.size());
+            groups_.push_back(held);
+        }
+        for (int m = 0; m < held.count; ++m) place(component[at(held.members[m])]);
+        held.count = 0;
+    };
+    while (!ready.empty() || held.count > 0) {
+        if (ready.empty()) {
+            release();
+            continue;
+        }
+        std::pop_heap(ready.begin(), ready.end(), byFirst);
+        const std::int32_t c = ready.back();
+        ready.pop_back();
+        if (!waits(c)) {
+            place(c);
+            continue;
+        }
+        held.members[held.count++] = members[at(c)][0];
+        if (held.count == MaxVcfGroup) release();
     }
 
     // Buffers: one per written pin, numbered by its first writer.
@@ -420,13 +471,26 @@ void BlockEngine::layOutCalls() {
     std::fill(call_.begin(), call_.end(), -1);
     for (std::size_t k = 0; k < segments_.size(); ++k) {
         if (segments_[k].perFrame) {
-            calls_.push_back(Call{Call::Does::Island, false, 0, 0, static_cast<std::int32_t>(k), nullptr, BlockIo{}});
+            calls_.push_back(
+                Call{Call::Does::Island, false, false, 0, 0, static_cast<std::int32_t>(k), nullptr, BlockIo{}});
             continue;
         }
+        std::int32_t grouped = 0;  // members of the group before still to come
         for (const std::int32_t t : segments_[k].triples) {
             const auto at = static_cast<std::size_t>(t);
             const Step& step = steps_[at];
-            Call call{Call::Does::Block, step.keepsStart, 0, 0, t, nullptr, BlockIo{}};
+            if (step.group >= 0) {
+                const Group& group = groups_[static_cast<std::size_t>(step.group)];
+                bool running = true;
+                for (int m = 0; m < group.count; ++m)
+                    running = running && state_[static_cast<std::size_t>(group.members[m])] == State::Run;
+                if (running) {
+                    calls_.push_back(Call{Call::Does::Group, false, false, 0, 0, step.group, nullptr, BlockIo{}});
+                    grouped = group.count;
+                }
+            }
+            Call call{Call::Does::Block, step.keepsStart, grouped > 0, 0, 0, t, nullptr, BlockIo{}};
+            grouped = grouped > 0 ? grouped - 1 : 0;
             if (state_[at] != State::Run) {
                 if (!step.store && !step.keepsStart) continue;
                 call.does = Call::Does::Hold;
@@ -463,6 +527,7 @@ void BlockEngine::readInputInPlace() {
                 if (steps_[t].slots[slot] != b || (state_[t] != State::Run && inIsland_[t] == 0)) continue;
                 const std::int32_t c = call_[t];
                 inPlace = inPlace && c >= 0 && calls_[static_cast<std::size_t>(c)].does == Call::Does::Form &&
+                          !calls_[static_cast<std::size_t>(c)].grouped &&
                           (!calls_[static_cast<std::size_t>(c)].io.left[slot] ||
                            calls_[static_cast<std::size_t>(c)].io.left[slot] == words);
             }
@@ -711,29 +776,31 @@ BlockEngine::BlockForm BlockEngine::formOf(Kind kind) {
     }
 }
 
-// The module's block form, its pins read from their buffers or, where no
-// earlier triple writes them, held at their value.
-bool BlockEngine::callForm(std::int32_t t, BlockForm form, const BlockIo& io, unsigned rightSlots, std::int32_t begin,
-                           std::int32_t frames) {
+// The pins no earlier triple writes held at their value, and the right
+// channels of `rightSlots` filled, over begin..frames.
+void BlockEngine::fillWords(std::int32_t t, unsigned rightSlots, std::int32_t begin, std::int32_t frames) {
     const Step& step = steps_[static_cast<std::size_t>(t)];
-    const Operation& op = *step.op;
     for (std::int32_t h = 0; h < step.heldCount; ++h) {
         const Held& held = held_[static_cast<std::size_t>(step.firstHeld + h)];
         holdValue(held.buffer, capacity_, *held.value);
     }
     for (; rightSlots != 0; rightSlots &= rightSlots - 1)
         ensureRight(step.slots[std::countr_zero(rightSlots)], begin, frames);
+}
+
+// The module's block form over words already filled.
+bool BlockEngine::callForm(std::int32_t t, BlockForm form, const BlockIo& io) {
+    const Step& step = steps_[static_cast<std::size_t>(t)];
     rightHeld_[static_cast<std::size_t>(step.target)] = 0;
-    if (!form(*op.module, *op.target, io)) return false;
+    if (!form(*step.op->module, *step.op->target, io)) return false;
     if (io.holdRight) holdRight(step.target);
     return true;
 }
 
-// The block form with the words made for a block from frame 0, or a copy
-// moved to `begin`.
-bool BlockEngine::runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t frames) {
+// The words of t's block form over begin..frames: those made for a block
+// from frame 0, or a copy in `shifted` moved to `begin`, filled.
+BlockIo& BlockEngine::blockIo(std::int32_t t, std::int32_t begin, std::int32_t frames, BlockIo& shifted) {
     Step& step = steps_[static_cast<std::size_t>(t)];
-    BlockIo shifted;
     BlockIo* chosen = &step.io;
     if (begin != 0) {
         shifted = step.io;
@@ -750,8 +817,14 @@ bool BlockEngine::runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t 
     io.stereo = stereoBefore_[static_cast<std::size_t>(t)] != 0;
     io.holdRight = step.kind == Kind::Delay && !io.stereo;
     // A mono delay reads no right words.
-    const unsigned rightSlots = io.stereo || step.kind != Kind::Delay ? step.rightSlots : 0;
-    return callForm(t, formOf(step.kind), io, rightSlots, begin, frames);
+    fillWords(t, io.stereo || step.kind != Kind::Delay ? step.rightSlots : 0, begin, frames);
+    return io;
+}
+
+bool BlockEngine::runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t frames) {
+    BlockIo shifted;
+    const BlockIo& io = blockIo(t, begin, frames, shifted);
+    return callForm(t, formOf(steps_[static_cast<std::size_t>(t)].kind), io);
 }
 
 // False where a stereo input comes without its right channel: the triple
@@ -796,6 +869,29 @@ void BlockEngine::runOut(std::int32_t t, std::int32_t begin, std::int32_t frames
         ensureRight(step.source, begin, frames);
         accumulate(first, accumulated_[1] + begin, bufferRight(step.source) + begin, level, frames - begin);
     }
+}
+
+// A group of VCFs whose members all run this block goes through the
+// ladders side by side; otherwise (false) each member runs on its own.
+bool BlockEngine::runGroup(const Group& group, std::int32_t begin, std::int32_t frames) {
+    for (int m = 0; m < group.count; ++m) {
+        if (state_[static_cast<std::size_t>(group.members[m])] != State::Run) return false;
+    }
+    Module* modules[MaxVcfGroup];
+    Pin* targets[MaxVcfGroup];
+    BlockIo shifted[MaxVcfGroup];
+    const BlockIo* ios[MaxVcfGroup];
+    for (int m = 0; m < group.count; ++m) {
+        const std::int32_t t = group.members[m];
+        keepStart(t, begin);
+        ios[m] = &blockIo(t, begin, frames, shifted[m]);
+        modules[m] = steps_[static_cast<std::size_t>(t)].op->module;
+        targets[m] = steps_[static_cast<std::size_t>(t)].op->target;
+    }
+    if (!vcfBlocks(modules, targets, ios, group.count)) return false;
+    for (int m = 0; m < group.count; ++m)
+        rightHeld_[static_cast<std::size_t>(steps_[static_cast<std::size_t>(group.members[m])].target)] = 0;
+    return true;
 }
 
 void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* inputRight, std::int32_t begin,
@@ -877,9 +973,15 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
 
     if (begin == 0) {
         // The decision holds from frame 0: its prepared calls.
-        for (Call& call : calls_) {
+        for (std::size_t c = 0; c < calls_.size(); ++c) {
+            Call& call = calls_[c];
             if (call.keepsStart) keepStart(call.index, 0);
             switch (call.does) {
+            case Call::Does::Group:
+                // The members' own calls follow, for a block the group declines.
+                if (runGroup(groups_[static_cast<std::size_t>(call.index)], 0, frames))
+                    c += static_cast<std::size_t>(groups_[static_cast<std::size_t>(call.index)].count);
+                break;
             case Call::Does::Island:
                 runFrameByFrame(static_cast<std::size_t>(call.index), inputLeft, inputRight, 0, frames);
                 break;
@@ -897,7 +999,8 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
                 call.io.frames = frames;
                 for (unsigned slots = call.fromInput; slots != 0; slots &= slots - 1)
                     call.io.left[std::countr_zero(slots)] = inputLeft;
-                if (callForm(call.index, call.form, call.io, call.rightSlots, 0, frames)) break;
+                fillWords(call.index, call.rightSlots, 0, frames);
+                if (callForm(call.index, call.form, call.io)) break;
                 // Declined: the triple reads IN's buffer after all.
                 for (unsigned slots = call.fromInput; slots != 0; slots &= slots - 1) {
                     const std::int32_t b = steps_[static_cast<std::size_t>(call.index)].slots[std::countr_zero(slots)];
@@ -916,7 +1019,13 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
                                 frames);
                 continue;
             }
-            for (const std::int32_t t : segment.triples) {
+            for (std::size_t k = 0; k < segment.triples.size(); ++k) {
+                const std::int32_t t = segment.triples[k];
+                const std::int32_t g = steps_[static_cast<std::size_t>(t)].group;
+                if (g >= 0 && runGroup(groups_[static_cast<std::size_t>(g)], begin, frames)) {
+                    k += static_cast<std::size_t>(groups_[static_cast<std::size_t>(g)].count) - 1;
+                    continue;
+                }
                 keepStart(t, begin);
                 if (state_[static_cast<std::size_t>(t)] != State::Run) {
                     holdTarget(t, begin, frames);

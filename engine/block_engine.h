@@ -14,6 +14,8 @@
 //    buffer one frame late;
 //  - the triples of one cycle (a feedback island) run frame by frame, in
 //    list order, as the walk runs them, and nothing else runs with them.
+//  - VCFs outside the islands that do not reach one another run side by
+//    side, their ladders in the lanes of one loop.
 // What the switches decide (which branches are muted, whether each triple
 // sees a stereo signal) is worked out once per block by walking the list
 // the way a frame would; each triple gets its own flag. A block in which
@@ -56,6 +58,8 @@ public:
     const std::vector<Segment>& segments() const { return segments_; }
     // Triples outside islands that read a pin one frame late.
     std::int32_t lateReaders() const;
+    // Groups of VCFs that run side by side.
+    std::int32_t filterGroups() const { return static_cast<std::int32_t>(groups_.size()); }
 
 private:
     enum class Kind : std::uint8_t {
@@ -97,6 +101,12 @@ private:
         std::int32_t firstHeld;  // into held_: the buffers of held pin values the form reads
         std::int32_t heldCount;
         std::uint8_t rightSlots;  // slots whose right words come from a writer's buffer
+        std::int32_t group;       // the first member of a group: its index in groups_, else -1
+    };
+    // VCFs that run side by side, consecutive in their segment.
+    struct Group {
+        std::int32_t members[MaxVcfGroup];
+        int count;
     };
     struct Load {
         Pin* pin;
@@ -112,14 +122,15 @@ private:
     // decision in force, laid out when decide() runs: run() walks these
     // while no word decide() reads has changed.
     struct Call {
-        enum class Does : std::uint8_t { Island, Hold, In, Out, Form, Block };
+        enum class Does : std::uint8_t { Group, Island, Hold, In, Out, Form, Block };
         Does does;
         bool keepsStart;
+        bool grouped;             // a member of the group whose call comes first
         std::uint8_t rightSlots;  // slots whose right words the form reads
         // A form's slots that read the host's left input in place of IN's
         // buffer; on IN's own call, not 0 where no one reads that buffer.
         std::uint8_t fromInput;
-        std::int32_t index;  // the island's segment, else the triple
+        std::int32_t index;  // the group, the island's segment, else the triple
         BlockForm form;
         BlockIo io;  // the form's words, with the decided flags
     };
@@ -145,15 +156,18 @@ private:
     float* bufferRight(std::int32_t b) { return bufferLeft(b) + stride_; }
     static BlockForm formOf(Kind kind);
     bool runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t frames);
+    BlockIo& blockIo(std::int32_t t, std::int32_t begin, std::int32_t frames, BlockIo& shifted);
+    bool runGroup(const Group& group, std::int32_t begin, std::int32_t frames);
     // The prepared calls' steps, inlined into run(): their own calls cost
     // as much as the little they do on a short block.
-    [[gnu::always_inline]] inline bool callForm(std::int32_t t, BlockForm form, const BlockIo& io, unsigned rightSlots,
-                                                std::int32_t begin, std::int32_t frames);
+    [[gnu::always_inline]] inline void fillWords(std::int32_t t, unsigned rightSlots, std::int32_t begin,
+                                                 std::int32_t frames);
+    [[gnu::always_inline]] inline bool callForm(std::int32_t t, BlockForm form, const BlockIo& io);
     [[gnu::always_inline]] inline bool runIn(std::int32_t t, const float* inputLeft, const float* inputRight,
                                              std::int32_t begin, std::int32_t frames, bool copyLeft = true);
-    void readInputInPlace();
     [[gnu::always_inline]] inline void runOut(std::int32_t t, std::int32_t begin, std::int32_t frames);
     void layOutCalls();
+    void readInputInPlace();
     // A buffer's right channel is filled only for a reader that can see it:
     // on a mono block most readers take the left alone. A held right channel
     // stands for its pin's valueRight throughout the block.
@@ -167,6 +181,7 @@ private:
     std::vector<Load> loads_;
     std::vector<Held> held_;
     std::vector<Segment> segments_;
+    std::vector<Group> groups_;
     std::vector<State> state_;
     std::vector<std::uint8_t> inIsland_;  // per triple
     // Per segment (empty for block segments): the pins an island reads from

@@ -5,7 +5,9 @@
 // left state (and, while a right channel flows, its right word through the
 // right state), and the chosen tap of the ladder (low-, high-, band-pass or
 // band-reject) goes into the pin the output is wired to. The cutoff in
-// setting 0 is already scaled to the sample rate by VcfModule.
+// setting 0 is already scaled to the sample rate by VcfModule. The block
+// engine may run VCFs that do not feed one another together, a ladder in
+// each lane of a vector, with the very operations of one.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -28,81 +30,101 @@ static_assert(std::bit_cast<std::uint32_t>(LimiterCubic) == 0xbe2aaac1u);
 
 enum : unsigned { ModeHighPass = 1, ModeBandPass = 2 };
 
-// One channel of the ladder. `state` holds the fed-back input of the last
-// sample and the four stage outputs. The right channel's high-pass taps the
-// plain input rather than the input after the resonance feedback.
-inline float ladder(float* state, float in, float p, float k, float resonance, unsigned mode, bool highPassFromInput) {
-    float feedback = resonance * state[4];
-    const float x = in - feedback;
+// The ladder's arithmetic for one sample, on one float or on lanes of them
+// (each lane then gets the very operations one float would). `state` holds
+// the fed-back input of the last sample and the four stage outputs.
+template <class T>
+struct Stages {
+    T x, s1, s2, s3, s4;
+};
 
-    float sum = x + state[0];
-    float damp = state[1] * k;
-    const float s1 = sum * p - damp;
+template <class T>
+inline Stages<T> stages(const T* state, T in, T p, T k, T resonance) {
+    T feedback = resonance * state[4];
+    const T x = in - feedback;
+
+    T sum = x + state[0];
+    T damp = state[1] * k;
+    const T s1 = sum * p - damp;
 
     sum = s1 + state[1];
     damp = state[2] * k;
-    const float s2 = sum * p - damp;
+    const T s2 = sum * p - damp;
 
     sum = s2 + state[2];
     damp = state[3] * k;
-    const float s3 = sum * p - damp;
+    const T s3 = sum * p - damp;
 
     sum = s3 + state[3];
     damp = state[4] * k;
-    float s4 = sum * p - damp;
+    T s4 = sum * p - damp;
 
-    float limit = s4 * s4;
+    T limit = s4 * s4;
     limit = limit * LimiterCubic;
     limit = 1.0f + limit;
     s4 = s4 * limit;
+    return {x, s1, s2, s3, s4};
+}
 
-    // A NaN or infinite input, or a loud one that the limiter cannot hold,
-    // would leave the ladder at infinity or NaN for good: it starts again
-    // from rest instead, and says nothing this sample.
-    // Zero times a finite value is zero, times an infinity or a NaN a NaN:
-    // one test for all five words, exact for every finite value.
-    float probe = x * 0.0f;
-    probe = probe + s1 * 0.0f;
-    probe = probe + s2 * 0.0f;
-    probe = probe + s3 * 0.0f;
-    probe = probe + s4 * 0.0f;
-    if (!(probe == 0.0f)) {
+// A NaN or infinite input, or a loud one that the limiter cannot hold,
+// would leave the ladder at infinity or NaN for good: it starts again from
+// rest instead, and says nothing this sample. Zero times a finite value is
+// zero, times an infinity or a NaN a NaN: one test for all five words,
+// exact for every finite value. Zero where the ladder may go on.
+template <class T>
+inline T probe(const Stages<T>& s) {
+    T probe = s.x * 0.0f;
+    probe = probe + s.s1 * 0.0f;
+    probe = probe + s.s2 * 0.0f;
+    probe = probe + s.s3 * 0.0f;
+    probe = probe + s.s4 * 0.0f;
+    return probe;
+}
+
+// One channel of the ladder. The right channel's high-pass taps the plain
+// input rather than the input after the resonance feedback.
+inline float ladder(float* state, float in, float p, float k, float resonance, unsigned mode, bool highPassFromInput) {
+    const Stages<float> s = stages(state, in, p, k, resonance);
+    if (!(probe(s) == 0.0f)) {
         for (int i = 0; i < 5; ++i) state[i] = 0.0f;
         return 0.0f;
     }
-    state[0] = x;
-    state[1] = s1;
-    state[2] = s2;
-    state[3] = s3;
-    state[4] = s4;
+    state[0] = s.x;
+    state[1] = s.s1;
+    state[2] = s.s2;
+    state[3] = s.s3;
+    state[4] = s.s4;
 
     if ((mode & ModeBandPass) != 0) {
-        float y = s3 - s4;
+        float y = s.s3 - s.s4;
         y = 3.0f * y;
         if ((mode & ModeHighPass) != 0) y = in - y;
         return y;
     }
-    if ((mode & ModeHighPass) != 0) return (highPassFromInput ? in : x) - s4;
-    return s4;
+    if ((mode & ModeHighPass) != 0) return (highPassFromInput ? in : s.x) - s.s4;
+    return s.s4;
 }
 
 }  // namespace
 
 namespace {
 
+template <class T>
 struct Coefficients {
-    float p, k, resonance;
+    T p, k, resonance;
 };
 
-inline Coefficients coefficients(float f, float r) {
-    const float q = 1.0f - f;
+// p, k and the resonance gain of a cutoff; the gain times Q is the resonance.
+template <class T>
+inline Coefficients<T> atCutoff(T f) {
+    const T q = 1.0f - f;
 
-    float t = 0.8f * q;
+    T t = 0.8f * q;
     t = t + 1.0f;
-    const float p = f * t;
+    const T p = f * t;
 
     t = 2.0f * p;
-    const float k = t - 1.0f;
+    const T k = t - 1.0f;
 
     // Resonance gain, rising as the cutoff falls.
     t = 5.6f * q;
@@ -112,7 +134,14 @@ inline Coefficients coefficients(float f, float r) {
     t = t * q;
     t = t * 0.5f;
     t = t + 1.0f;
-    return {p, k, t * r};
+    return {p, k, t};
+}
+
+template <class T>
+inline Coefficients<T> coefficients(T f, T r) {
+    Coefficients<T> c = atCutoff(f);
+    c.resonance = c.resonance * r;
+    return c;
 }
 
 // How a control pin moves a setting over a block: not at all, adding or
@@ -137,7 +166,7 @@ struct LadderState {
     void store(float* to) const {
         for (int i = 0; i < 5; ++i) to[i] = s[i];
     }
-    float step(float in, const Coefficients& c, unsigned mode, bool highPassFromInput) {
+    float step(float in, const Coefficients<float>& c, unsigned mode, bool highPassFromInput) {
         return ladder(s, in, c.p, c.k, c.resonance, mode, highPassFromInput);
     }
 };
@@ -155,7 +184,7 @@ void vcfFrames(VcfModule& vcf, const BlockIo& io) {
     const std::int32_t frames = io.frames;
     LadderState left(vcf.leftState);
     LadderState right(vcf.rightState);
-    Coefficients c = coefficients(f0, r0);
+    Coefficients<float> c = coefficients(f0, r0);
     for (std::int32_t i = 0; i < frames; ++i) {
         if constexpr (F != Move::None || R != Move::None) {
             c = coefficients(moved<F>(f0, fControl[i], fDepth), moved<R>(r0, rControl[i], rDepth));
@@ -197,6 +226,154 @@ void vcfFramesInMode(VcfModule& vcf, const BlockIo& io, unsigned mode, Move f, M
     }
 }
 
+// Ladders side by side, one in each lane of a vector, for VCFs that do not
+// feed one another: one ladder's chain of dependent operations keeps the
+// core waiting, several in one vector cost about as much as one.
+using Lanes = float __attribute__((vector_size(16)));
+using LaneMask = std::int32_t __attribute__((vector_size(16)));
+constexpr int LaneCount = 4;
+
+// Bit by bit: a where the mask is set, b elsewhere.
+inline Lanes choose(LaneMask mask, Lanes a, Lanes b) {
+    return reinterpret_cast<Lanes>((reinterpret_cast<LaneMask>(a) & mask) | (reinterpret_cast<LaneMask>(b) & ~mask));
+}
+
+// What one ladder of a group reads and writes: one channel of a VCF triple.
+struct LadderLane {
+    float* state;
+    const float* in;
+    float* out;
+    // Cutoff and Q: the setting, and how a linked pin moves it.
+    struct Setting {
+        float base, depth;
+        const float* control;  // null: not linked
+        bool inverted;
+        float at(std::int32_t i) const { return control ? modulated(base, control[i], depth, inverted) : base; }
+    } cutoff, resonance;
+    bool moves() const { return cutoff.control || resonance.control; }
+    unsigned mode;
+    bool highPassFromInput;
+};
+
+// Four ladders, ladder() lane by lane: the tap of each lane's mode is
+// chosen by masks rather than branches. Whether any lane must start again
+// is one branch, which the predictor gets right: a mask in its place would
+// lengthen every ladder's chain by the probe.
+struct LadderLanes {
+    Lanes state[5];
+    LaneMask bandPass, highPass, fromInput;
+
+    void load(const LadderLane* lane) {
+        for (int q = 0; q < LaneCount; ++q) {
+            for (int w = 0; w < 5; ++w) state[w][q] = lane[q].state[w];
+            bandPass[q] = (lane[q].mode & ModeBandPass) != 0 ? -1 : 0;
+            highPass[q] = (lane[q].mode & ModeHighPass) != 0 ? -1 : 0;
+            fromInput[q] = lane[q].highPassFromInput ? -1 : 0;
+        }
+    }
+    // Inlined at every optimisation level: called as a function, the state
+    // would go through memory on the chains.
+    [[gnu::always_inline]] Lanes step(Lanes in, const Coefficients<Lanes>& c) {
+        const Stages<Lanes> s = stages(state, in, c.p, c.k, c.resonance);
+        Lanes band = s.s3 - s.s4;
+        band = 3.0f * band;
+        const Lanes notch = in - band;
+        const Lanes high = choose(fromInput, in, s.x) - s.s4;
+        const Lanes tap = choose(bandPass, choose(highPass, notch, band), choose(highPass, high, s.s4));
+        // Each lane's probe is zero or a NaN: their sum is zero when all are.
+        const Lanes p = probe(s);
+        if ((p[0] + p[1]) + (p[2] + p[3]) == 0.0f) {
+            state[0] = s.x, state[1] = s.s1, state[2] = s.s2, state[3] = s.s3, state[4] = s.s4;
+            return tap;
+        }
+        const LaneMask goesOn = p == 0.0f;
+        const Lanes rest = {};
+        state[0] = choose(goesOn, s.x, rest);
+        state[1] = choose(goesOn, s.s1, rest);
+        state[2] = choose(goesOn, s.s2, rest);
+        state[3] = choose(goesOn, s.s3, rest);
+        state[4] = choose(goesOn, s.s4, rest);
+        return choose(goesOn, tap, rest);
+    }
+};
+
+// One or two vectors of four lanes; spare lanes repeat a ladder, writing the
+// same words it writes, and their state goes nowhere. Each vector's state is
+// a local of its own, so that it stays in registers. The coefficients of
+// the lanes that move are worked out a stretch of frames ahead, apart from
+// the ladders' chains.
+template <int Vectors, bool Moving>
+void ladderFrames(const LadderLane* from, int count, std::int32_t frames) {
+    LadderLane lanes[Vectors * LaneCount];  // local: the output stores cannot reach them
+    std::copy(from, from + Vectors * LaneCount, lanes);
+    constexpr std::int32_t Stretch = Moving ? 64 : 1;
+    struct Vector {
+        LadderLanes ladder;
+        Coefficients<Lanes> c[Stretch];
+        const LadderLane* lane;
+    };
+    const auto load = [](Vector& v, const LadderLane* lane) {
+        v.lane = lane;
+        v.ladder.load(lane);
+        Lanes f, r;
+        for (int q = 0; q < LaneCount; ++q) f[q] = lane[q].cutoff.base, r[q] = lane[q].resonance.base;
+        std::fill(v.c, v.c + Stretch, coefficients(f, r));
+    };
+    const auto move = [](Vector& v, std::int32_t start, std::int32_t end) {
+        for (int q = 0; q < LaneCount; ++q) {
+            const LadderLane& lane = v.lane[q];
+            if (!lane.moves()) continue;
+            const Coefficients<float> held = atCutoff(lane.cutoff.base);  // while only Q moves
+            for (std::int32_t i = start; i < end; ++i) {
+                Coefficients<float> c = held;
+                if (lane.cutoff.control) {
+                    c = coefficients(lane.cutoff.at(i), lane.resonance.at(i));
+                } else {
+                    c.resonance = held.resonance * lane.resonance.at(i);
+                }
+                Coefficients<Lanes>& to = v.c[i - start];
+                to.p[q] = c.p;
+                to.k[q] = c.k;
+                to.resonance[q] = c.resonance;
+            }
+        }
+    };
+    const auto frame = [](Vector& v, std::int32_t i, const Coefficients<Lanes>& c) {
+        const LadderLane* lane = v.lane;
+        const Lanes in = {lane[0].in[i], lane[1].in[i], lane[2].in[i], lane[3].in[i]};
+        const Lanes out = v.ladder.step(in, c);
+        for (int q = 0; q < LaneCount; ++q) lane[q].out[i] = out[q];
+    };
+    Vector first, second;
+    load(first, lanes);
+    if constexpr (Vectors == 2) load(second, lanes + LaneCount);
+    for (std::int32_t start = 0; start < frames; start += Stretch) {
+        const std::int32_t end = std::min(frames, start + Stretch);
+        if constexpr (Moving) {
+            move(first, start, end);
+            if constexpr (Vectors == 2) move(second, start, end);
+        }
+        for (std::int32_t i = start; i < end; ++i) {
+            frame(first, i, first.c[i - start]);
+            if constexpr (Vectors == 2) frame(second, i, second.c[i - start]);
+        }
+    }
+    for (int l = 0; l < count; ++l) {
+        const LadderLanes& ladder = Vectors == 2 && l >= LaneCount ? second.ladder : first.ladder;
+        for (int w = 0; w < 5; ++w) lanes[l].state[w] = ladder.state[w][l % LaneCount];
+    }
+}
+
+// The target's words after a block, as the routine leaves them.
+void finishBlock(Pin& target, const BlockIo& io) {
+    if (io.stereo) {
+        target.valueRight = io.outRight[io.frames - 1];
+    } else {
+        std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
+    }
+    target.value = io.outLeft[io.frames - 1];
+}
+
 }  // namespace
 
 std::int32_t vcfRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
@@ -207,7 +384,7 @@ std::int32_t vcfRoutine(Module& module, Pin& target, std::int32_t, std::int32_t 
     if (module.linked(2)) f = modulated(f, module.pins[2]->value, module.setting(2), module.switchValue(2) != 0);
     float r = module.setting(1);
     if (module.linked(3)) r = modulated(r, module.pins[3]->value, module.setting(3), module.switchValue(3) != 0);
-    const Coefficients c = coefficients(f, r);
+    const Coefficients<float> c = coefficients(f, r);
 
     const unsigned mode = module.switchValue(4) & 3u;
     target.value = ladder(vcf.leftState, input.value, c.p, c.k, c.resonance, mode, false);
@@ -227,12 +404,48 @@ bool vcfBlock(Module& module, Pin& target, const BlockIo& io) {
     };
     if (io.stereo) {
         vcfFramesInMode<true>(vcf, io, mode, move(2), move(3));
-        target.valueRight = io.outRight[io.frames - 1];
     } else {
         vcfFramesInMode<false>(vcf, io, mode, move(2), move(3));
-        std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
     }
-    target.value = io.outLeft[io.frames - 1];
+    finishBlock(target, io);
+    return true;
+}
+
+bool vcfBlocks(Module* const* modules, Pin* const* targets, const BlockIo* const* ios, int count) {
+    if (count < 1 || count > MaxVcfGroup) return false;
+    for (int m = 0; m < count; ++m) {
+        if (ios[m]->frames != ios[0]->frames || ios[m]->frames <= 0) return false;
+    }
+    LadderLane lanes[2 * MaxVcfGroup];
+    int used = 0;
+    bool moving = false;
+    for (int m = 0; m < count; ++m) {
+        auto& vcf = static_cast<VcfModule&>(*modules[m]);
+        const BlockIo& io = *ios[m];
+        const auto setting = [&](int slot) {
+            return LadderLane::Setting{vcf.setting(slot - 2), vcf.setting(slot),
+                                       vcf.linked(slot) ? io.left[slot] : nullptr, vcf.switchValue(slot) != 0};
+        };
+        LadderLane lane{vcf.leftState, io.left[0], io.outLeft, setting(2), setting(3), vcf.switchValue(4) & 3u, false};
+        moving = moving || lane.moves();
+        lanes[used++] = lane;
+        if (io.stereo) {
+            lane.state = vcf.rightState;
+            lane.in = io.right[0];
+            lane.out = io.outRight;
+            lane.highPassFromInput = true;
+            lanes[used++] = lane;
+        }
+    }
+    const int vectors = (used + LaneCount - 1) / LaneCount;
+    for (int l = used; l < vectors * LaneCount; ++l) lanes[l] = lanes[0];
+    const std::int32_t frames = ios[0]->frames;
+    if (vectors == 1) {
+        moving ? ladderFrames<1, true>(lanes, used, frames) : ladderFrames<1, false>(lanes, used, frames);
+    } else {
+        moving ? ladderFrames<2, true>(lanes, used, frames) : ladderFrames<2, false>(lanes, used, frames);
+    }
+    for (int m = 0; m < count; ++m) finishBlock(*targets[m], *ios[m]);
     return true;
 }
 

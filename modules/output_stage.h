@@ -127,17 +127,11 @@ public:
             if (!(scaled > -2147483648.0 && scaled < 2147483648.0)) scaled = 0.0;  // NaN too: the check decides
             const std::int32_t q = static_cast<std::int32_t>(scaled) - (guessed < 0.0 ? 1 : 0);
             errorPrevious_ = errorCurrent_;
-            // A NaN or infinite sample must not stay in the error feedback for good.
-            errorCurrent_ = finiteOrZero(t - static_cast<float>(q) * lsb_);
-            x = static_cast<float>(q) * quantiseStep;
+            x = quantised(q, t);
             unquantised_ = static_cast<float>(u);
             std::int32_t exact = truncateSample(u * scale_);
             if (unquantised_ < 0.0f) exact -= 1;
-            if (q != exact) [[unlikely]] {
-                const std::int32_t right = quantisedAfterAll(exact);
-                errorCurrent_ = finiteOrZero(t - static_cast<float>(right) * lsb_);
-                x = static_cast<float>(right) * quantiseStep;
-            }
+            if (q != exact) [[unlikely]] x = quantised(quantisedAfterAll(exact), t);
         }
         if (softClip_) {
             float denominator = x * x;
@@ -150,6 +144,14 @@ public:
     }
 
 private:
+    // The output sample of quantisation step q, and the error it leaves
+    // behind for the feedback.
+    float quantised(std::int32_t q, float t) {
+        // A NaN or infinite sample must not stay in the error feedback for good.
+        errorCurrent_ = finiteOrZero(t - static_cast<float>(q) * lsb_);
+        return static_cast<float>(q) * quantiseStep;
+    }
+
     bool dither_;
     bool softClip_;
     std::int32_t state_ = 0, previous_ = 0;

@@ -74,4 +74,10 @@ bool stereoSplitBlock(Module& module, Pin& target, const BlockIo& io);       // 
 bool stereoReunifyBlock(Module& module, Pin& target, const BlockIo& io);     // routing.cpp
 bool convertBlock(Module& module, Pin& target, const BlockIo& io);           // routing.cpp
 
+// Up to MaxVcfGroup VCF triples at once, each over its own words, all of
+// the same length: what vcfBlock gives each alone. For VCFs none of which
+// reads words another writes.
+constexpr int MaxVcfGroup = 4;
+bool vcfBlocks(Module* const* modules, Pin* const* targets, const BlockIo* const* ios, int count);  // filter.cpp
+
 }  // namespace morvane

@@ -139,7 +139,8 @@ struct Coverage {
     int withIsland = 0;
     int withBlockSegment = 0;
     int withBoth = 0;
-    int withLateReader = 0;  // a block run reading a pin a later triple writes
+    int withLateReader = 0;   // a block run reading a pin a later triple writes
+    int withFilterGroup = 0;  // VCFs running side by side (rare here: see the test of its own)
 };
 
 // Plays one design both ways, in calls of random sizes with random
@@ -211,6 +212,7 @@ bool compareOne(std::uint64_t seed, Coverage& coverage) {
     coverage.withBlockSegment += whole ? 1 : 0;
     coverage.withBoth += island && whole ? 1 : 0;
     coverage.withLateReader += block->blockEngine().lateReaders() > 0 ? 1 : 0;
+    coverage.withFilterGroup += block->blockEngine().filterGroups() > 0 ? 1 : 0;
     return compareBoth(*frame, *block, random, g.parameters, seed);
 }
 
@@ -581,6 +583,95 @@ TEST(BlockEngine, EnvelopeFollowerRisesAndFallsThroughItsFloor) {
     }
 }
 
+// VCFs on separate branches of IN run side by side as one group: stereo
+// ladders and mono ones behind stereo splitters (one made stereo by a VCA
+// now and then), every mode, cutoff and Q held or moved by an LFO (Q
+// inverted), branches muted now and then so that the members run one by
+// one, modes switched between calls. A NaN on the right input resets the
+// ladders that hear it, the others go on; a loud left sample resets the
+// resonant ones. Five VCFs: a group of four and one on its own.
+TEST(BlockEngine, IndependentFiltersRunSideBySideWithTheWalksSamples) {
+    test::DesignBuilder b;
+    b.design().inputCount = 2;
+    b.design().outputCount = 2;
+    const auto in = b.module(In), out = b.module(Out), lfo = b.module(Lfo), split = b.module(CLSplit);
+    b.wire(lfo, 3, split, 0);
+    b.setting(lfo, 0, 0.01f).setting(lfo, 1, 0.5f).setting(lfo, 2, 0.5f);
+    std::vector<std::size_t> filters;
+    std::size_t splitter = 0;
+    for (std::uint8_t k = 0; k < 5; ++k) {
+        const auto vcf = b.module(Vcf);
+        filters.push_back(vcf);
+        if (k == 1) {  // mono: the right channel alone
+            const auto stereoSplit = b.module(StSplit);
+            b.wire(in, k, stereoSplit, 0).wire(stereoSplit, 2, vcf, 0);
+        } else if (k == 4) {  // the left channel, made stereo again while a switch says so
+            const auto stereoSplit = b.module(StSplit), vca = b.module(Vca);
+            b.wire(in, k, stereoSplit, 0).wire(stereoSplit, 1, vca, 0).wire(vca, 1, vcf, 0);
+            b.setting(vca, 0, 0.5f);
+            splitter = vca;
+        } else {
+            b.wire(in, k, vcf, 0);
+        }
+        b.wire(vcf, 1, out, k);
+        b.setting(vcf, 0, 0.1f + 0.15f * k).setting(vcf, 1, 0.95f - 0.2f * k);
+        b.setting(vcf, 2, 0.4f).setting(vcf, 3, 0.5f).switchValue(vcf, 4, static_cast<std::uint8_t>(k & 3));
+        b.setting(out, k, 0.1f);
+        b.target(b.parameter("Mute" + std::to_string(k)), in, static_cast<std::uint8_t>(8 + k));
+        b.target(b.parameter("Mode" + std::to_string(k)), vcf, 8 + 4);
+    }
+    b.wire(split, 1, filters[1], 2).wire(split, 2, filters[2], 3).wire(split, 3, filters[3], 2);
+    b.switchValue(filters[2], 3, 1);
+    b.target(b.parameter("Cutoff", 0.1f), filters[0], 0);
+    b.target(b.parameter("Split"), splitter, 8 + 4);
+    const std::vector<std::uint8_t> bytes = b.bytes();
+    auto frame = play(bytes, EngineMode::Frame);
+    auto block = play(bytes, EngineMode::Block);
+    ASSERT_TRUE(frame && block);
+    ASSERT_EQ(block->blockEngine().filterGroups(), 1);
+
+    std::vector<float> input[2];
+    Random random(11);
+    for (std::vector<float>& channel : input) {
+        channel.resize(12000);
+        for (float& x : channel) x = random.unit() * 2.0f - 1.0f;
+    }
+    input[1][777] = std::numeric_limits<float>::quiet_NaN();
+    input[1][5000] = std::numeric_limits<float>::quiet_NaN();
+    input[0][3000] = 40.0f;
+    std::vector<float> walked[2], blocked[2];
+    std::int32_t done = 0;
+    for (int call = 0; done < static_cast<std::int32_t>(input[0].size()); ++call) {
+        static constexpr std::int32_t Sizes[] = {64, 1, 300, 256, 1000, 7, 255};
+        const std::int32_t frames = std::min(Sizes[call % 7], static_cast<std::int32_t>(input[0].size()) - done);
+        for (int k = 0; k < 2; ++k) {
+            walked[k].assign(static_cast<std::size_t>(frames), 0.0f);
+            blocked[k].assign(static_cast<std::size_t>(frames), 0.0f);
+        }
+        float* ins[2] = {input[0].data() + done, input[1].data() + done};
+        float* walkOut[2] = {walked[0].data(), walked[1].data()};
+        float* blockOut[2] = {blocked[0].data(), blocked[1].data()};
+        frame->render(ins, walkOut, frames);
+        block->render(ins, blockOut, frames);
+        for (int k = 0; k < 2; ++k) {
+            for (std::int32_t i = 0; i < frames; ++i) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(walked[k][static_cast<std::size_t>(i)]),
+                          std::bit_cast<std::uint32_t>(blocked[k][static_cast<std::size_t>(i)]))
+                    << "call " << call << ", channel " << k << ", frame " << done + i;
+            }
+        }
+        done += frames;
+        for (std::int32_t p = 0; p < 12; ++p) {
+            if (!random.chance(20)) continue;
+            float value = random.chance(50) ? 1.0f : random.unit();
+            // Mutes mostly off, so that the group runs whole most of the time.
+            if (p < 10 && p % 2 == 0 && random.chance(70)) value = 0.0f;
+            frame->setParameter(p, value);
+            block->setParameter(p, value);
+        }
+    }
+}
+
 TEST(BlockEngine, RandomDesignsGiveTheWalksSamplesBitForBit) {
     const std::uint64_t first = fromEnvironment("MORVANE_BLOCK_SEED", 1);
     const std::uint64_t count = fromEnvironment("MORVANE_BLOCK_DESIGNS", 1000);
@@ -594,9 +685,11 @@ TEST(BlockEngine, RandomDesignsGiveTheWalksSamplesBitForBit) {
     EXPECT_GT(coverage.withBlockSegment, coverage.played / 2);
     EXPECT_GT(coverage.withBoth, coverage.played / 10);
     EXPECT_GT(coverage.withLateReader, coverage.played / 10);
-    std::printf("%d designs played: %d with an island, %d with blocks, %d with both, %d with a late reader\n",
-                coverage.played, coverage.withIsland, coverage.withBlockSegment, coverage.withBoth,
-                coverage.withLateReader);
+    std::printf(
+        "%d designs played: %d with an island, %d with blocks, %d with both, %d with a late reader, %d with a "
+        "filter group\n",
+        coverage.played, coverage.withIsland, coverage.withBlockSegment, coverage.withBoth, coverage.withLateReader,
+        coverage.withFilterGroup);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // info, check and graph: what a design holds, shown without writing it.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -91,6 +93,52 @@ TEST(DlxInfo, ShowsIdentityChannelsAndModules) {
                 EXPECT_NE(line.find(design["modules"][i]["name"].get<std::string>()), std::string::npos) << line;
             }
         }
+    }
+}
+
+// Echo whose line records its Return, fed from Send through a VCA: the
+// delay, its send and the VCA feed one another from frame to frame.
+void writeEchoWithExternalLoop(const fs::path& path) {
+    json design = json::parse(readText(example("echo")));
+    design["modules"][2]["switches"]["external-loop"] = "on";
+    design["modules"].push_back({{"name", "loop"}, {"type", "VCA"}, {"settings", {{"volume", 0.5}}}});
+    const auto wire = [](const char* from, const char* out, const char* to, const char* in) {
+        return json::array({json::array({from, out}), json::array({to, in})});
+    };
+    design["wires"].push_back(wire("echo", "Send", "loop", "In"));
+    design["wires"].push_back(wire("loop", "Out", "echo", "Return"));
+    writeText(path, design.dump());
+}
+
+// Which modules run a block at a time and which frame by frame.
+TEST(DlxInfo, ShowsHowTheEngineRunsEachModule) {
+    TempDir dir;
+    writeEchoWithExternalLoop(dir / "loop.json");
+    struct Case {
+        std::string design;
+        std::vector<std::string> rows;  // each row's text, in order
+    };
+    const std::vector<Case> cases = {
+        {example("echo"), {"a block at a time  in (IN), echo (Delay), out (OUT)"}},
+        {dir / "loop.json",
+         {"a block at a time  in (IN)", "frame by frame (feedback)  echo (Delay), loop (VCA)",
+          "a block at a time  out (OUT)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.design);
+        RunResult run = runDlx({"info", c.design});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::size_t section = run.out.find("\nhow it runs\n");
+        ASSERT_NE(section, std::string::npos) << run.out;
+        // Compared with the table's padding squeezed to one blank.
+        const auto squeezed = [](std::string text) {
+            text.erase(std::unique(text.begin(), text.end(), [](char a, char b) { return a == ' ' && b == ' '; }),
+                       text.end());
+            return text;
+        };
+        std::string expected = "\nhow it runs\n";
+        for (const std::string& text : c.rows) expected += " " + squeezed(text) + "\n";
+        EXPECT_EQ(squeezed(run.out.substr(section)), expected);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "dlx/install.h"
 #include "dlx/text_codec.h"
 #include "dlx/tool_error.h"
+#include "engine/block_engine.h"
 #include "network/module_catalogue.h"
 #include "values/value_text.h"
 
@@ -140,6 +141,28 @@ void runInfo(const InspectOptions& options) {
         parameters.push_back(row);
     }
     printTable(parameters, "  ");
+
+    // The engine's plan: the cost of a design lies mostly in what must run
+    // frame by frame, so a designer should see which modules those are.
+    BlockEngine engine;
+    engine.prepare(inspected.input.checked.design->registers, design.operations);
+    std::printf("\nhow it runs\n");
+    std::vector<std::vector<std::string>> runs;
+    for (const BlockEngine::Segment& segment : engine.segments()) {
+        std::vector<std::size_t> indices;
+        for (const std::int32_t t : segment.triples) {
+            const Module* module = design.operations.triples[static_cast<std::size_t>(t)].module;
+            for (std::size_t i = 0; i < design.modules.size(); ++i) {
+                if (design.modules[i].get() == module && std::find(indices.begin(), indices.end(), i) == indices.end())
+                    indices.push_back(i);
+            }
+        }
+        std::string labels;
+        for (const std::size_t i : indices) labels += (labels.empty() ? "" : ", ") + moduleLabel(inspected, i);
+        runs.push_back({segment.perFrame ? "frame by frame (feedback)" : "a block at a time", labels});
+    }
+    if (runs.empty()) runs.push_back({"nothing runs", ""});
+    printTable(runs, "  ");
 }
 
 void runCheck(const InspectOptions& options) {
