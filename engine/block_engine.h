@@ -17,10 +17,12 @@
 //  - VCFs outside the islands that do not reach one another run side by
 //    side, their ladders in the lanes of one loop.
 // What the switches decide (which branches are muted, whether each triple
-// sees a stereo signal) is worked out once per block by walking the list
-// the way a frame would; each triple gets its own flag. A block in which
-// nothing can run a block at a time is run by the walk itself. Buffers are
-// carved from one arena allocated by prepare(); run() allocates nothing.
+// sees a stereo signal) is worked out by walking the list the way a frame
+// would, again only when a word it reads has changed; each triple gets its
+// own flag, and a block from frame 0 runs a list of calls laid out from
+// that decision. A block in which nothing can run a block at a time is run
+// by the walk itself. Buffers are carved from one arena allocated by
+// prepare(); run() allocates nothing.
 #pragma once
 
 #include <cstddef>
