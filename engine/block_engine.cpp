@@ -88,6 +88,7 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     capacity_ = capacity < 1 ? 1 : capacity;
     steps_.clear();
     loads_.clear();
+    held_.clear();
     segments_.clear();
 
     const std::int32_t count = registers.operationCount > 0 ? registers.operationCount / 3 : 0;
@@ -95,8 +96,21 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     std::unordered_map<const Pin*, std::vector<std::int32_t>> writers;
     for (std::int32_t t = 0; t < count; ++t) {
         const Operation& op = list.triples[at(t)];
-        steps_.push_back(Step{
-            &op, Kind::Generic, -1, 0, 0, -1, {-1, -1, -1, -1, -1, -1, -1, -1}, 0, false, false, BlockIo{}, 0, 0, -1});
+        steps_.push_back(Step{&op,
+                              Kind::Generic,
+                              -1,
+                              0,
+                              0,
+                              -1,
+                              {-1, -1, -1, -1, -1, -1, -1, -1},
+                              0,
+                              false,
+                              false,
+                              BlockIo{},
+                              0,
+                              0,
+                              0,
+                              -1});
         if (op.routine == outRoutine) continue;  // reads its own pin, writes the accumulators
         writers[op.target].push_back(t);
     }
@@ -308,10 +322,11 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
         }
         island.running.reserve(segments_[k].triples.size());
         island.members.reserve(segments_[k].triples.size());
-        island.loaded.reserve(island.loads.size());
-        island.stored.reserve(island.stores.size());
     }
 
+    calls_.clear();
+    calls_.reserve(steps_.size() + segments_.size());
+    call_.assign(steps_.size(), -1);
     decided_ = Decided{};
     for (const Step& step : steps_) {
         const Operation& op = *step.op;
@@ -340,6 +355,17 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     constants_ = buffers + 1;
     rightWritten_ = 0;
 
+    // The words an island's frame loop moves, in place of the lookups each frame would repeat.
+    for (Island& island : islands_) {
+        for (const Load& load : island.loads)
+            island.loaded.push_back(
+                {load.pin, bufferLeft(load.buffer) - load.late, bufferRight(load.buffer) - load.late});
+        for (const std::int32_t t : island.stores) {
+            const Step& step = steps_[at(t)];
+            island.stored.push_back({step.op->target, bufferLeft(step.target), bufferRight(step.target)});
+        }
+    }
+
     for (Step& step : steps_) {
         if (step.kind < Kind::Delay) continue;  // not a block form
         // The slots the hot forms read (bit n: slot n), left and right; a
@@ -348,17 +374,26 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
         if (step.kind == Kind::Delay) readsLeft = 0x1D, readsRight = 0x11;
         if (step.kind == Kind::Vcf) readsLeft = 0x0D, readsRight = 0x01;
         if (step.kind == Kind::EnvelopeFollower) readsLeft = 0x01, readsRight = 0x01;
+        // The delay's modulation inputs count only where they are linked:
+        // their held words may stay as they are.
+        unsigned ignored = 0;
+        if (step.kind == Kind::Delay)
+            ignored = (step.op->module->linked(2) ? 0u : 0x04u) | (step.op->module->linked(3) ? 0u : 0x08u);
         BlockIo& io = step.io;
         io.tag = step.op->tag;
+        step.firstHeld = static_cast<std::int32_t>(held_.size());
         for (int slot = 0; slot < 8; ++slot) {
             std::int32_t b = step.slots[slot];
             const bool left = (readsLeft >> slot) & 1u, right = (readsRight >> slot) & 1u;
-            const auto bit = static_cast<std::uint8_t>(1u << slot);
             if (b < 0) {
                 b = constants_ + slot;
-                if (left || right) step.heldSlots |= bit;
+                static constexpr float None = 0.0f;  // a slot without a pin
+                const Pin* pin = step.op->module->pin(slot);
+                const bool hold = ((ignored >> slot) & 1u) == 0;
+                if (left && hold) held_.push_back({bufferLeft(b), pin ? &pin->value : &None});
+                if (right && hold) held_.push_back({bufferRight(b), pin ? &pin->valueRight : &None});
             } else if (right) {
-                step.rightSlots |= bit;
+                step.rightSlots = static_cast<std::uint8_t>(step.rightSlots | (1u << slot));
             }
             const std::int32_t late = (step.late >> slot) & 1;
             io.left[slot] = left ? bufferLeft(b) - late : nullptr;
@@ -366,6 +401,7 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
         }
         io.outLeft = bufferLeft(step.target);
         io.outRight = bufferRight(step.target);
+        step.heldCount = static_cast<std::int32_t>(held_.size()) - step.firstHeld;
     }
 }
 
@@ -413,7 +449,101 @@ bool BlockEngine::decide(bool stereo) {
         if (state == State::Run && inIsland_[t] == 0) ++blockRuns_;
         position = next;
     }
+    // Each island's running members with the flag each sees, until the next decision.
+    for (std::size_t k = 0; k < segments_.size(); ++k) {
+        if (!segments_[k].perFrame) continue;
+        Island& island = islands_[k];
+        island.running.clear();  // keeps its room
+        island.members.clear();
+        for (const std::int32_t t : segments_[k].triples) {
+            const auto at = static_cast<std::size_t>(t);
+            if (state_[at] != State::Run) continue;
+            island.running.push_back(t);
+            island.members.push_back({steps_[at].op, stereoBefore_[at] != 0});
+        }
+    }
+    layOutCalls();
     return stereo;
+}
+
+void BlockEngine::layOutCalls() {
+    calls_.clear();  // keeps its room
+    std::fill(call_.begin(), call_.end(), -1);
+    for (std::size_t k = 0; k < segments_.size(); ++k) {
+        if (segments_[k].perFrame) {
+            calls_.push_back(
+                Call{Call::Does::Island, false, false, 0, 0, static_cast<std::int32_t>(k), nullptr, BlockIo{}});
+            continue;
+        }
+        std::int32_t grouped = 0;  // members of the group before still to come
+        for (const std::int32_t t : segments_[k].triples) {
+            const auto at = static_cast<std::size_t>(t);
+            const Step& step = steps_[at];
+            if (step.group >= 0) {
+                const Group& group = groups_[static_cast<std::size_t>(step.group)];
+                bool running = true;
+                for (int m = 0; m < group.count; ++m)
+                    running = running && state_[static_cast<std::size_t>(group.members[m])] == State::Run;
+                if (running) {
+                    calls_.push_back(Call{Call::Does::Group, false, false, 0, 0, step.group, nullptr, BlockIo{}});
+                    grouped = group.count;
+                }
+            }
+            Call call{Call::Does::Block, step.keepsStart, grouped > 0, 0, 0, t, nullptr, BlockIo{}};
+            grouped = grouped > 0 ? grouped - 1 : 0;
+            if (state_[at] != State::Run) {
+                if (!step.store && !step.keepsStart) continue;
+                call.does = Call::Does::Hold;
+            } else if (step.kind == Kind::In || step.kind == Kind::Out) {
+                call.does = step.kind == Kind::In ? Call::Does::In : Call::Does::Out;
+            } else if (hasBlockForm(step.kind)) {
+                call.does = Call::Does::Form;
+                call.form = formOf(step.kind);
+                call.io = step.io;
+                call.io.stereo = stereoBefore_[at] != 0;
+                call.io.holdRight = step.kind == Kind::Delay && !call.io.stereo;
+                // A mono delay reads no right words.
+                call.rightSlots = call.io.stereo || step.kind != Kind::Delay ? step.rightSlots : 0;
+            }
+            call_[at] = static_cast<std::int32_t>(calls_.size());
+            calls_.push_back(call);
+        }
+    }
+    readInputInPlace();
+}
+
+// A mono IN whose buffer only block forms read, each this frame's words:
+// they read the host's input itself, and IN copies nothing.
+void BlockEngine::readInputInPlace() {
+    if (registers_->stereoInput) return;
+    for (Call& in : calls_) {
+        if (in.does != Call::Does::In || in.keepsStart) continue;
+        const std::int32_t b = steps_[static_cast<std::size_t>(in.index)].target;
+        const float* const words = bufferLeft(b);
+        bool inPlace = true;
+        for (std::size_t t = 0; t < steps_.size() && inPlace; ++t) {
+            for (int slot = 0; slot < 8; ++slot) {
+                // An island loads its words each frame, whichever of its members run.
+                if (steps_[t].slots[slot] != b || (state_[t] != State::Run && inIsland_[t] == 0)) continue;
+                const std::int32_t c = call_[t];
+                inPlace = inPlace && c >= 0 && calls_[static_cast<std::size_t>(c)].does == Call::Does::Form &&
+                          !calls_[static_cast<std::size_t>(c)].grouped &&
+                          (!calls_[static_cast<std::size_t>(c)].io.left[slot] ||
+                           calls_[static_cast<std::size_t>(c)].io.left[slot] == words);
+            }
+        }
+        if (!inPlace) continue;
+        in.fromInput = 1;
+        for (std::size_t t = 0; t < steps_.size(); ++t) {
+            const std::int32_t c = call_[t];
+            if (c < 0 || calls_[static_cast<std::size_t>(c)].does != Call::Does::Form) continue;
+            Call& reader = calls_[static_cast<std::size_t>(c)];
+            for (int slot = 0; slot < 8; ++slot) {
+                if (steps_[t].slots[slot] == b && reader.io.left[slot])
+                    reader.fromInput = static_cast<std::uint8_t>(reader.fromInput | (1u << slot));
+            }
+        }
+    }
 }
 
 bool BlockEngine::decideOnce(bool stereo) {
@@ -530,39 +660,19 @@ void BlockEngine::runFrameByFrame(std::size_t index, const float* inputLeft, con
                                   std::int32_t begin, std::int32_t frames) {
     const Segment& segment = segments_[index];
     Island& island = islands_[index];
-    island.running.clear();  // keeps its room
     for (const std::int32_t t : segment.triples) {
         keepStart(t, begin);
-        if (state_[static_cast<std::size_t>(t)] == State::Run) {
-            island.running.push_back(t);
-        } else {
-            holdTarget(t, begin, frames);
-        }
+        if (state_[static_cast<std::size_t>(t)] != State::Run) holdTarget(t, begin, frames);
     }
     if (island.running.empty()) return;
     for (const std::int32_t t : island.running) ensureLoads(t, begin, frames);
-    for (const std::int32_t t : island.stores) rightHeld_[static_cast<std::size_t>(steps_[static_cast<std::size_t>(t)].target)] = 0;
+    for (const std::int32_t t : island.stores)
+        rightHeld_[static_cast<std::size_t>(steps_[static_cast<std::size_t>(t)].target)] = 0;
     if (island.callEach) {
         for (std::int32_t i = begin; i < frames; ++i) {
             for (const std::int32_t t : island.running) callOnce(t, i, inputLeft, inputRight);
         }
     } else {
-        // What the frame loop needs, in place of the lookups each frame would repeat.
-        island.members.clear();
-        for (const std::int32_t t : island.running) {
-            const auto at = static_cast<std::size_t>(t);
-            island.members.push_back({steps_[at].op, stereoBefore_[at] != 0});
-        }
-        island.loaded.clear();
-        for (const Load& load : island.loads) {
-            island.loaded.push_back(
-                {load.pin, bufferLeft(load.buffer) - load.late, bufferRight(load.buffer) - load.late});
-        }
-        island.stored.clear();
-        for (const std::int32_t t : island.stores) {
-            const Step& step = steps_[static_cast<std::size_t>(t)];
-            island.stored.push_back({step.op->target, bufferLeft(step.target), bufferRight(step.target)});
-        }
         EngineRegisters& r = *registers_;
         for (std::int32_t i = begin; i < frames; ++i) {
             for (const Island::Word& load : island.loaded) {
@@ -635,12 +745,62 @@ void accumulate(bool first, float* sum, const float* in, float level, std::int32
 
 }  // namespace
 
+BlockEngine::BlockForm BlockEngine::formOf(Kind kind) {
+    switch (kind) {
+    case Kind::Delay:
+        return delayBlock;
+    case Kind::Vcf:
+        return vcfBlock;
+    case Kind::EnvelopeFollower:
+        return envelopeFollowerBlock;
+    case Kind::Vca:
+        return vcaBlock;
+    case Kind::ControlAdjust:
+        return controlAdjustBlock;
+    case Kind::Glide:
+        return glideBlock;
+    case Kind::Lfo:
+        return lfoBlock;
+    case Kind::Adsr:
+        return adsrBlock;
+    case Kind::ControlMixer:
+        return controlMixerBlock;
+    case Kind::StereoSplit:
+        return stereoSplitBlock;
+    case Kind::StereoReunify:
+        return stereoReunifyBlock;
+    case Kind::Convert:
+        return convertBlock;
+    default:
+        return nullptr;
+    }
+}
+
+// The pins no earlier triple writes held at their value, and the right
+// channels of `rightSlots` filled, over begin..frames.
+void BlockEngine::fillWords(std::int32_t t, unsigned rightSlots, std::int32_t begin, std::int32_t frames) {
+    const Step& step = steps_[static_cast<std::size_t>(t)];
+    for (std::int32_t h = 0; h < step.heldCount; ++h) {
+        const Held& held = held_[static_cast<std::size_t>(step.firstHeld + h)];
+        holdValue(held.buffer, capacity_, *held.value);
+    }
+    for (; rightSlots != 0; rightSlots &= rightSlots - 1)
+        ensureRight(step.slots[std::countr_zero(rightSlots)], begin, frames);
+}
+
+// The module's block form over words already filled.
+bool BlockEngine::callForm(std::int32_t t, BlockForm form, const BlockIo& io) {
+    const Step& step = steps_[static_cast<std::size_t>(t)];
+    rightHeld_[static_cast<std::size_t>(step.target)] = 0;
+    if (!form(*step.op->module, *step.op->target, io)) return false;
+    if (io.holdRight) holdRight(step.target);
+    return true;
+}
+
 // The words of t's block form over begin..frames: those made for a block
-// from frame 0, or a copy in `shifted` moved to `begin`; the pins no earlier
-// triple writes are held at their value, right channels filled where read.
+// from frame 0, or a copy in `shifted` moved to `begin`, filled.
 BlockIo& BlockEngine::blockIo(std::int32_t t, std::int32_t begin, std::int32_t frames, BlockIo& shifted) {
     Step& step = steps_[static_cast<std::size_t>(t)];
-    const Module& module = *step.op->module;
     BlockIo* chosen = &step.io;
     if (begin != 0) {
         shifted = step.io;
@@ -655,59 +815,59 @@ BlockIo& BlockEngine::blockIo(std::int32_t t, std::int32_t begin, std::int32_t f
     BlockIo& io = *chosen;
     io.frames = frames - begin;
     io.stereo = stereoBefore_[static_cast<std::size_t>(t)] != 0;
-    for (unsigned held = step.heldSlots; held != 0; held &= held - 1) {
-        const int slot = std::countr_zero(held);
-        const Pin* pin = module.pin(slot);
-        const std::int32_t b = constants_ + slot;
-        if (io.left[slot]) holdValue(bufferLeft(b), capacity_, pin ? pin->value : 0.0f);
-        if (io.right[slot]) holdValue(bufferRight(b), capacity_, pin ? pin->valueRight : 0.0f);
-    }
-    if (io.stereo || step.kind != Kind::Delay) {
-        for (unsigned right = step.rightSlots; right != 0; right &= right - 1)
-            ensureRight(step.slots[std::countr_zero(right)], begin, frames);
-    }
+    io.holdRight = step.kind == Kind::Delay && !io.stereo;
+    // A mono delay reads no right words.
+    fillWords(t, io.stereo || step.kind != Kind::Delay ? step.rightSlots : 0, begin, frames);
     return io;
 }
 
-// The module's block form, its pins read from their buffers or, where no
-// earlier triple writes them, held at their value.
 bool BlockEngine::runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t frames) {
-    Step& step = steps_[static_cast<std::size_t>(t)];
-    const Operation& op = *step.op;
-    Module& module = *op.module;
     BlockIo shifted;
-    BlockIo& io = blockIo(t, begin, frames, shifted);
-    rightHeld_[static_cast<std::size_t>(step.target)] = 0;
-    switch (step.kind) {
-    case Kind::Delay:
-        io.holdRight = !io.stereo;
-        if (!delayBlock(module, *op.target, io)) return false;
-        if (io.holdRight) holdRight(step.target);
-        return true;
-    case Kind::Vcf:
-        return vcfBlock(module, *op.target, io);
-    case Kind::EnvelopeFollower:
-        return envelopeFollowerBlock(module, *op.target, io);
-    case Kind::Vca:
-        return vcaBlock(module, *op.target, io);
-    case Kind::ControlAdjust:
-        return controlAdjustBlock(module, *op.target, io);
-    case Kind::Glide:
-        return glideBlock(module, *op.target, io);
-    case Kind::Lfo:
-        return lfoBlock(module, *op.target, io);
-    case Kind::Adsr:
-        return adsrBlock(module, *op.target, io);
-    case Kind::ControlMixer:
-        return controlMixerBlock(module, *op.target, io);
-    case Kind::StereoSplit:
-        return stereoSplitBlock(module, *op.target, io);
-    case Kind::StereoReunify:
-        return stereoReunifyBlock(module, *op.target, io);
-    case Kind::Convert:
-        return convertBlock(module, *op.target, io);
-    default:
-        return false;
+    const BlockIo& io = blockIo(t, begin, frames, shifted);
+    return callForm(t, formOf(steps_[static_cast<std::size_t>(t)].kind), io);
+}
+
+// False where a stereo input comes without its right channel: the triple
+// runs frame by frame instead.
+bool BlockEngine::runIn(std::int32_t t, const float* inputLeft, const float* inputRight, std::int32_t begin,
+                        std::int32_t frames, bool copyLeft) {
+    const Step& step = steps_[static_cast<std::size_t>(t)];
+    Pin& target = *step.op->target;
+    const bool stereoInput = registers_->stereoInput;
+    if (stereoInput && !inputRight) return false;
+    float* right = bufferRight(step.target);
+    if (copyLeft) std::copy(inputLeft + begin, inputLeft + frames, bufferLeft(step.target) + begin);
+    if (stereoInput) {
+        std::copy(inputRight + begin, inputRight + frames, right + begin);
+        target.valueRight = right[frames - 1];
+        rightHeld_[static_cast<std::size_t>(step.target)] = 0;
+    } else {
+        holdRight(step.target);
+    }
+    target.value = inputLeft[frames - 1];
+    return true;
+}
+
+void BlockEngine::runOut(std::int32_t t, std::int32_t begin, std::int32_t frames) {
+    const Step& step = steps_[static_cast<std::size_t>(t)];
+    const Module& module = *step.op->module;
+    const bool stereo = stereoBefore_[static_cast<std::size_t>(t)] != 0;
+    const int i = step.op->tag & 7;
+    // Switches 0 and 1 belong to the output stage, not to inputs 0 and 1.
+    const bool first = t == firstOut_;
+    if (i > 1 && module.switchValue(i) != 0) {
+        // Muted since run() looked: this OUT was to start the sums.
+        if (first) {
+            std::fill(accumulated_[0] + begin, accumulated_[0] + frames, 0.0f);
+            if (stereo) std::fill(accumulated_[1] + begin, accumulated_[1] + frames, 0.0f);
+        }
+        return;
+    }
+    const float level = module.setting(i);
+    accumulate(first, accumulated_[0] + begin, bufferLeft(step.source) + begin, level, frames - begin);
+    if (stereo) {
+        ensureRight(step.source, begin, frames);
+        accumulate(first, accumulated_[1] + begin, bufferRight(step.source) + begin, level, frames - begin);
     }
 }
 
@@ -738,47 +898,16 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
                            std::int32_t frames) {
     const Step& step = steps_[static_cast<std::size_t>(t)];
     const Operation& op = *step.op;
-    Module& module = *op.module;
     Pin& target = *op.target;
     const bool stereo = stereoBefore_[static_cast<std::size_t>(t)] != 0;
-    const EngineRegisters& r = *registers_;
 
     switch (step.kind) {
-    case Kind::In: {
-        if (r.stereoInput && !inputRight) break;
-        float* left = bufferLeft(step.target);
-        float* right = bufferRight(step.target);
-        std::copy(inputLeft + begin, inputLeft + frames, left + begin);
-        if (r.stereoInput) {
-            std::copy(inputRight + begin, inputRight + frames, right + begin);
-            target.valueRight = right[frames - 1];
-            rightHeld_[static_cast<std::size_t>(step.target)] = 0;
-        } else {
-            holdRight(step.target);
-        }
-        target.value = left[frames - 1];
+    case Kind::In:
+        if (runIn(t, inputLeft, inputRight, begin, frames)) return;
+        break;
+    case Kind::Out:
+        runOut(t, begin, frames);
         return;
-    }
-    case Kind::Out: {
-        const int i = op.tag & 7;
-        // Switches 0 and 1 belong to the output stage, not to inputs 0 and 1.
-        const bool first = t == firstOut_;
-        if (i > 1 && module.switchValue(i) != 0) {
-            // Muted since run() looked: this OUT was to start the sums.
-            if (first) {
-                std::fill(accumulated_[0] + begin, accumulated_[0] + frames, 0.0f);
-                if (stereo) std::fill(accumulated_[1] + begin, accumulated_[1] + frames, 0.0f);
-            }
-            return;
-        }
-        const float level = module.setting(i);
-        accumulate(first, accumulated_[0] + begin, bufferLeft(step.source) + begin, level, frames - begin);
-        if (stereo) {
-            ensureRight(step.source, begin, frames);
-            accumulate(first, accumulated_[1] + begin, bufferRight(step.source) + begin, level, frames - begin);
-        }
-        return;
-    }
     case Kind::LineSplit:
     case Kind::AudioSplit: {
         float* left = bufferLeft(step.target);
@@ -842,7 +971,48 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
         rightWritten_ = stereoOut_ ? frames : begin;
     }
 
-    if (begin < frames) {
+    if (begin == 0) {
+        // The decision holds from frame 0: its prepared calls.
+        for (std::size_t c = 0; c < calls_.size(); ++c) {
+            Call& call = calls_[c];
+            if (call.keepsStart) keepStart(call.index, 0);
+            switch (call.does) {
+            case Call::Does::Group:
+                // The members' own calls follow, for a block the group declines.
+                if (runGroup(groups_[static_cast<std::size_t>(call.index)], 0, frames))
+                    c += static_cast<std::size_t>(groups_[static_cast<std::size_t>(call.index)].count);
+                break;
+            case Call::Does::Island:
+                runFrameByFrame(static_cast<std::size_t>(call.index), inputLeft, inputRight, 0, frames);
+                break;
+            case Call::Does::Hold:
+                holdTarget(call.index, 0, frames);
+                break;
+            case Call::Does::In:
+                if (runIn(call.index, inputLeft, inputRight, 0, frames, call.fromInput == 0)) break;
+                runBlock(call.index, inputLeft, inputRight, 0, frames);
+                break;
+            case Call::Does::Out:
+                runOut(call.index, 0, frames);
+                break;
+            case Call::Does::Form:
+                call.io.frames = frames;
+                for (unsigned slots = call.fromInput; slots != 0; slots &= slots - 1)
+                    call.io.left[std::countr_zero(slots)] = inputLeft;
+                fillWords(call.index, call.rightSlots, 0, frames);
+                if (callForm(call.index, call.form, call.io)) break;
+                // Declined: the triple reads IN's buffer after all.
+                for (unsigned slots = call.fromInput; slots != 0; slots &= slots - 1) {
+                    const std::int32_t b = steps_[static_cast<std::size_t>(call.index)].slots[std::countr_zero(slots)];
+                    std::copy(inputLeft, inputLeft + frames, bufferLeft(b));
+                }
+                [[fallthrough]];
+            case Call::Does::Block:
+                runBlock(call.index, inputLeft, inputRight, 0, frames);
+                break;
+            }
+        }
+    } else if (begin < frames) {
         for (const Segment& segment : segments_) {
             if (segment.perFrame) {
                 runFrameByFrame(static_cast<std::size_t>(&segment - segments_.data()), inputLeft, inputRight, begin,

@@ -17,10 +17,12 @@
 //  - VCFs outside the islands that do not reach one another run side by
 //    side, their ladders in the lanes of one loop.
 // What the switches decide (which branches are muted, whether each triple
-// sees a stereo signal) is worked out once per block by walking the list
-// the way a frame would; each triple gets its own flag. A block in which
-// nothing can run a block at a time is run by the walk itself. Buffers are
-// carved from one arena allocated by prepare(); run() allocates nothing.
+// sees a stereo signal) is worked out by walking the list the way a frame
+// would, again only when a word it reads has changed; each triple gets its
+// own flag, and a block from frame 0 runs a list of calls laid out from
+// that decision. A block in which nothing can run a block at a time is run
+// by the walk itself. Buffers are carved from one arena allocated by
+// prepare(); run() allocates nothing.
 #pragma once
 
 #include <cstddef>
@@ -98,7 +100,8 @@ private:
         bool keepsStart;        // ... and read one frame late: the word before frame 0 is needed
         // A block form's words as a block from frame 0 reads them, made once.
         BlockIo io;
-        std::uint8_t heldSlots;   // slots read from the buffers of held pin values
+        std::int32_t firstHeld;  // into held_: the buffers of held pin values the form reads
+        std::int32_t heldCount;
         std::uint8_t rightSlots;  // slots whose right words come from a writer's buffer
         std::int32_t group;       // the first member of a group: its index in groups_, else -1
     };
@@ -111,6 +114,27 @@ private:
         Pin* pin;
         std::int32_t buffer;
         std::int32_t late;  // 1: the value of the frame before
+    };
+    struct Held {
+        float* buffer;
+        const float* value;
+    };
+    using BlockForm = bool (*)(Module&, Pin&, const BlockIo&);
+    // What a block from frame 0 does for a segment or a triple under the
+    // decision in force, laid out when decide() runs: run() walks these
+    // while no word decide() reads has changed.
+    struct Call {
+        enum class Does : std::uint8_t { Group, Island, Hold, In, Out, Form, Block };
+        Does does;
+        bool keepsStart;
+        bool grouped;             // a member of the group whose call comes first
+        std::uint8_t rightSlots;  // slots whose right words the form reads
+        // A form's slots that read the host's left input in place of IN's
+        // buffer; on IN's own call, not 0 where no one reads that buffer.
+        std::uint8_t fromInput;
+        std::int32_t index;  // the group, the island's segment, else the triple
+        BlockForm form;
+        BlockIo io;  // the form's words, with the decided flags
     };
 
     // Which triples run and what stereo flag each sees, for a frame that
@@ -132,9 +156,20 @@ private:
     static constexpr std::int32_t Line = 16;  // floats
     float* bufferLeft(std::int32_t b) { return base_ + static_cast<std::size_t>(2 * b) * stride_; }
     float* bufferRight(std::int32_t b) { return bufferLeft(b) + stride_; }
+    static BlockForm formOf(Kind kind);
     bool runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t frames);
     BlockIo& blockIo(std::int32_t t, std::int32_t begin, std::int32_t frames, BlockIo& shifted);
     bool runGroup(const Group& group, std::int32_t begin, std::int32_t frames);
+    // The prepared calls' steps, inlined into run(): their own calls cost
+    // as much as the little they do on a short block.
+    [[gnu::always_inline]] inline void fillWords(std::int32_t t, unsigned rightSlots, std::int32_t begin,
+                                                 std::int32_t frames);
+    [[gnu::always_inline]] inline bool callForm(std::int32_t t, BlockForm form, const BlockIo& io);
+    [[gnu::always_inline]] inline bool runIn(std::int32_t t, const float* inputLeft, const float* inputRight,
+                                             std::int32_t begin, std::int32_t frames, bool copyLeft = true);
+    [[gnu::always_inline]] inline void runOut(std::int32_t t, std::int32_t begin, std::int32_t frames);
+    void layOutCalls();
+    void readInputInPlace();
     // A buffer's right channel is filled only for a reader that can see it:
     // on a mono block most readers take the left alone. A held right channel
     // stands for its pin's valueRight throughout the block.
@@ -146,19 +181,20 @@ private:
     const OperationList* list_ = nullptr;
     std::vector<Step> steps_;
     std::vector<Load> loads_;
+    std::vector<Held> held_;
     std::vector<Segment> segments_;
     std::vector<Group> groups_;
     std::vector<State> state_;
     std::vector<std::uint8_t> inIsland_;  // per triple
     // Per segment (empty for block segments): the pins an island reads from
-    // other segments, the triples whose targets others read, and this
-    // block's running members (room reserved by prepare()).
+    // other segments, the triples whose targets others read, and the
+    // running members as decide() last found them (room reserved by prepare()).
     struct Island {
         std::vector<Load> loads;
         std::vector<std::int32_t> stores;
         std::vector<std::int32_t> running;
-        // This block's running members, with the stereo flag each sees, and
-        // the words the frame loop moves: laid out once per block.
+        // The running members with the stereo flag each sees, laid out by
+        // decide(), and the words the frame loop moves, laid out by prepare().
         struct Member {
             const Operation* op;
             bool stereo;
@@ -176,9 +212,11 @@ private:
         bool callEach = false;
     };
     std::vector<Island> islands_;
-    std::int32_t blockRuns_ = 0;     // triples decide() let run outside islands
-    bool stereoOut_ = false;         // an OUT triple sees a stereo signal this block
-    std::int32_t firstOut_ = -1;     // the OUT triple that starts this block's sums, -1: zeros do
+    std::vector<Call> calls_;         // room reserved by prepare()
+    std::vector<std::int32_t> call_;  // per triple: its call, -1: none
+    std::int32_t blockRuns_ = 0;      // triples decide() let run outside islands
+    bool stereoOut_ = false;          // an OUT triple sees a stereo signal this block
+    std::int32_t firstOut_ = -1;      // the OUT triple that starts this block's sums, -1: zeros do
     // The words decide() reads (switches and settings of the modules that
     // can mute or set the flag), their values when it last ran, and what it
     // then found.

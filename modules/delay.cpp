@@ -454,25 +454,26 @@ bool delayBlock(Module& module, Pin& target, const BlockIo& io) {
     if (delay.buffer == nullptr || io.frames <= 0) return false;
     const float level = module.setting(4);
     const bool dry = module.switchValue(4) != 0;
-    const bool timeMoves = module.linked(2);
     const bool gainMoves = module.linked(3);
     const Feedback fb{module.setting(2), module.switchValue(5) != 0, module.switchValue(3) != 0};
     const bool externalLoop = module.switchValue(2) != 0;
-    const float timeBase = module.setting(0), timeDepth = module.setting(1);
-    const bool timeInvert = module.switchValue(0) != 0;
-    const float gainBase = module.setting(2), gainDepth = module.setting(3);
-    const bool gainInvert = module.switchValue(1) != 0;
-#define MORVANE_DELAY_FRAMES(S, T, G)                                                                                 \
-    delayFrames<S, T, G>(delay, io, timeBase, timeDepth, timeInvert, gainBase, gainDepth, gainInvert, fb, level, dry, \
+    const float timeBase = module.setting(0);
+    // The depths and their directions count only with a modulating input.
+    const float gainDepth = gainMoves ? module.setting(3) : 0.0f;
+    const bool gainInvert = gainMoves && module.switchValue(1) != 0;
+#define MORVANE_DELAY_FRAMES(S, T, G)                                                                                \
+    delayFrames<S, T, G>(delay, io, timeBase, timeDepth, timeInvert, fb.gain, gainDepth, gainInvert, fb, level, dry, \
                          externalLoop)
-    if (timeMoves) {
+    if (module.linked(2)) {
+        const float timeDepth = module.setting(1);
+        const bool timeInvert = module.switchValue(0) != 0;
         if (io.stereo) {
             gainMoves ? MORVANE_DELAY_FRAMES(true, true, true) : MORVANE_DELAY_FRAMES(true, true, false);
         } else {
             gainMoves ? MORVANE_DELAY_FRAMES(false, true, true) : MORVANE_DELAY_FRAMES(false, true, false);
         }
     } else {
-        const MonoFrame frame{level, gainBase, gainDepth, fb.invert ? 0x80000000u : 0u, externalLoop};
+        const MonoFrame frame{level, fb.gain, gainDepth, fb.invert ? 0x80000000u : 0u, externalLoop};
         std::uint32_t words = wordsOfTime(delay.bufferLength, clampUnit(timeBase));
         if (io.stereo) words &= ~1u;
         const GainMove g = !gainMoves ? GainMove::None : gainInvert ? GainMove::Subtract : GainMove::Add;

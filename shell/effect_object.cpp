@@ -16,6 +16,7 @@
 #include "design/parameters.h"
 #include "engine/executor.h"
 #include "modules/output_stage.h"
+#include "network/module_catalogue.h"
 #include "shell/bounded_text.h"
 #include "values/value_text.h"
 
@@ -103,6 +104,12 @@ EffectObject::EffectObject(std::unique_ptr<Design> design, const std::vector<Nam
                                              static_cast<std::uint8_t>(h.outputCount));
     design_->registers.stereoInput = h.inputCount == 2;
     out_ = dynamic_cast<OutModule*>(design_->module(1));
+    // Only an LFO posts a reset (Module::setValue: its switches restart its
+    // cycle), so the audio thread looks at those alone.
+    for (std::size_t i = 0; i < design_->moduleCount(); ++i) {
+        Module* module = design_->module(i);
+        if (module && module->type == static_cast<std::int8_t>(ModuleType::Lfo)) posting_.push_back(module);
+    }
     block_.prepare(design_->registers, design_->operations);
 
     programs_.resize(h.programCount);
@@ -166,9 +173,8 @@ void EffectObject::runPostedWork() {
             return;
         }
     }
-    for (std::size_t i = 0; i < design_->moduleCount(); ++i) {
-        Module* module = design_->module(i);
-        if (module && module->takePostedReset()) module->reset();
+    for (Module* module : posting_) {
+        if (module->takePostedReset()) module->reset();
     }
 }
 

@@ -134,7 +134,8 @@ private:
     Program* current();
 
     std::unique_ptr<Design> design_;
-    OutModule* out_ = nullptr;  // module 1 when it is an OUT module
+    OutModule* out_ = nullptr;      // module 1 when it is an OUT module
+    std::vector<Module*> posting_;  // the modules that may post a reset
     ProgramTable programs_;
     std::atomic<std::int32_t> currentProgram_{0};
     std::uint8_t channelMode_ = 0;

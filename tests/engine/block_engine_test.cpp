@@ -332,6 +332,33 @@ TEST(BlockEngine, MutingTheStereoChainSilencesTheRightChannel) {
     }
 }
 
+// A delay whose Send comes back on Return through a VCA runs frame by frame,
+// after a branch whose VCA makes the signal stereo. Muting that branch
+// between calls changes the flag the island's members see, which the
+// island's next block must follow.
+TEST(BlockEngine, MutingABranchBeforeAnIslandChangesItsStereoFlag) {
+    test::DesignBuilder b;
+    b.design().outputCount = 2;
+    const auto in = b.module(In), out = b.module(Out), split = b.module(ALSplit), widen = b.module(Vca),
+               delay = b.module(Delay), loop = b.module(Vca);
+    b.wire(in, 0, split, 0).wire(split, 2, widen, 0).wire(widen, 1, out, 1);
+    b.wire(split, 1, delay, 0).wire(delay, 1, out, 0).wire(delay, 5, loop, 0).wire(loop, 1, delay, 4);
+    b.setting(out, 0, 0.25f).setting(out, 1, 0.25f).setting(widen, 0, 0.5f).switchValue(widen, 4, 1);
+    b.setting(delay, 0, 0.001f).setting(delay, 2, 0.5f).setting(delay, 4, 0.5f).switchValue(delay, 4, 1);
+    b.setting(loop, 0, 0.7f);
+    b.target(b.parameter("Mute", 0.0f), split, 10);
+    const std::vector<std::uint8_t> bytes = b.bytes();
+    for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+        auto frame = play(bytes, EngineMode::Frame);
+        auto block = play(bytes, EngineMode::Block);
+        ASSERT_TRUE(frame && block);
+        ASSERT_TRUE(std::any_of(block->blockEngine().segments().begin(), block->blockEngine().segments().end(),
+                                [](const BlockEngine::Segment& s) { return s.perFrame; }));
+        Random random(seed);
+        if (!compareBoth(*frame, *block, random, 1, seed)) break;
+    }
+}
+
 // Oscillators, envelopes and mixers whose inputs all come from earlier in
 // the list run a block at a time; with every wave and their switches flipped
 // between calls they must still give the walk's samples. Cases: the wave of
