@@ -40,12 +40,14 @@ float clampSettingBits(float value) {
     return value;
 }
 
+bool Module::postsResets() const { return type == static_cast<std::int8_t>(ModuleType::Lfo); }
+
 float Module::setValue(std::int32_t index, float value) {
     if (index >= 8 && index <= 15) {
         storeSwitch(index - 8, lowByteOfTruncation(value));
         // An LFO restarts its cycle whenever a switch changes. The cycle is
         // the audio thread's, which restarts it before its next block.
-        if (type == static_cast<std::int8_t>(ModuleType::Lfo)) postReset();
+        if (postsResets()) postReset();
         return value;
     }
     if (index >= 0 && index <= 7) {

@@ -73,6 +73,9 @@ public:
     // A reset asked for by the parameter thread. The audio thread takes it
     // at the start of its next callback: true once per posting, clearing it.
     void postReset() { resetPosted_.store(true, std::memory_order_relaxed); }
+    // Whether setValue() may post one: only the audio thread's look-out
+    // needs to know, so it watches these modules alone.
+    bool postsResets() const;
     bool takePostedReset() {
         return resetPosted_.load(std::memory_order_relaxed) && resetPosted_.exchange(false, std::memory_order_relaxed);
     }

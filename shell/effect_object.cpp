@@ -16,7 +16,6 @@
 #include "design/parameters.h"
 #include "engine/executor.h"
 #include "modules/output_stage.h"
-#include "network/module_catalogue.h"
 #include "shell/bounded_text.h"
 #include "values/value_text.h"
 
@@ -104,11 +103,9 @@ EffectObject::EffectObject(std::unique_ptr<Design> design, const std::vector<Nam
                                              static_cast<std::uint8_t>(h.outputCount));
     design_->registers.stereoInput = h.inputCount == 2;
     out_ = dynamic_cast<OutModule*>(design_->module(1));
-    // Only an LFO posts a reset (Module::setValue: its switches restart its
-    // cycle), so the audio thread looks at those alone.
     for (std::size_t i = 0; i < design_->moduleCount(); ++i) {
         Module* module = design_->module(i);
-        if (module && module->type == static_cast<std::int8_t>(ModuleType::Lfo)) posting_.push_back(module);
+        if (module && module->postsResets()) posting_.push_back(module);
     }
     block_.prepare(design_->registers, design_->operations);
 
