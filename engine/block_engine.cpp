@@ -325,7 +325,8 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     }
 
     calls_.clear();
-    calls_.reserve(steps_.size() + segments_.size());
+    // At most a call per triple, per island and per group.
+    calls_.reserve(steps_.size() + segments_.size() + groups_.size());
     call_.assign(steps_.size(), -1);
     decided_ = Decided{};
     for (const Step& step : steps_) {

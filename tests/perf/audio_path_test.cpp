@@ -167,6 +167,24 @@ TEST(AudioPath, LargeAndTailDesignsAllocateAndLockNothing) {
         ASSERT_NE(effect, nullptr);
         expectQuietPath(play(*effect));
     }
+    {
+        // Eight filters, none feeding another: two groups run side by side,
+        // one call more each in the list a block lays out.
+        SCOPED_TRACE("eight filters side by side");
+        DesignBuilder b;
+        const auto in = b.module(ModuleType::In), out = b.module(ModuleType::Out);
+        std::size_t first = 0;
+        for (int k = 0; k < 8; ++k) {
+            const auto vcf = b.module(ModuleType::Vcf);
+            if (k == 0) first = vcf;
+            b.setting(vcf, 0, 0.1f + 0.1f * static_cast<float>(k)).setting(out, k, 0.05f);
+            b.wire(in, k, vcf, 0).wire(vcf, 1, out, k);
+        }
+        b.target(b.parameter("Cutoff", 0.5f), first, 0);  // a design holds at least one parameter
+        std::unique_ptr<EffectObject> effect = playing(b.bytes());
+        ASSERT_NE(effect, nullptr);
+        expectQuietPath(play(*effect));
+    }
     EXPECT_EQ(messages.size(), 0u);
 }
 
