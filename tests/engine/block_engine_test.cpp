@@ -332,6 +332,35 @@ TEST(BlockEngine, MutingTheStereoChainSilencesTheRightChannel) {
     }
 }
 
+// A lone mono OUT's sums start from +0.0 as the walk's do: a negative input
+// scaled to zero (level 0, or a product flushed to zero) comes out +0.0.
+TEST(BlockEngine, LoneOutSumsStartFromPositiveZero) {
+    for (const float level : {0.0f, 1e-38f, 0.3f}) {
+        test::DesignBuilder b;
+        b.design().inputCount = 1;
+        b.design().outputCount = 1;
+        const auto in = b.module(In), out = b.module(Out);
+        b.wire(in, 0, out, 2);
+        b.setting(out, 2, level);
+        b.target(b.parameter("Level", level), out, 2);  // a design has at least one parameter
+        const std::vector<std::uint8_t> bytes = b.bytes();
+        auto frame = play(bytes, EngineMode::Frame);
+        auto block = play(bytes, EngineMode::Block);
+        ASSERT_TRUE(frame && block);
+        std::vector<float> input(64, -0.0f), outFrame(64, 1.0f), outBlock(64, 1.0f);
+        for (std::size_t i = 0; i < input.size(); i += 2) input[i] = -0.5f;
+        float* ins[1] = {input.data()};
+        float* framesOut[1] = {outFrame.data()};
+        float* blockOut[1] = {outBlock.data()};
+        frame->render(ins, framesOut, 64);
+        block->render(ins, blockOut, 64);
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(outBlock[i]), std::bit_cast<std::uint32_t>(outFrame[i]))
+                << "level " << level << ", frame " << i;
+        }
+    }
+}
+
 // A delay whose Send comes back on Return through a VCA runs frame by frame,
 // after a branch whose VCA makes the signal stereo. Muting that branch
 // between calls changes the flag the island's members see, which the
