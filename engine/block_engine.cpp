@@ -417,7 +417,6 @@ bool BlockEngine::decide(bool stereo) {
     blockRuns_ = 0;
     stereoOut_ = false;
     firstOut_ = -1;
-    std::int32_t outs = 0;
     const std::int32_t end = static_cast<std::int32_t>(steps_.size()) * 3;
     std::int32_t position = 0;
     while (position < end) {
@@ -446,7 +445,6 @@ bool BlockEngine::decide(bool stereo) {
         } else if (op.routine == outRoutine) {
             stereoOut_ = stereoOut_ || stereoBefore_[t] != 0;
             if (firstOut_ < 0) firstOut_ = static_cast<std::int32_t>(t);
-            ++outs;
         }
         state_[t] = state;
         if (state == State::Run && inIsland_[t] == 0) ++blockRuns_;
@@ -465,10 +463,6 @@ bool BlockEngine::decide(bool stereo) {
             island.members.push_back({steps_[at].op, stereoBefore_[at] != 0});
         }
     }
-    loneOut_ = outs == 1 && !stereoOut_ && steps_[static_cast<std::size_t>(firstOut_)].kind == Kind::Out &&
-                       inIsland_[static_cast<std::size_t>(firstOut_)] == 0
-                   ? firstOut_
-                   : -1;
     layOutCalls();
     return stereo;
 }
@@ -572,12 +566,10 @@ bool BlockEngine::decideOnce(bool stereo) {
     }
     if (same) {
         firstOut_ = d.firstOut;
-        loneOut_ = d.loneOut;
         return d.stereoOut;
     }
     d.stereoOut = decide(stereo);
     d.firstOut = firstOut_;
-    d.loneOut = loneOut_;
     d.stereoIn = stereo;
     d.stereoInput = stereoInput;
     d.valid = true;
@@ -739,9 +731,9 @@ void accumulate(float* __restrict sum, const float* __restrict in, float level, 
     for (; k + 8 <= count; k += 8) {
         float* __restrict s = sum + k;
         const float* __restrict x = in + k;
-        for (int l = 0; l < 8; ++l) s[l] = start(s + l) + BlockEngine::outPart(x[l], level);
+        for (int l = 0; l < 8; ++l) s[l] = start(s + l) + (x[l] * level) * 4.0f;
     }
-    for (; k < count; ++k) sum[k] = start(sum + k) + BlockEngine::outPart(in[k], level);
+    for (; k < count; ++k) sum[k] = start(sum + k) + (in[k] * level) * 4.0f;
 }
 
 void accumulate(bool first, float* sum, const float* in, float level, std::int32_t count) {
@@ -880,18 +872,6 @@ void BlockEngine::runOut(std::int32_t t, std::int32_t begin, std::int32_t frames
     }
 }
 
-// A lone mono OUT's sums left to the caller: false where its input has
-// been muted since run() looked.
-bool BlockEngine::scaleOut(std::int32_t t) {
-    const Step& step = steps_[static_cast<std::size_t>(t)];
-    const Module& module = *step.op->module;
-    const int i = step.op->tag & 7;
-    if (i > 1 && module.switchValue(i) != 0) return false;
-    scaled_ = bufferLeft(step.source);
-    scaledLevel_ = module.setting(i);
-    return true;
-}
-
 // A group of VCFs whose members all run this block goes through the
 // ladders side by side; otherwise (false) each member runs on its own.
 bool BlockEngine::runGroup(const Group& group, std::int32_t begin, std::int32_t frames) {
@@ -954,11 +934,10 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
     settleLateLoads(t, frames);
 }
 
-void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int32_t frames, bool scaledLeft) {
+void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int32_t frames) {
     EngineRegisters& r = *registers_;
     if (frames <= 0) return;
     if (frames > capacity_) frames = capacity_;
-    scaled_ = nullptr;
 
     std::int32_t begin = 0;
     bool stereo = decideOnce(r.stereoSignal);
@@ -994,8 +973,6 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
     }
 
     if (begin == 0) {
-        // The caller scales a lone OUT's input itself.
-        const std::int32_t lone = scaledLeft && loneOut_ == firstOut_ ? loneOut_ : -1;
         // The decision holds from frame 0: its prepared calls.
         for (std::size_t c = 0; c < calls_.size(); ++c) {
             Call& call = calls_[c];
@@ -1017,7 +994,6 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
                 runBlock(call.index, inputLeft, inputRight, 0, frames);
                 break;
             case Call::Does::Out:
-                if (call.index == lone && scaleOut(call.index)) break;
                 runOut(call.index, 0, frames);
                 break;
             case Call::Does::Form:
@@ -1063,7 +1039,7 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
     r.stereoSignal = stereo;
     r.inputLeft = inputLeft[frames - 1];
     if (inputRight) r.inputRight = inputRight[frames - 1];
-    r.outputLeft = scaled_ ? 0.0f + outPart(scaled_[frames - 1], scaledLevel_) : accumulated_[0][frames - 1];
+    r.outputLeft = accumulated_[0][frames - 1];
     r.outputRight = accumulated_[1][frames - 1];
 }
 

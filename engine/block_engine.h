@@ -52,23 +52,10 @@ public:
     // Runs `frames` frames (1..capacity) of the list. `inputRight` may be
     // null without a second input. OUT sums into left()/right(); afterwards
     // registers.stereoSignal is what every frame of the block ended with.
-    // With `scaledLeft`, a block whose left sums are one mono OUT's input at
-    // its level may leave them unsummed: see scaled().
-    void run(const float* inputLeft, const float* inputRight, std::int32_t frames, bool scaledLeft = false);
+    void run(const float* inputLeft, const float* inputRight, std::int32_t frames);
 
     const float* left() const { return accumulated_[0]; }
     const float* right() const { return accumulated_[1]; }
-    // After a run allowed to: null, or the words whose outPart() at
-    // scaledLevel() are the block's left sums, in place of left(). The
-    // caller saves a pass over the block.
-    const float* scaled() const { return scaled_; }
-    float scaledLevel() const { return scaledLevel_; }
-    // OUT's term of a frame's sum, as its routine computes it; the frame's
-    // sum starts from 0.0f.
-    static float outPart(float x, float level) {
-        const float scaled = x * level;
-        return scaled * 4.0f;
-    }
     std::int32_t capacity() const { return capacity_; }
     const std::vector<Segment>& segments() const { return segments_; }
     // Triples outside islands that read a pin one frame late.
@@ -181,7 +168,6 @@ private:
     [[gnu::always_inline]] inline bool runIn(std::int32_t t, const float* inputLeft, const float* inputRight,
                                              std::int32_t begin, std::int32_t frames, bool copyLeft = true);
     [[gnu::always_inline]] inline void runOut(std::int32_t t, std::int32_t begin, std::int32_t frames);
-    bool scaleOut(std::int32_t t);
     void layOutCalls();
     void readInputInPlace();
     // A buffer's right channel is filled only for a reader that can see it:
@@ -231,9 +217,6 @@ private:
     std::int32_t blockRuns_ = 0;      // triples decide() let run outside islands
     bool stereoOut_ = false;          // an OUT triple sees a stereo signal this block
     std::int32_t firstOut_ = -1;      // the OUT triple that starts this block's sums, -1: zeros do
-    std::int32_t loneOut_ = -1;       // the one OUT triple that runs, mono, a block at a time, else -1
-    const float* scaled_ = nullptr;
-    float scaledLevel_ = 0.0f;
     // The words decide() reads (switches and settings of the modules that
     // can mute or set the flag), their values when it last ran, and what it
     // then found.
@@ -246,7 +229,6 @@ private:
         bool stereoInput = false;
         bool stereoOut = false;
         std::int32_t firstOut = -1;
-        std::int32_t loneOut = -1;
     };
     Decided decided_;
     std::int32_t rightWritten_ = 0;  // right sums past this word are all zero

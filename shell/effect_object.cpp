@@ -338,46 +338,25 @@ inline float stage(float x) {
     }
 }
 
-// A block's sums: made by the engine, or a lone OUT's input at its level.
-struct Sums {
-    const float* words;
-    float level;
-};
-
-template <bool Scaled>
-inline float sumOf(const float* words, float level) {
-    if constexpr (Scaled) {
-        return 0.0f + BlockEngine::outPart(*words, level);
-    } else {
-        return *words;
-    }
-}
-
-template <bool Accumulate, bool SoftClip, bool Scaled>
-void stageChannel(const float* __restrict sums, float level, float* __restrict samples, std::int32_t frames) {
+template <bool Accumulate, bool SoftClip>
+void stageChannel(const float* __restrict sums, float* __restrict samples, std::int32_t frames) {
     // Eight frames at a time in a loop of known trip count, which g++
     // vectorises at -O2 too (its cheap cost model takes no remainder loop).
     std::int32_t i = 0;
     for (; i + 8 <= frames; i += 8) {
         const float* __restrict x = sums + i;
         float* __restrict y = samples + i;
-        for (int l = 0; l < 8; ++l) emit<Accumulate>(y[l], stage<SoftClip>(sumOf<Scaled>(x + l, level)));
+        for (int l = 0; l < 8; ++l) emit<Accumulate>(y[l], stage<SoftClip>(x[l]));
     }
-    for (; i < frames; ++i) emit<Accumulate>(samples[i], stage<SoftClip>(sumOf<Scaled>(sums + i, level)));
+    for (; i < frames; ++i) emit<Accumulate>(samples[i], stage<SoftClip>(sums[i]));
 }
 
 template <bool Accumulate>
-void stageChannel(Sums sums, bool scaled, float* samples, std::int32_t frames, bool softClip) {
-    if (scaled) {
-        if (softClip) {
-            stageChannel<Accumulate, true, true>(sums.words, sums.level, samples, frames);
-        } else {
-            stageChannel<Accumulate, false, true>(sums.words, sums.level, samples, frames);
-        }
-    } else if (softClip) {
-        stageChannel<Accumulate, true, false>(sums.words, 0.0f, samples, frames);
+void stageChannel(const float* sums, float* samples, std::int32_t frames, bool softClip) {
+    if (softClip) {
+        stageChannel<Accumulate, true>(sums, samples, frames);
     } else {
-        stageChannel<Accumulate, false, false>(sums.words, 0.0f, samples, frames);
+        stageChannel<Accumulate, false>(sums, samples, frames);
     }
 }
 
@@ -401,26 +380,23 @@ void EffectObject::runBlocks(float** inputs, float** outputs, std::int32_t sampl
         const std::int32_t frames = sampleFrames - start < chunk ? sampleFrames - start : chunk;
         // The whole chunk of input is read before its output is written:
         // hosts may hand the same buffer for both.
-        // Without dither the stage may scale a lone OUT's input itself.
-        block_.run(inputs[0] + start, twoInputs ? inputs[1] + start : nullptr, frames, !dither);
+        block_.run(inputs[0] + start, twoInputs ? inputs[1] + start : nullptr, frames);
         const float* const sumLeft = block_.left();
         const float* const sumRight = block_.right();
         float* const outLeft = outputs[0] + start;
         float* const outRight = twoOutputs ? outputs[1] + start : nullptr;
 
         if (!dither) {
-            const bool scaled = block_.scaled() != nullptr;
-            const Sums left = scaled ? Sums{block_.scaled(), block_.scaledLevel()} : Sums{sumLeft, 0.0f};
-            stageChannel<Accumulate>(left, scaled, outLeft, frames, softClip);
+            stageChannel<Accumulate>(sumLeft, outLeft, frames, softClip);
             if constexpr (Mode == 0x12) {
                 if (r.stereoSignal) {
-                    stageChannel<Accumulate>(Sums{sumRight, 0.0f}, false, outRight, frames, softClip);
+                    stageChannel<Accumulate>(sumRight, outRight, frames, softClip);
                 } else {
-                    stageChannel<Accumulate>(left, scaled, outRight, frames, softClip);
-                    r.outputLeft = OutputStageRun(out)(r.outputLeft);  // as the frame walk leaves it
+                    stageChannel<Accumulate>(sumLeft, outRight, frames, softClip);
+                    r.outputLeft = OutputStageRun(out)(sumLeft[frames - 1]);  // as the frame walk leaves it
                 }
             } else if constexpr (twoOutputs) {
-                stageChannel<Accumulate>(Sums{sumRight, 0.0f}, false, outRight, frames, softClip);
+                stageChannel<Accumulate>(sumRight, outRight, frames, softClip);
             }
             continue;
         }

@@ -332,9 +332,10 @@ TEST(BlockEngine, MutingTheStereoChainSilencesTheRightChannel) {
     }
 }
 
-// A lone mono OUT's sums start from +0.0 as the walk's do: a negative input
-// scaled to zero (level 0, or a product flushed to zero) comes out +0.0.
-TEST(BlockEngine, LoneOutSumsStartFromPositiveZero) {
+// The OUT that starts a block's sums starts them from +0.0 as the walk does:
+// a negative input scaled to zero (level 0, or a product flushed to zero)
+// comes out +0.0.
+TEST(BlockEngine, OutSumsStartFromPositiveZero) {
     for (const float level : {0.0f, 1e-38f, 0.3f}) {
         test::DesignBuilder b;
         b.design().inputCount = 1;
