@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <string>
@@ -214,6 +215,48 @@ bool compareOne(std::uint64_t seed, Coverage& coverage) {
     coverage.withLateReader += block->blockEngine().lateReaders() > 0 ? 1 : 0;
     coverage.withFilterGroup += block->blockEngine().filterGroups() > 0 ? 1 : 0;
     return compareBoth(*frame, *block, random, g.parameters, seed);
+}
+
+// Plays a long input through both from where they stand, in calls whose
+// sizes cycle through `sizes`, with `between(call)` after each call (to move
+// parameters on both alike); false, after a failure naming `what`, on the
+// first output sample that differs.
+template <typename Between>
+bool playAlike(EffectObject& frame, EffectObject& block, const std::vector<float>& left, const std::vector<float>& right,
+               std::initializer_list<std::int32_t> sizes, const std::string& what, Between between) {
+    std::vector<float> walked[2], blocked[2];
+    std::int32_t done = 0;
+    const auto total = static_cast<std::int32_t>(left.size());
+    for (int call = 0; done < total; ++call) {
+        const std::int32_t frames = std::min(sizes.begin()[static_cast<std::size_t>(call) % sizes.size()], total - done);
+        for (int k = 0; k < 2; ++k) {
+            walked[k].assign(static_cast<std::size_t>(frames), 0.0f);
+            blocked[k].assign(static_cast<std::size_t>(frames), 0.0f);
+        }
+        float* ins[2] = {const_cast<float*>(left.data()) + done, const_cast<float*>(right.data()) + done};
+        float* walkOut[2] = {walked[0].data(), walked[1].data()};
+        float* blockOut[2] = {blocked[0].data(), blocked[1].data()};
+        frame.render(ins, walkOut, frames);
+        block.render(ins, blockOut, frames);
+        for (int k = 0; k < 2; ++k) {
+            for (std::int32_t i = 0; i < frames; ++i) {
+                const float expected = walked[k][static_cast<std::size_t>(i)];
+                const float got = blocked[k][static_cast<std::size_t>(i)];
+                if (std::bit_cast<std::uint32_t>(expected) == std::bit_cast<std::uint32_t>(got)) continue;
+                ADD_FAILURE() << what << ": call " << call << ", channel " << k << ", frame " << done + i << ": walk "
+                              << expected << ", block " << got;
+                return false;
+            }
+        }
+        done += frames;
+        between(call);
+    }
+    return true;
+}
+
+bool playAlike(EffectObject& frame, EffectObject& block, const std::vector<float>& left, const std::vector<float>& right,
+               std::initializer_list<std::int32_t> sizes, const std::string& what) {
+    return playAlike(frame, block, left, right, sizes, what, [](int) {});
 }
 
 std::uint64_t fromEnvironment(const char* name, std::uint64_t fallback) {
@@ -453,13 +496,6 @@ TEST(BlockEngine, DelayLinesInStretchesKeepTheWalksLine) {
         {0.9932f, 5.0f, "438 of 441: 3 words apart, a stereo frame reads the copy its left half stored", false},
         {0.5f, 0.0f, "a line of length 0"},
     };
-    const auto compareAll = [](const std::vector<float>(&a)[2], const std::vector<float>(&b)[2]) {
-        for (int c = 0; c < 2; ++c) {
-            for (std::size_t i = 0; i < a[c].size(); ++i)
-                if (std::bit_cast<std::uint32_t>(a[c][i]) != std::bit_cast<std::uint32_t>(b[c][i])) return false;
-        }
-        return true;
-    };
     for (const Case& c : cases) {
         test::DesignBuilder b;
         b.design().outputCount = 2;
@@ -490,38 +526,23 @@ TEST(BlockEngine, DelayLinesInStretchesKeepTheWalksLine) {
         // spare word after it.
         auto frame = play(bytes, EngineMode::Frame);
         auto block = play(bytes, EngineMode::Block);
-        std::vector<float> input(440, 0.5f), walked[2], blocked[2];
-        for (std::int32_t frames : {440, 8}) {
-            for (int k = 0; k < 2; ++k) {
-                walked[k].assign(static_cast<std::size_t>(frames), 0.0f);
-                blocked[k].assign(static_cast<std::size_t>(frames), 0.0f);
-            }
-            float* ins[2] = {input.data(), input.data()};
-            float* walkOut[2] = {walked[0].data(), walked[1].data()};
-            float* blockOut[2] = {blocked[0].data(), blocked[1].data()};
-            frame->render(ins, walkOut, frames);
-            block->render(ins, blockOut, frames);
-            EXPECT_TRUE(compareAll(walked, blocked)) << c.name << ", " << frames << " frames";
+        std::vector<float> input(448, 0.5f);
+        playAlike(*frame, *block, input, input, {440, 8}, std::string(c.name) + ", mono then stereo", [&](int) {
             frame->setParameter(2, 1.0f);  // Split
             block->setParameter(2, 1.0f);
-        }
+        });
         // The external loop records the return, which the line keeps
         // finite: an infinity and a NaN come back on it.
         frame = play(bytes, EngineMode::Frame);
         block = play(bytes, EngineMode::Block);
         frame->setParameter(4, 1.0f);  // S2: the external loop
         block->setParameter(4, 1.0f);
-        input[100] = std::numeric_limits<float>::infinity();
-        input[300] = std::numeric_limits<float>::quiet_NaN();
-        for (int k = 0; k < 2; ++k) walked[k].assign(input.size(), 0.0f), blocked[k].assign(input.size(), 0.0f);
-        float* ins[2] = {input.data(), input.data()};
-        float* walkOut[2] = {walked[0].data(), walked[1].data()};
-        float* blockOut[2] = {blocked[0].data(), blocked[1].data()};
-        for (int call = 0; call < 3; ++call) {
-            frame->render(ins, walkOut, 440);
-            block->render(ins, blockOut, 440);
-            EXPECT_TRUE(compareAll(walked, blocked)) << c.name << ", external loop, call " << call;
+        input.assign(3 * 440, 0.5f);
+        for (std::size_t call = 0; call < 3; ++call) {
+            input[call * 440 + 100] = std::numeric_limits<float>::infinity();
+            input[call * 440 + 300] = std::numeric_limits<float>::quiet_NaN();
         }
+        playAlike(*frame, *block, input, input, {440}, std::string(c.name) + ", external loop");
     }
 }
 
@@ -587,29 +608,7 @@ TEST(BlockEngine, EnvelopeFollowerRisesAndFallsThroughItsFloor) {
         auto frame = play(b.bytes(), EngineMode::Frame);
         auto block = play(b.bytes(), EngineMode::Block);
         ASSERT_TRUE(frame && block);
-        std::vector<float> walked[2], blocked[2];
-        std::int32_t done = 0;
-        for (int call = 0; done < static_cast<std::int32_t>(input.size()); ++call) {
-            static constexpr std::int32_t Sizes[] = {64, 1, 300, 256, 1000, 7};
-            const std::int32_t frames = std::min(Sizes[call % 6], static_cast<std::int32_t>(input.size()) - done);
-            for (int k = 0; k < 2; ++k) {
-                walked[k].assign(static_cast<std::size_t>(frames), 0.0f);
-                blocked[k].assign(static_cast<std::size_t>(frames), 0.0f);
-            }
-            float* ins[2] = {input.data() + done, input.data() + done};
-            float* walkOut[2] = {walked[0].data(), walked[1].data()};
-            float* blockOut[2] = {blocked[0].data(), blocked[1].data()};
-            frame->render(ins, walkOut, frames);
-            block->render(ins, blockOut, frames);
-            for (int k = 0; k < 2; ++k) {
-                for (std::int32_t i = 0; i < frames; ++i) {
-                    ASSERT_EQ(std::bit_cast<std::uint32_t>(walked[k][static_cast<std::size_t>(i)]),
-                              std::bit_cast<std::uint32_t>(blocked[k][static_cast<std::size_t>(i)]))
-                        << "case " << &c - cases << ", channel " << k << ", frame " << done + i;
-                }
-            }
-            done += frames;
-        }
+        playAlike(*frame, *block, input, input, {64, 1, 300, 256, 1000, 7}, "case " + std::to_string(&c - cases));
     }
 }
 
@@ -669,28 +668,7 @@ TEST(BlockEngine, IndependentFiltersRunSideBySideWithTheWalksSamples) {
     input[1][777] = std::numeric_limits<float>::quiet_NaN();
     input[1][5000] = std::numeric_limits<float>::quiet_NaN();
     input[0][3000] = 40.0f;
-    std::vector<float> walked[2], blocked[2];
-    std::int32_t done = 0;
-    for (int call = 0; done < static_cast<std::int32_t>(input[0].size()); ++call) {
-        static constexpr std::int32_t Sizes[] = {64, 1, 300, 256, 1000, 7, 255};
-        const std::int32_t frames = std::min(Sizes[call % 7], static_cast<std::int32_t>(input[0].size()) - done);
-        for (int k = 0; k < 2; ++k) {
-            walked[k].assign(static_cast<std::size_t>(frames), 0.0f);
-            blocked[k].assign(static_cast<std::size_t>(frames), 0.0f);
-        }
-        float* ins[2] = {input[0].data() + done, input[1].data() + done};
-        float* walkOut[2] = {walked[0].data(), walked[1].data()};
-        float* blockOut[2] = {blocked[0].data(), blocked[1].data()};
-        frame->render(ins, walkOut, frames);
-        block->render(ins, blockOut, frames);
-        for (int k = 0; k < 2; ++k) {
-            for (std::int32_t i = 0; i < frames; ++i) {
-                ASSERT_EQ(std::bit_cast<std::uint32_t>(walked[k][static_cast<std::size_t>(i)]),
-                          std::bit_cast<std::uint32_t>(blocked[k][static_cast<std::size_t>(i)]))
-                    << "call " << call << ", channel " << k << ", frame " << done + i;
-            }
-        }
-        done += frames;
+    playAlike(*frame, *block, input[0], input[1], {64, 1, 300, 256, 1000, 7, 255}, "filters", [&](int) {
         for (std::int32_t p = 0; p < 12; ++p) {
             if (!random.chance(20)) continue;
             float value = random.chance(50) ? 1.0f : random.unit();
@@ -699,7 +677,7 @@ TEST(BlockEngine, IndependentFiltersRunSideBySideWithTheWalksSamples) {
             frame->setParameter(p, value);
             block->setParameter(p, value);
         }
-    }
+    });
 }
 
 TEST(BlockEngine, RandomDesignsGiveTheWalksSamplesBitForBit) {
