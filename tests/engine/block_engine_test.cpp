@@ -391,17 +391,9 @@ TEST(BlockEngine, OutSumsStartFromPositiveZero) {
         auto frame = play(bytes, EngineMode::Frame);
         auto block = play(bytes, EngineMode::Block);
         ASSERT_TRUE(frame && block);
-        std::vector<float> input(64, -0.0f), outFrame(64, 1.0f), outBlock(64, 1.0f);
+        std::vector<float> input(64, -0.0f);
         for (std::size_t i = 0; i < input.size(); i += 2) input[i] = -0.5f;
-        float* ins[1] = {input.data()};
-        float* framesOut[1] = {outFrame.data()};
-        float* blockOut[1] = {outBlock.data()};
-        frame->render(ins, framesOut, 64);
-        block->render(ins, blockOut, 64);
-        for (std::size_t i = 0; i < input.size(); ++i) {
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(outBlock[i]), std::bit_cast<std::uint32_t>(outFrame[i]))
-                << "level " << level << ", frame " << i;
-        }
+        playAlike(*frame, *block, input, input, {64}, "level " + std::to_string(level));
     }
 }
 
