@@ -141,6 +141,7 @@ struct Coverage {
     int withBoth = 0;
     int withLateReader = 0;   // a block run reading a pin a later triple writes
     int withFilterGroup = 0;  // VCFs running side by side (rare here: see the test of its own)
+    int withDelayLoop = 0;    // a delay's loop run in stretches
 };
 
 // Plays one design both ways, in calls of random sizes with random
@@ -206,8 +207,12 @@ bool compareOne(std::uint64_t seed, Coverage& coverage) {
     auto block = play(bytes, EngineMode::Block);
     if (!frame || !block) return true;  // a file the loader refuses has nothing to play
     ++coverage.played;
-    bool island = false, whole = false;
-    for (const BlockEngine::Segment& s : block->blockEngine().segments()) (s.perFrame ? island : whole) = true;
+    bool island = false, whole = false, stretched = false;
+    for (const BlockEngine::Segment& s : block->blockEngine().segments()) {
+        (s.perFrame ? island : whole) = true;
+        stretched = stretched || s.stretched;
+    }
+    coverage.withDelayLoop += stretched ? 1 : 0;
     coverage.withIsland += island ? 1 : 0;
     coverage.withBlockSegment += whole ? 1 : 0;
     coverage.withBoth += island && whole ? 1 : 0;
@@ -756,9 +761,9 @@ TEST(BlockEngine, RandomDesignsGiveTheWalksSamplesBitForBit) {
     EXPECT_GT(coverage.withLateReader, coverage.played / 10);
     std::printf(
         "%d designs played: %d with an island, %d with blocks, %d with both, %d with a late reader, %d with a "
-        "filter group\n",
+        "filter group, %d with a delay loop in stretches\n",
         coverage.played, coverage.withIsland, coverage.withBlockSegment, coverage.withBoth, coverage.withLateReader,
-        coverage.withFilterGroup);
+        coverage.withFilterGroup, coverage.withDelayLoop);
 }
 
 }  // namespace
