@@ -379,13 +379,36 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     for (Step& step : steps_) step.store = step.target >= 0 && read[at(step.target)];
 
     islands_.assign(segments_.size(), Island{});
+    // A delay's loop whose stretches come out short runs as an island too:
+    // there its own pins carry its values, and it loads only the others.
     for (std::size_t k = 0; k < segments_.size(); ++k) {
-        if (!segments_[k].perFrame) continue;
+        if (!segments_[k].stretched) continue;
+        std::vector<std::int32_t>& order = islands_[k].inListOrder;
+        order = segments_[k].triples;
+        std::sort(order.begin(), order.end());
+    }
+    for (std::size_t k = 0; k < segments_.size(); ++k) {
+        if (!segments_[k].perFrame && !segments_[k].stretched) continue;
         Island& island = islands_[k];
-        for (const std::int32_t t : segments_[k].triples) {
+        const auto readOutside = [&](std::size_t segment, std::int32_t b) {
+            for (std::size_t t = 0; t < steps_.size(); ++t) {
+                if (std::find(segments_[segment].triples.begin(), segments_[segment].triples.end(),
+                              static_cast<std::int32_t>(t)) != segments_[segment].triples.end())
+                    continue;
+                for (int slot = 0; slot < 8; ++slot)
+                    if (steps_[t].slots[slot] == b) return true;
+            }
+            return false;
+        };
+        const auto own = [&](const Pin* pin) {
+            return std::any_of(segments_[k].triples.begin(), segments_[k].triples.end(),
+                               [&](std::int32_t w) { return steps_[at(w)].op->target == pin; });
+        };
+        for (const std::int32_t t : segments_[k].stretched ? islands_[k].inListOrder : segments_[k].triples) {
             const Step& step = steps_[at(t)];
             for (std::int32_t l = 0; l < step.loadCount; ++l) {
                 const Load& load = loads_[at(step.firstLoad + l)];
+                if (segments_[k].stretched && own(load.pin)) continue;
                 const auto known = std::find_if(island.loads.begin(), island.loads.end(),
                                                 [&](const Load& other) { return other.pin == load.pin; });
                 if (known == island.loads.end()) {
@@ -395,18 +418,18 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
                     island.callEach = true;
                 }
             }
-            if (step.store) island.stores.push_back(t);
             const ModuleRoutine routine = step.op->routine;
             island.callEach = island.callEach || routine == inRoutine || routine == outRoutine;
         }
+        // A delay's loop as an island keeps only the words read outside it,
+        // unless its members load their own pins each.
+        for (const std::int32_t t : segments_[k].stretched ? islands_[k].inListOrder : segments_[k].triples) {
+            const Step& step = steps_[at(t)];
+            if (step.store && (!segments_[k].stretched || island.callEach || readOutside(k, step.target)))
+                island.stores.push_back(t);
+        }
         island.running.reserve(segments_[k].triples.size());
         island.members.reserve(segments_[k].triples.size());
-    }
-    for (std::size_t k = 0; k < segments_.size(); ++k) {
-        if (!segments_[k].stretched) continue;
-        std::vector<std::int32_t>& order = islands_[k].inListOrder;
-        order = segments_[k].triples;
-        std::sort(order.begin(), order.end());
     }
 
     calls_.clear();
@@ -537,11 +560,11 @@ bool BlockEngine::decide(bool stereo) {
     }
     // Each island's running members with the flag each sees, until the next decision.
     for (std::size_t k = 0; k < segments_.size(); ++k) {
-        if (!segments_[k].perFrame) continue;
+        if (!segments_[k].perFrame && !segments_[k].stretched) continue;
         Island& island = islands_[k];
         island.running.clear();  // keeps its room
         island.members.clear();
-        for (const std::int32_t t : segments_[k].triples) {
+        for (const std::int32_t t : segments_[k].stretched ? island.inListOrder : segments_[k].triples) {
             const auto at = static_cast<std::size_t>(t);
             if (state_[at] != State::Run) continue;
             island.running.push_back(t);
@@ -776,51 +799,49 @@ void BlockEngine::runFrameByFrame(std::size_t index, const float* inputLeft, con
             }
         }
     }
-    for (const std::int32_t t : segment.triples) settleLateLoads(t, frames);
+    if (!segment.stretched) {
+        for (const std::int32_t t : segment.triples) settleLateLoads(t, frames);
+        return;
+    }
+    // A delay's loop leaves its own pins as they are: they carry its values.
+    for (const Load& load : island.loads) {
+        if (load.late == 0) continue;
+        load.pin->value = bufferLeft(load.buffer)[frames - 1];
+        if (!rightHeld_[static_cast<std::size_t>(load.buffer)])
+            load.pin->valueRight = bufferRight(load.buffer)[frames - 1];
+    }
 }
 
 // A delay's loop: stretch by stretch, the Send (and the delay's output)
 // over as many frames as the line allows, the loop's triples over the same
-// frames, then what the delay's main triple records. A frame the Send cannot
-// take (no line, a stereo frame reading its own record), and every frame of
-// a block in which not all of them run, runs each triple in list order as a
-// block of one frame.
+// frames, then what the delay's main triple records. Where stretches come
+// out short (a short delay), where the Send cannot take a frame (no line, a
+// stereo frame reading its own record), or where not all of the loop runs,
+// the rest of the block runs frame by frame, as an island.
 void BlockEngine::runStretches(std::size_t index, const float* inputLeft, const float* inputRight, std::int32_t begin,
                                std::int32_t frames) {
+    static constexpr std::int32_t Shortest = 16;  // frames: below it, an island's frame loop costs less
     const Segment& segment = segments_[index];
     bool running = true;
-    for (const std::int32_t t : segment.triples) {
-        keepStart(t, begin);
-        // Words from outside the loop, whole; the loop's own come a stretch at a time.
-        ensureLoads(t, begin, frames);
-        if (state_[static_cast<std::size_t>(t)] == State::Run) continue;
-        running = false;
-        holdTarget(t, begin, frames);
-    }
+    for (const std::int32_t t : segment.triples) running = running && state_[static_cast<std::size_t>(t)] == State::Run;
     const std::int32_t send = segment.triples.front();
     const std::int32_t main = segment.triples.back();
     const Step& sendStep = steps_[static_cast<std::size_t>(send)];
     std::int32_t i = begin;
-    while (i < frames) {
-        std::int32_t n = 0;
+    if (running) {
+        for (const std::int32_t t : segment.triples) {
+            keepStart(t, begin);
+            // Words from outside the loop, whole; the loop's own come a stretch at a time.
+            ensureLoads(t, begin, frames);
+        }
+    }
+    while (running && i < frames) {
         BlockIo shifted;
+        const BlockIo& io = blockIo(main, i, frames, shifted);
         float* const sendLeft = bufferLeft(sendStep.target) + i;
         float* const sendRight = bufferRight(sendStep.target) + i;
-        if (running) {
-            const BlockIo& io = blockIo(main, i, frames, shifted);
-            n = delaySendBlock(*sendStep.op->module, *sendStep.op->target, io, sendLeft, sendRight);
-        }
-        if (n == 0) {
-            for (const std::int32_t t : islands_[index].inListOrder) {
-                if (state_[static_cast<std::size_t>(t)] != State::Run) continue;
-                // The frame stores both words: a right channel held so far is filled up to it.
-                if (steps_[static_cast<std::size_t>(t)].store)
-                    ensureRight(steps_[static_cast<std::size_t>(t)].target, begin, i);
-                callOnce(t, i, inputLeft, inputRight);
-            }
-            ++i;
-            continue;
-        }
+        const std::int32_t n = delaySendBlock(*sendStep.op->module, *sendStep.op->target, io, sendLeft, sendRight);
+        if (n == 0) break;
         rightHeld_[static_cast<std::size_t>(sendStep.target)] = 0;
         for (std::size_t m = 1; m + 1 < segment.triples.size(); ++m) {
             const std::int32_t t = segment.triples[m];
@@ -832,8 +853,15 @@ void BlockEngine::runStretches(std::size_t index, const float* inputLeft, const 
         record.right[5] = sendRight;
         callForm(main, delayRecordBlock, record);
         i += n;
+        if (n < Shortest) break;
     }
-    for (const std::int32_t t : segment.triples) settleLateLoads(t, frames);
+    if (i == frames) return;
+    // The frame loop stores both words of every frame: right channels held so far are filled up to it.
+    for (const std::int32_t t : segment.triples) {
+        if (steps_[static_cast<std::size_t>(t)].store)
+            ensureRight(steps_[static_cast<std::size_t>(t)].target, begin, i);
+    }
+    runFrameByFrame(index, inputLeft, inputRight, i, frames);
 }
 
 // Nothing in this block runs a block at a time: the walk itself, frame by
