@@ -814,28 +814,34 @@ void BlockEngine::runFrameByFrame(std::size_t index, const float* inputLeft, con
 
 // A delay's loop: stretch by stretch, the Send (and the delay's output)
 // over as many frames as the line allows, the loop's triples over the same
-// frames, then what the delay's main triple records. Where stretches come
-// out short (a short delay), where the Send cannot take a frame (no line, a
-// stereo frame reading its own record), or where not all of the loop runs,
-// the rest of the block runs frame by frame, as an island.
+// frames, then what the delay's main triple records. Where stretches would
+// be or come out short (a short delay), where the Send cannot take a frame
+// (no line, a stereo frame reading its own record), or where not all of the
+// loop runs, the rest of the block runs frame by frame, as an island.
 void BlockEngine::runStretches(std::size_t index, const float* inputLeft, const float* inputRight, std::int32_t begin,
                                std::int32_t frames) {
     static constexpr std::int32_t Shortest = 16;  // frames: below it, an island's frame loop costs less
     const Segment& segment = segments_[index];
-    bool running = true;
-    for (const std::int32_t t : segment.triples) running = running && state_[static_cast<std::size_t>(t)] == State::Run;
+    bool stretches = true;
+    for (const std::int32_t t : segment.triples)
+        stretches = stretches && state_[static_cast<std::size_t>(t)] == State::Run;
     const std::int32_t send = segment.triples.front();
     const std::int32_t main = segment.triples.back();
     const Step& sendStep = steps_[static_cast<std::size_t>(send)];
     std::int32_t i = begin;
-    if (running) {
+    if (stretches) {
+        const std::int32_t reach =
+            delayHeldFrames(*sendStep.op->module, stereoBefore_[static_cast<std::size_t>(main)] != 0);
+        stretches = reach < 0 || reach >= Shortest;
+    }
+    if (stretches) {
         for (const std::int32_t t : segment.triples) {
             keepStart(t, begin);
             // Words from outside the loop, whole; the loop's own come a stretch at a time.
             ensureLoads(t, begin, frames);
         }
     }
-    while (running && i < frames) {
+    while (stretches && i < frames) {
         BlockIo shifted;
         const BlockIo& io = blockIo(main, i, frames, shifted);
         float* const sendLeft = bufferLeft(sendStep.target) + i;
@@ -856,7 +862,7 @@ void BlockEngine::runStretches(std::size_t index, const float* inputLeft, const 
         if (n < Shortest) break;
     }
     if (i == frames) return;
-    // The frame loop stores both words of every frame: right channels held so far are filled up to it.
+    // The frame loop stores both words of each frame: right channels held so far are filled up to it.
     for (const std::int32_t t : segment.triples) {
         if (steps_[static_cast<std::size_t>(t)].store)
             ensureRight(steps_[static_cast<std::size_t>(t)].target, begin, i);

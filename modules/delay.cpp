@@ -625,6 +625,15 @@ std::int32_t delaySendBlock(Module& module, Pin& target, const BlockIo& io, floa
     return frames;
 }
 
+std::int32_t delayHeldFrames(const Module& module, bool stereo) {
+    const auto& delay = static_cast<const DelayModule&>(module);
+    if (delay.buffer == nullptr) return 0;
+    if (module.linked(2)) return -1;
+    std::uint32_t words = wordsOfTime(delay.bufferLength, clampUnit(module.setting(0)));
+    if (stereo) words &= ~1u;
+    return static_cast<std::int32_t>(stereo ? words / 2 : words);
+}
+
 bool delayRecordBlock(Module& module, Pin& target, const BlockIo& io) {
     auto& delay = static_cast<DelayModule&>(module);
     if (delay.buffer == nullptr || io.frames <= 0) return false;

@@ -83,6 +83,9 @@ bool convertBlock(Module& module, Pin& target, const BlockIo& io);           // 
 // frame reads a word it records itself, and only the routine serves.
 std::int32_t delaySendBlock(Module& module, Pin& target, const BlockIo& io, float* sendLeft,
                             float* sendRight);  // delay.cpp
+// The delay in frames where its time holds (no modulating input), 0 without
+// a line, -1 where an input moves it: the most a stretch can reach.
+std::int32_t delayHeldFrames(const Module& module, bool stereo);  // delay.cpp
 // Then, over those frames, what they record: what came back on Return, or
 // the sends, which slot 5 (the Send) holds. Outputs as the block form leaves them.
 bool delayRecordBlock(Module& module, Pin& target, const BlockIo& io);  // delay.cpp
