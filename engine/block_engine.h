@@ -17,7 +17,8 @@
 //  - but a cycle that closes only through a delay line's Return runs in
 //    stretches no longer than the line's delay: the Send first, read from
 //    the line as it stands, then the rest of the loop, then the delay's main
-//    triple, which records what came back; each a stretch at a time.
+//    triple, which records what came back; each a stretch at a time. A
+//    delay too short for stretches worth their cost runs as an island;
 //  - VCFs outside the islands that do not reach one another run side by
 //    side, their ladders in the lanes of one loop.
 // What the switches decide (which branches are muted, whether each triple
