@@ -80,6 +80,67 @@ std::vector<std::int32_t> components(const std::vector<std::vector<std::int32_t>
     return component;
 }
 
+bool runsInBlocks(ModuleRoutine routine) {
+    return routine == vcfRoutine || routine == envelopeFollowerRoutine || routine == vcaRoutine ||
+           routine == controlAdjustRoutine || routine == glideRoutine || routine == lfoRoutine ||
+           routine == adsrRoutine || routine == controlMixerRoutine || routine == stereoSplitRoutine ||
+           routine == stereoReunifyRoutine || routine == convertRoutine || isLineSplit(routine);
+}
+
+// The order in which a cycle runs a stretch at a time (Send, the loop, the
+// delay's main triple), or nothing where it cannot: the cycle holds one
+// delay, its Return alone comes from within the cycle, nothing in the
+// cycle reads the main triple's output, and once the ways into the Send are
+// cut the rest is a chain of triples that have block forms.
+std::vector<std::int32_t> stretchable(const OperationList& list, const std::vector<std::int32_t>& members,
+                                      const std::vector<std::vector<std::int32_t>>& edges,
+                                      const std::vector<std::int32_t>& component) {
+    const auto at = [](std::int32_t t) { return static_cast<std::size_t>(t); };
+    std::int32_t main = -1, send = -1;
+    for (const std::int32_t t : members) {
+        const ModuleRoutine routine = list.triples[at(t)].routine;
+        if (routine == delayRoutine && main < 0) {
+            main = t;
+        } else if (routine == delaySendRoutine && send < 0) {
+            send = t;
+        } else if (!runsInBlocks(routine)) {
+            return {};
+        }
+    }
+    if (main < 0 || send < 0 || list.triples[at(main)].module != list.triples[at(send)].module) return {};
+    const Pin* loopReturn = list.triples[at(main)].module->pin(4);
+    const std::int32_t c = component[at(main)];
+    std::vector<std::int32_t> waiting(members.size(), 0);
+    const auto slot = [&](std::int32_t t) {
+        return static_cast<std::size_t>(std::find(members.begin(), members.end(), t) - members.begin());
+    };
+    for (const std::int32_t t : members) {
+        for (const std::int32_t r : edges[at(t)]) {
+            if (component[at(r)] != c || r == send) continue;
+            if (t == main) return {};
+            if (r == main && t != send && list.triples[at(t)].target != loopReturn) return {};
+            ++waiting[slot(r)];
+        }
+    }
+    // Kahn's order, the earliest in the list first among the ready ones.
+    std::vector<std::int32_t> order;
+    std::vector<bool> done(members.size(), false);
+    while (order.size() < members.size()) {
+        std::int32_t next = -1;
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            if (!done[m] && waiting[m] == 0 && (next < 0 || members[m] < next)) next = members[m];
+        }
+        if (next < 0) return {};  // a cycle without the Send
+        done[slot(next)] = true;
+        order.push_back(next);
+        for (const std::int32_t r : edges[at(next)]) {
+            if (component[at(r)] == c && r != send) --waiting[slot(r)];
+        }
+    }
+    if (order.front() != send || order.back() != main) return {};
+    return order;
+}
+
 }  // namespace
 
 void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list, std::int32_t capacity) {
@@ -180,6 +241,22 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
             ++waiting[at(d)];
         }
     }
+    // A cycle that closes only through a delay's Return: the Send needs
+    // nothing of the frame but the line, which a stretch of frames shorter
+    // than the delay does not change under it. Without the ways into the
+    // Send, the cycle must be a chain from the Send to the main triple, which
+    // nothing else in it reads, through triples that run a block at a time.
+    // Its order, Send first; empty where it is not such a cycle.
+    std::vector<std::vector<std::int32_t>> stretchOrder(at(componentCount));
+    for (std::int32_t c = 0; c < componentCount; ++c) {
+        if (cycle[at(c)]) stretchOrder[at(c)] = stretchable(list, members[at(c)], edges, component);
+    }
+    // Within such a cycle each triple reads the others' buffers, as triples
+    // of different components do.
+    std::vector<std::int32_t> reader = component;
+    for (std::int32_t c = 0; c < componentCount; ++c) {
+        for (const std::int32_t t : stretchOrder[at(c)]) reader[at(t)] = componentCount + t;
+    }
     std::vector<std::int32_t> ready;  // a heap of first triples, smallest on top
     const auto byFirst = [&](std::int32_t a, std::int32_t b) { return members[at(a)][0] > members[at(b)][0]; };
     for (std::int32_t c = 0; c < componentCount; ++c) {
@@ -188,9 +265,11 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     std::make_heap(ready.begin(), ready.end(), byFirst);
     inIsland_.assign(at(count), 0);
     const auto place = [&](std::int32_t c) {
-        const bool perFrame = cycle[at(c)];
-        if (perFrame || segments_.empty() || segments_.back().perFrame) segments_.push_back(Segment{{}, perFrame});
-        for (const std::int32_t t : members[at(c)]) {
+        const bool stretched = !stretchOrder[at(c)].empty();
+        const bool perFrame = cycle[at(c)] && !stretched;
+        if (perFrame || stretched || segments_.empty() || segments_.back().perFrame || segments_.back().stretched)
+            segments_.push_back(Segment{{}, perFrame, stretched});
+        for (const std::int32_t t : stretched ? stretchOrder[at(c)] : members[at(c)]) {
             segments_.back().triples.push_back(t);
             inIsland_[at(t)] = perFrame ? 1 : 0;
         }
@@ -264,7 +343,7 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
             // Within one component the pin itself carries the value; a pin
             // with two writers never leaves its component.
             const std::int32_t w = found->second[0];
-            if (component[at(w)] == component[at(t)]) continue;
+            if (reader[at(w)] == reader[at(t)]) continue;
             const std::int32_t late = w > t ? 1 : 0;
             loads_.push_back(Load{pin, buffer[pin], late});
             read[at(buffer[pin])] = true;
@@ -300,13 +379,36 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     for (Step& step : steps_) step.store = step.target >= 0 && read[at(step.target)];
 
     islands_.assign(segments_.size(), Island{});
+    // A delay's loop whose stretches come out short runs as an island too:
+    // there its own pins carry its values, and it loads only the others.
     for (std::size_t k = 0; k < segments_.size(); ++k) {
-        if (!segments_[k].perFrame) continue;
+        if (!segments_[k].stretched) continue;
+        std::vector<std::int32_t>& order = islands_[k].inListOrder;
+        order = segments_[k].triples;
+        std::sort(order.begin(), order.end());
+    }
+    for (std::size_t k = 0; k < segments_.size(); ++k) {
+        if (!segments_[k].perFrame && !segments_[k].stretched) continue;
         Island& island = islands_[k];
-        for (const std::int32_t t : segments_[k].triples) {
+        const auto readOutside = [&](std::size_t segment, std::int32_t b) {
+            for (std::size_t t = 0; t < steps_.size(); ++t) {
+                if (std::find(segments_[segment].triples.begin(), segments_[segment].triples.end(),
+                              static_cast<std::int32_t>(t)) != segments_[segment].triples.end())
+                    continue;
+                for (int slot = 0; slot < 8; ++slot)
+                    if (steps_[t].slots[slot] == b) return true;
+            }
+            return false;
+        };
+        const auto own = [&](const Pin* pin) {
+            return std::any_of(segments_[k].triples.begin(), segments_[k].triples.end(),
+                               [&](std::int32_t w) { return steps_[at(w)].op->target == pin; });
+        };
+        for (const std::int32_t t : segments_[k].stretched ? islands_[k].inListOrder : segments_[k].triples) {
             const Step& step = steps_[at(t)];
             for (std::int32_t l = 0; l < step.loadCount; ++l) {
                 const Load& load = loads_[at(step.firstLoad + l)];
+                if (segments_[k].stretched && own(load.pin)) continue;
                 const auto known = std::find_if(island.loads.begin(), island.loads.end(),
                                                 [&](const Load& other) { return other.pin == load.pin; });
                 if (known == island.loads.end()) {
@@ -316,9 +418,15 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
                     island.callEach = true;
                 }
             }
-            if (step.store) island.stores.push_back(t);
             const ModuleRoutine routine = step.op->routine;
             island.callEach = island.callEach || routine == inRoutine || routine == outRoutine;
+        }
+        // A delay's loop as an island keeps only the words read outside it,
+        // unless its members load their own pins each.
+        for (const std::int32_t t : segments_[k].stretched ? islands_[k].inListOrder : segments_[k].triples) {
+            const Step& step = steps_[at(t)];
+            if (step.store && (!segments_[k].stretched || island.callEach || readOutside(k, step.target)))
+                island.stores.push_back(t);
         }
         island.running.reserve(segments_[k].triples.size());
         island.members.reserve(segments_[k].triples.size());
@@ -452,11 +560,11 @@ bool BlockEngine::decide(bool stereo) {
     }
     // Each island's running members with the flag each sees, until the next decision.
     for (std::size_t k = 0; k < segments_.size(); ++k) {
-        if (!segments_[k].perFrame) continue;
+        if (!segments_[k].perFrame && !segments_[k].stretched) continue;
         Island& island = islands_[k];
         island.running.clear();  // keeps its room
         island.members.clear();
-        for (const std::int32_t t : segments_[k].triples) {
+        for (const std::int32_t t : segments_[k].stretched ? island.inListOrder : segments_[k].triples) {
             const auto at = static_cast<std::size_t>(t);
             if (state_[at] != State::Run) continue;
             island.running.push_back(t);
@@ -471,9 +579,9 @@ void BlockEngine::layOutCalls() {
     calls_.clear();  // keeps its room
     std::fill(call_.begin(), call_.end(), -1);
     for (std::size_t k = 0; k < segments_.size(); ++k) {
-        if (segments_[k].perFrame) {
-            calls_.push_back(
-                Call{Call::Does::Island, false, false, 0, 0, static_cast<std::int32_t>(k), nullptr, BlockIo{}});
+        if (segments_[k].perFrame || segments_[k].stretched) {
+            calls_.push_back(Call{segments_[k].perFrame ? Call::Does::Island : Call::Does::Stretches, false, false, 0,
+                                  0, static_cast<std::int32_t>(k), nullptr, BlockIo{}});
             continue;
         }
         std::int32_t grouped = 0;  // members of the group before still to come
@@ -691,7 +799,75 @@ void BlockEngine::runFrameByFrame(std::size_t index, const float* inputLeft, con
             }
         }
     }
-    for (const std::int32_t t : segment.triples) settleLateLoads(t, frames);
+    if (!segment.stretched) {
+        for (const std::int32_t t : segment.triples) settleLateLoads(t, frames);
+        return;
+    }
+    // A delay's loop leaves its own pins as they are: they carry its values.
+    for (const Load& load : island.loads) {
+        if (load.late == 0) continue;
+        load.pin->value = bufferLeft(load.buffer)[frames - 1];
+        if (!rightHeld_[static_cast<std::size_t>(load.buffer)])
+            load.pin->valueRight = bufferRight(load.buffer)[frames - 1];
+    }
+}
+
+// A delay's loop: stretch by stretch, the Send (and the delay's output)
+// over as many frames as the line allows, the loop's triples over the same
+// frames, then what the delay's main triple records. Where stretches would
+// be or come out short (a short delay), where the Send cannot take a frame
+// (no line, a stereo frame reading its own record), or where not all of the
+// loop runs, the rest of the block runs frame by frame, as an island.
+void BlockEngine::runStretches(std::size_t index, const float* inputLeft, const float* inputRight, std::int32_t begin,
+                               std::int32_t frames) {
+    static constexpr std::int32_t Shortest = 16;  // frames: below it, an island's frame loop costs less
+    const Segment& segment = segments_[index];
+    bool stretches = true;
+    for (const std::int32_t t : segment.triples)
+        stretches = stretches && state_[static_cast<std::size_t>(t)] == State::Run;
+    const std::int32_t send = segment.triples.front();
+    const std::int32_t main = segment.triples.back();
+    const Step& sendStep = steps_[static_cast<std::size_t>(send)];
+    std::int32_t i = begin;
+    if (stretches) {
+        const std::int32_t reach =
+            delayHeldFrames(*sendStep.op->module, stereoBefore_[static_cast<std::size_t>(main)] != 0);
+        stretches = reach < 0 || reach >= Shortest;
+    }
+    if (stretches) {
+        for (const std::int32_t t : segment.triples) {
+            keepStart(t, begin);
+            // Words from outside the loop, whole; the loop's own come a stretch at a time.
+            ensureLoads(t, begin, frames);
+        }
+    }
+    while (stretches && i < frames) {
+        BlockIo shifted;
+        const BlockIo& io = blockIo(main, i, frames, shifted);
+        float* const sendLeft = bufferLeft(sendStep.target) + i;
+        float* const sendRight = bufferRight(sendStep.target) + i;
+        const std::int32_t n = delaySendBlock(*sendStep.op->module, *sendStep.op->target, io, sendLeft, sendRight);
+        if (n == 0) break;
+        rightHeld_[static_cast<std::size_t>(sendStep.target)] = 0;
+        for (std::size_t m = 1; m + 1 < segment.triples.size(); ++m) {
+            const std::int32_t t = segment.triples[m];
+            if (!hasBlockForm(steps_[static_cast<std::size_t>(t)].kind) || !runBlockForm(t, i, i + n))
+                runBlock(t, inputLeft, inputRight, i, i + n);
+        }
+        BlockIo record = blockIo(main, i, i + n, shifted);
+        record.left[5] = sendLeft;
+        record.right[5] = sendRight;
+        callForm(main, delayRecordBlock, record);
+        i += n;
+        if (n < Shortest) break;
+    }
+    if (i == frames) return;
+    // The frame loop stores both words of each frame: right channels held so far are filled up to it.
+    for (const std::int32_t t : segment.triples) {
+        if (steps_[static_cast<std::size_t>(t)].store)
+            ensureRight(steps_[static_cast<std::size_t>(t)].target, begin, i);
+    }
+    runFrameByFrame(index, inputLeft, inputRight, i, frames);
 }
 
 // Nothing in this block runs a block at a time: the walk itself, frame by
@@ -986,6 +1162,9 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
             case Call::Does::Island:
                 runFrameByFrame(static_cast<std::size_t>(call.index), inputLeft, inputRight, 0, frames);
                 break;
+            case Call::Does::Stretches:
+                runStretches(static_cast<std::size_t>(call.index), inputLeft, inputRight, 0, frames);
+                break;
             case Call::Does::Hold:
                 holdTarget(call.index, 0, frames);
                 break;
@@ -1018,6 +1197,11 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
             if (segment.perFrame) {
                 runFrameByFrame(static_cast<std::size_t>(&segment - segments_.data()), inputLeft, inputRight, begin,
                                 frames);
+                continue;
+            }
+            if (segment.stretched) {
+                runStretches(static_cast<std::size_t>(&segment - segments_.data()), inputLeft, inputRight, begin,
+                             frames);
                 continue;
             }
             for (std::size_t k = 0; k < segment.triples.size(); ++k) {

@@ -13,7 +13,12 @@
 //    block starts, so a reader wanting the previous frame's value reads the
 //    buffer one frame late;
 //  - the triples of one cycle (a feedback island) run frame by frame, in
-//    list order, as the walk runs them, and nothing else runs with them.
+//    list order, as the walk runs them, and nothing else runs with them;
+//  - but a cycle that closes only through a delay line's Return runs in
+//    stretches no longer than the line's delay: the Send first, read from
+//    the line as it stands, then the rest of the loop, then the delay's main
+//    triple, which records what came back; each a stretch at a time. A
+//    delay too short for stretches worth their cost runs as an island;
 //  - VCFs outside the islands that do not reach one another run side by
 //    side, their ladders in the lanes of one loop.
 // What the switches decide (which branches are muted, whether each triple
@@ -43,6 +48,7 @@ public:
     struct Segment {
         std::vector<std::int32_t> triples;  // in the order they run
         bool perFrame;
+        bool stretched = false;  // a delay's loop: together, a stretch at a time
     };
 
     // Plans the compiled list and sizes the arena for `capacity` frames.
@@ -124,7 +130,7 @@ private:
     // decision in force, laid out when decide() runs: run() walks these
     // while no word decide() reads has changed.
     struct Call {
-        enum class Does : std::uint8_t { Group, Island, Hold, In, Out, Form, Block };
+        enum class Does : std::uint8_t { Group, Island, Stretches, Hold, In, Out, Form, Block };
         Does does;
         bool keepsStart;
         bool grouped;             // a member of the group whose call comes first
@@ -144,6 +150,8 @@ private:
     bool decideOnce(bool stereo);
     void runFrameByFrame(std::size_t segment, const float* inputLeft, const float* inputRight, std::int32_t begin,
                          std::int32_t frames);
+    void runStretches(std::size_t segment, const float* inputLeft, const float* inputRight, std::int32_t begin,
+                      std::int32_t frames);
     void walk(const float* inputLeft, const float* inputRight, std::int32_t frames);
     void keepStart(std::int32_t t, std::int32_t begin);
     void settleLateLoads(std::int32_t t, std::int32_t frames);
@@ -210,6 +218,9 @@ private:
         // its own: the island holds IN or OUT, or reads a pin both before and
         // after its writer in the list.
         bool callEach = false;
+        // A stretched segment's triples as the walk runs them, for a block in
+        // which not all of them run.
+        std::vector<std::int32_t> inListOrder;
     };
     std::vector<Island> islands_;
     std::vector<Call> calls_;         // room reserved by prepare()

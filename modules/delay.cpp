@@ -507,6 +507,146 @@ bool delayBlock(Module& module, Pin& target, const BlockIo& io) {
     return true;
 }
 
+namespace {
+
+template <bool Stereo>
+std::int32_t sendFrames(DelayModule& delay, const BlockIo& io, float* sendLeft, float* sendRight) {
+    const Module& module = delay;
+    const float* const line = delay.buffer;
+    const std::uint32_t length = delay.bufferLength;
+    constexpr std::uint32_t stride = Stereo ? 2u : 1u;
+    const bool timeMoves = module.linked(2), gainMoves = module.linked(3);
+    const float timeBase = module.setting(0), timeDepth = module.setting(1);
+    const bool timeInvert = module.switchValue(0) != 0;
+    const float gainBase = module.setting(2), gainDepth = module.setting(3);
+    const bool gainInvert = module.switchValue(1) != 0;
+    const float level = module.setting(4);
+    const bool dry = module.switchValue(4) != 0;
+    Feedback fb{gainBase, module.switchValue(5) != 0, module.switchValue(3) != 0};
+    std::uint32_t fixedWords = wordsOfTime(length, clampUnit(timeBase));
+    if (Stereo) fixedWords &= ~1u;
+    std::uint32_t read = delay.readIndex;
+    auto limit = static_cast<std::uint32_t>(io.frames);
+    std::uint32_t k = 0;
+    for (; k < limit; ++k) {
+        std::uint32_t words = fixedWords;
+        if (timeMoves) {
+            const float m = io.left[2][k] * timeDepth;
+            words = wordsOfTime(length, clampUnit(timeInvert ? timeBase - m : timeBase + m));
+            if (Stereo) words &= ~1u;
+        }
+        if (read >= length) read = 0;
+        std::uint32_t write = read + words;
+        if (write >= length) write -= length;
+        // A stereo frame's right half reads after its left half records: where
+        // it reads one of those words, the frame is left to the routine.
+        if (Stereo && write <= read + 1 && read + 1 - write <= 4 && (read + 1 - write) % 2 == 0) break;
+        if (gainMoves) {
+            const float m = io.left[3][k] * gainDepth;
+            fb.gain = clampUnit(gainInvert ? gainBase - m : gainBase + m);
+        }
+        float y = line[read];
+        float x = io.left[0][k];
+        float out = level * y;
+        out = out * 4.0f;
+        io.outLeft[k] = dry ? out + x : out;
+        sendLeft[k] = x + processFeedback(y, fb);
+        if constexpr (Stereo) {
+            y = line[read + 1];
+            x = io.right[0][k];
+            out = level * y;
+            out = out * 4.0f;
+            io.outRight[k] = dry ? out + x : out;
+            sendRight[k] = x + processFeedback(y, fb);
+        }
+        // The frame records [write, write + 3 strides); the later frames read
+        // upwards from `next` until the read index wraps, which ends the
+        // stretch. The first of them to reach a recorded word must not be in it.
+        const std::uint32_t next = read + stride;
+        if (write + 3 * stride > next) {
+            const std::uint32_t ahead = write > read ? (write - read) / stride : 0;
+            limit = std::min(limit, k + std::max(ahead, 1u));
+        }
+        read = next;
+        if (read >= length) limit = std::min(limit, k + 1);
+    }
+    if (!Stereo) std::fill(sendRight, sendRight + k, delay.sendRight);
+    return static_cast<std::int32_t>(k);
+}
+
+// What the frames of a stretch record, their sends and outputs already out.
+template <bool Stereo>
+void recordFrames(DelayModule& delay, const BlockIo& io) {
+    const Module& module = delay;
+    float* const line = delay.buffer;
+    const std::uint32_t length = delay.bufferLength;
+    constexpr std::uint32_t stride = Stereo ? 2u : 1u;
+    const bool timeMoves = module.linked(2);
+    const float timeBase = module.setting(0), timeDepth = module.setting(1);
+    const bool timeInvert = module.switchValue(0) != 0;
+    const bool externalLoop = module.switchValue(2) != 0;
+    std::uint32_t fixedWords = wordsOfTime(length, clampUnit(timeBase));
+    if (Stereo) fixedWords &= ~1u;
+    const float* const left = externalLoop ? io.left[4] : io.left[5];
+    const float* const right = externalLoop ? io.right[4] : io.right[5];
+    std::uint32_t read = delay.readIndex;
+    std::uint32_t write = delay.writeIndex;
+    for (std::int32_t k = 0; k < io.frames; ++k) {
+        std::uint32_t words = fixedWords;
+        if (timeMoves) {
+            const float m = io.left[2][k] * timeDepth;
+            words = wordsOfTime(length, clampUnit(timeInvert ? timeBase - m : timeBase + m));
+            if (Stereo) words &= ~1u;
+        }
+        if (read >= length) read = 0;
+        write = read + words;
+        if (write >= length) write -= length;
+        store3(line, write, stride, left[k]);
+        read += stride;
+        if constexpr (Stereo) store3(line, ++write, stride, right[k]);
+        if (read >= length) read = 0;
+    }
+    delay.readIndex = read;
+    delay.writeIndex = write;
+    delay.sendLeft = io.left[5][io.frames - 1];
+    if (Stereo) delay.sendRight = io.right[5][io.frames - 1];
+}
+
+}  // namespace
+
+std::int32_t delaySendBlock(Module& module, Pin& target, const BlockIo& io, float* sendLeft, float* sendRight) {
+    auto& delay = static_cast<DelayModule&>(module);
+    if (delay.buffer == nullptr || io.frames <= 0) return 0;
+    const std::int32_t frames = io.stereo ? sendFrames<true>(delay, io, sendLeft, sendRight)
+                                          : sendFrames<false>(delay, io, sendLeft, sendRight);
+    if (frames == 0) return 0;
+    target.value = sendLeft[frames - 1];
+    target.valueRight = sendRight[frames - 1];
+    return frames;
+}
+
+std::int32_t delayHeldFrames(const Module& module, bool stereo) {
+    const auto& delay = static_cast<const DelayModule&>(module);
+    if (delay.buffer == nullptr) return 0;
+    if (module.linked(2)) return -1;
+    std::uint32_t words = wordsOfTime(delay.bufferLength, clampUnit(module.setting(0)));
+    if (stereo) words &= ~1u;
+    return static_cast<std::int32_t>(stereo ? words / 2 : words);
+}
+
+bool delayRecordBlock(Module& module, Pin& target, const BlockIo& io) {
+    auto& delay = static_cast<DelayModule&>(module);
+    if (delay.buffer == nullptr || io.frames <= 0) return false;
+    io.stereo ? recordFrames<true>(delay, io) : recordFrames<false>(delay, io);
+    target.value = io.outLeft[io.frames - 1];
+    if (io.stereo) {
+        target.valueRight = io.outRight[io.frames - 1];
+    } else if (!io.holdRight) {
+        std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
+    }
+    return true;
+}
+
 std::int32_t delaySendRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
     const auto& delay = static_cast<const DelayModule&>(module);
     target.value = delay.sendLeft;

@@ -74,6 +74,22 @@ bool stereoSplitBlock(Module& module, Pin& target, const BlockIo& io);       // 
 bool stereoReunifyBlock(Module& module, Pin& target, const BlockIo& io);     // routing.cpp
 bool convertBlock(Module& module, Pin& target, const BlockIo& io);           // routing.cpp
 
+// A delay whose Send comes back to its Return runs in two halves, a
+// stretch of frames at a time. First what the frames read from the line as
+// it stands: the main triple's outputs (its words in `io`) and the Send's
+// (`sendLeft`, `sendRight`, and `target`, the Send's pin), for only as many
+// frames (at least one) as read no word an earlier one of them records;
+// returns how many, 0 where nothing was done: there is no line, or the first
+// frame reads a word it records itself, and only the routine serves.
+std::int32_t delaySendBlock(Module& module, Pin& target, const BlockIo& io, float* sendLeft,
+                            float* sendRight);  // delay.cpp
+// The delay in frames where its time holds (no modulating input), 0 without
+// a line, -1 where an input moves it: the most a stretch can reach.
+std::int32_t delayHeldFrames(const Module& module, bool stereo);  // delay.cpp
+// Then, over those frames, what they record: what came back on Return, or
+// the sends, which slot 5 (the Send) holds. Outputs as the block form leaves them.
+bool delayRecordBlock(Module& module, Pin& target, const BlockIo& io);  // delay.cpp
+
 // Up to MaxVcfGroup VCF triples at once, each over its own words, all of
 // the same length: what vcfBlock gives each alone. For VCFs none of which
 // reads words another writes.

@@ -142,6 +142,7 @@ struct Coverage {
     int withBoth = 0;
     int withLateReader = 0;   // a block run reading a pin a later triple writes
     int withFilterGroup = 0;  // VCFs running side by side (rare here: see the test of its own)
+    int withDelayLoop = 0;    // a delay's loop run in stretches
 };
 
 // Plays one design both ways, in calls of random sizes with random
@@ -207,8 +208,12 @@ bool compareOne(std::uint64_t seed, Coverage& coverage) {
     auto block = play(bytes, EngineMode::Block);
     if (!frame || !block) return true;  // a file the loader refuses has nothing to play
     ++coverage.played;
-    bool island = false, whole = false;
-    for (const BlockEngine::Segment& s : block->blockEngine().segments()) (s.perFrame ? island : whole) = true;
+    bool island = false, whole = false, stretched = false;
+    for (const BlockEngine::Segment& s : block->blockEngine().segments()) {
+        (s.perFrame ? island : whole) = true;
+        stretched = stretched || s.stretched;
+    }
+    coverage.withDelayLoop += stretched ? 1 : 0;
     coverage.withIsland += island ? 1 : 0;
     coverage.withBlockSegment += whole ? 1 : 0;
     coverage.withBoth += island && whole ? 1 : 0;
@@ -300,10 +305,11 @@ TEST(BlockEngine, OnlyCyclesRunFrameByFrame) {
     };
     const Case cases[] = {
         {"in to out", {{{0, 1}, false}}},
-        // IN, delay, OUT, send, VCA: the loop is delay, send, VCA
-        {"delay loop", {{{0}, false}, {{1, 3, 4}, true}, {{2}, false}}},
-        // IN, delay, OUT, send, VCA, OUT
-        {"delay send out", {{{0}, false}, {{1, 3}, true}, {{2, 4, 5}, false}}},
+        // IN, delay, OUT, send, VCA: the loop closes through Return, so it
+        // runs in stretches, send, VCA, delay
+        {"delay loop", {{{0}, false}, {{3, 4, 1}, false, true}, {{2}, false}}},
+        // IN, delay, OUT, send, VCA, OUT: the send, then the delay, in stretches
+        {"delay send out", {{{0}, false}, {{3, 1}, false, true}, {{2, 4, 5}, false}}},
         // IN, VCA, OUT, IN, follower: the follower runs before the VCA
         {"fed from later", {{{0, 3, 4, 1, 2}, false}}},
     };
@@ -323,6 +329,7 @@ TEST(BlockEngine, OnlyCyclesRunFrameByFrame) {
         for (std::size_t s = 0; s < want.size(); ++s) {
             EXPECT_EQ(got[s].triples, want[s].triples) << cases[which].name << " segment " << s;
             EXPECT_EQ(got[s].perFrame, want[s].perFrame) << cases[which].name << " segment " << s;
+            EXPECT_EQ(got[s].stretched, want[s].stretched) << cases[which].name << " segment " << s;
         }
     }
 }
@@ -397,7 +404,7 @@ TEST(BlockEngine, OutSumsStartFromPositiveZero) {
     }
 }
 
-// A delay whose Send comes back on Return through a VCA runs frame by frame,
+// A delay whose Send comes back on Return through a VCA runs in stretches,
 // after a branch whose VCA makes the signal stereo. Muting that branch
 // between calls changes the flag the island's members see, which the
 // island's next block must follow.
@@ -418,7 +425,7 @@ TEST(BlockEngine, MutingABranchBeforeAnIslandChangesItsStereoFlag) {
         auto block = play(bytes, EngineMode::Block);
         ASSERT_TRUE(frame && block);
         ASSERT_TRUE(std::any_of(block->blockEngine().segments().begin(), block->blockEngine().segments().end(),
-                                [](const BlockEngine::Segment& s) { return s.perFrame; }));
+                                [](const BlockEngine::Segment& s) { return s.stretched; }));
         Random random(seed);
         if (!compareBoth(*frame, *block, random, 1, seed)) break;
     }
@@ -672,6 +679,73 @@ TEST(BlockEngine, IndependentFiltersRunSideBySideWithTheWalksSamples) {
     });
 }
 
+// A delay whose Send comes back on Return through a VCA (or a splitter and
+// a VCA whose other side goes out) runs in stretches no longer than the
+// delay. With calls longer and shorter than the delay, the time fixed or
+// swept by an LFO (down to no delay), the feedback moved by another, the
+// chain made stereo and mono, the external loop and the modulation switched
+// between calls, it must give the walk's samples. Cases: the time, the
+// line's length, what moves the time and what the loop goes through.
+TEST(BlockEngine, DelayLoopsInStretchesGiveTheWalksSamples) {
+    struct Case {
+        float time;
+        float milliseconds;
+        bool lfoOnTime;
+        bool throughSplitter;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0.3f, 5.0f, false, false, "132 words held: calls longer and shorter than the delay"},
+        {0.02f, 5.0f, false, true, "8 words held, the loop heard outside"},
+        {0.3f, 5.0f, true, false, "swept by an LFO"},
+        {0.03f, 2.0f, true, true, "swept down to no delay"},
+        {0.99f, 5.0f, true, false, "swept near the whole line: the write index behind"},
+        // Only a file holds a time past 0.99.
+        {0.998f, 5.0f, false, false, "440 of 441: a stereo frame reads the record its left half made"},
+        {0.9932f, 5.0f, false, true, "438 of 441: ... or the first copy of it"},
+        {0.5f, 0.0f, false, false, "a line of length 0"},
+    };
+    for (const Case& c : cases) {
+        test::DesignBuilder b;
+        b.design().outputCount = 2;
+        const auto in = b.module(In), out = b.module(Out), widen = b.module(Vca), delay = b.module(Delay),
+                   loop = b.module(Vca), lfo = b.module(Lfo), gain = b.module(Lfo);
+        b.wire(in, 0, widen, 0).wire(widen, 1, delay, 0).wire(delay, 1, out, 0);
+        if (c.throughSplitter) {
+            const auto split = b.module(ALSplit);
+            b.wire(delay, 5, split, 0).wire(split, 1, loop, 0).wire(split, 2, out, 1);
+        } else {
+            b.wire(delay, 5, loop, 0);
+        }
+        b.wire(loop, 1, delay, 4).wire(gain, 3, delay, 3);
+        if (c.lfoOnTime) b.wire(lfo, 3, delay, 2);
+        b.setting(widen, 0, 0.5f).setting(loop, 0, 0.7f).setting(out, 0, 0.25f).setting(out, 1, 0.25f);
+        b.setting(delay, 0, c.time).setting(delay, 1, 0.05f).setting(delay, 2, 0.5f).setting(delay, 3, 0.3f);
+        b.setting(delay, 4, 0.5f).setting(delay, 7, c.milliseconds).switchValue(delay, 2, 1);
+        b.setting(lfo, 0, 0.05f).setting(gain, 0, 0.01f);
+        b.target(b.parameter("Split", 0.0f), widen, 12);
+        b.target(b.parameter("External", 1.0f), delay, 10);
+        b.target(b.parameter("Depth", 0.05f), delay, 1);
+        b.target(b.parameter("Invert", 0.0f), delay, 8);
+        b.target(b.parameter("Soft", 0.0f), delay, 13);
+        const std::vector<std::uint8_t> bytes = b.bytes();
+        for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+            auto frame = play(bytes, EngineMode::Frame);
+            auto block = play(bytes, EngineMode::Block);
+            ASSERT_TRUE(frame && block);
+            const auto& segments = block->blockEngine().segments();
+            ASSERT_TRUE(std::any_of(segments.begin(), segments.end(), [](const BlockEngine::Segment& s) {
+                return s.stretched;
+            })) << c.name;
+            Random random(seed * 16 + static_cast<std::uint64_t>(&c - cases));
+            if (!compareBoth(*frame, *block, random, 5, seed)) {
+                ADD_FAILURE() << c.name;
+                break;
+            }
+        }
+    }
+}
+
 TEST(BlockEngine, RandomDesignsGiveTheWalksSamplesBitForBit) {
     const std::uint64_t first = fromEnvironment("MORVANE_BLOCK_SEED", 1);
     const std::uint64_t count = fromEnvironment("MORVANE_BLOCK_DESIGNS", 1000);
@@ -687,9 +761,9 @@ TEST(BlockEngine, RandomDesignsGiveTheWalksSamplesBitForBit) {
     EXPECT_GT(coverage.withLateReader, coverage.played / 10);
     std::printf(
         "%d designs played: %d with an island, %d with blocks, %d with both, %d with a late reader, %d with a "
-        "filter group\n",
+        "filter group, %d with a delay loop in stretches\n",
         coverage.played, coverage.withIsland, coverage.withBlockSegment, coverage.withBoth, coverage.withLateReader,
-        coverage.withFilterGroup);
+        coverage.withFilterGroup, coverage.withDelayLoop);
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST(DlxInfo, ShowsHowTheEngineRunsEachModule) {
     const std::vector<Case> cases = {
         {example("echo"), {"a block at a time  in (IN), echo (Delay), out (OUT)"}},
         {dir / "loop.json",
-         {"a block at a time  in (IN)", "frame by frame (feedback)  echo (Delay), loop (VCA)",
+         {"a block at a time  in (IN)", "in stretches (delay loop)  echo (Delay), loop (VCA)",
           "a block at a time  out (OUT)"}},
     };
     for (const Case& c : cases) {

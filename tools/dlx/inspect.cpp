@@ -159,7 +159,10 @@ void runInfo(const InspectOptions& options) {
         }
         std::string labels;
         for (const std::size_t i : indices) labels += (labels.empty() ? "" : ", ") + moduleLabel(inspected, i);
-        runs.push_back({segment.perFrame ? "frame by frame (feedback)" : "a block at a time", labels});
+        runs.push_back({segment.perFrame    ? "frame by frame (feedback)"
+                        : segment.stretched ? "in stretches (delay loop)"
+                                            : "a block at a time",
+                        labels});
     }
     if (runs.empty()) runs.push_back({"nothing runs", ""});
     printTable(runs, "  ");
