@@ -26,6 +26,22 @@ struct Feedback {
     bool invert;
 };
 
+// A setting moved by its modulating input: by the input times the depth,
+// downwards where the setting's invert switch is on.
+inline float moved(float base, float depth, bool invert, float input) {
+    const float m = input * depth;
+    return invert ? base - m : base + m;
+}
+
+// The words from a frame's read position to its write position. The time
+// is clamped even without a modulating input, since a setting read from a
+// file could otherwise put the write position off the line; a stereo chain
+// keeps each frame's pair together.
+inline std::uint32_t wordsAhead(std::uint32_t length, float time, bool stereo) {
+    const std::uint32_t words = wordsOfTime(length, clampUnit(time));
+    return stereo ? words & ~1u : words;
+}
+
 inline float processFeedback(float y, const Feedback& fb) {
     float f = y * fb.gain;
     if (fb.softClip) {
@@ -70,17 +86,9 @@ std::int32_t delayRoutine(Module& module, Pin& target, std::int32_t, std::int32_
         return next;
     }
 
-    // The time is clamped even without a modulating input: a setting read
-    // from a file could otherwise put the write position off the line.
     float t = module.setting(0);
-    if (module.linked(2)) {
-        const float m = module.pins[2]->value * module.setting(1);
-        t = module.switchValue(0) != 0 ? module.setting(0) - m : module.setting(0) + m;
-    }
-    t = clampUnit(t);
-
-    std::uint32_t words = wordsOfTime(length, t);
-    if (stereo) words &= ~1u;
+    if (module.linked(2)) t = moved(t, module.setting(1), module.switchValue(0) != 0, module.pins[2]->value);
+    const std::uint32_t words = wordsAhead(length, t, stereo);
 
     std::uint32_t read = delay.readIndex;
     if (read >= length) read = 0;
@@ -88,11 +96,8 @@ std::int32_t delayRoutine(Module& module, Pin& target, std::int32_t, std::int32_
     if (write >= length) write -= length;
 
     Feedback fb{module.setting(2), module.switchValue(5) != 0, module.switchValue(3) != 0};
-    if (module.linked(3)) {
-        const float m = module.pins[3]->value * module.setting(3);
-        fb.gain = module.switchValue(1) != 0 ? module.setting(2) - m : module.setting(2) + m;
-        fb.gain = clampUnit(fb.gain);
-    }
+    if (module.linked(3))
+        fb.gain = clampUnit(moved(fb.gain, module.setting(3), module.switchValue(1) != 0, module.pins[3]->value));
     const bool externalLoop = module.switchValue(2) != 0;
     const Pin& loopReturn = *module.pins[4];
     const std::uint32_t stride = stereo ? 2u : 1u;
@@ -141,29 +146,18 @@ void delayFrames(DelayModule& delay, const BlockIo& io, float timeBase, float ti
     std::uint32_t write = delay.writeIndex;
     float sendLeft = delay.sendLeft, sendRight = delay.sendRight;
     std::uint32_t fixedWords = 0;
-    if constexpr (!TimeMoves) {
-        fixedWords = wordsOfTime(length, clampUnit(timeBase));
-        if (Stereo) fixedWords &= ~1u;
-    }
+    if constexpr (!TimeMoves) fixedWords = wordsAhead(length, timeBase, Stereo);
     const float* const in = io.left[0];
     const float* const inRight = io.right[0];
     const float* const loopLeft = io.left[4];
     const float* const loopRight = io.right[4];
     for (std::int32_t k = 0; k < io.frames; ++k) {
         std::uint32_t words = fixedWords;
-        if constexpr (TimeMoves) {
-            const float m = io.left[2][k] * timeDepth;
-            const float t = clampUnit(timeInvert ? timeBase - m : timeBase + m);
-            words = wordsOfTime(length, t);
-            if (Stereo) words &= ~1u;
-        }
+        if constexpr (TimeMoves) words = wordsAhead(length, moved(timeBase, timeDepth, timeInvert, io.left[2][k]), Stereo);
         if (read >= length) read = 0;
         write = read + words;
         if (write >= length) write -= length;
-        if constexpr (GainMoves) {
-            const float m = io.left[3][k] * gainDepth;
-            fb.gain = clampUnit(gainInvert ? gainBase - m : gainBase + m);
-        }
+        if constexpr (GainMoves) fb.gain = clampUnit(moved(gainBase, gainDepth, gainInvert, io.left[3][k]));
 
         float y = line[read];
         float out = level * y;
@@ -474,8 +468,7 @@ bool delayBlock(Module& module, Pin& target, const BlockIo& io) {
         }
     } else {
         const MonoFrame frame{level, fb.gain, gainDepth, fb.invert ? 0x80000000u : 0u, externalLoop};
-        std::uint32_t words = wordsOfTime(delay.bufferLength, clampUnit(timeBase));
-        if (io.stereo) words &= ~1u;
+        const std::uint32_t words = wordsAhead(delay.bufferLength, timeBase, io.stereo);
         const GainMove g = !gainMoves ? GainMove::None : gainInvert ? GainMove::Subtract : GainMove::Add;
         using Run = void (*)(DelayModule&, const BlockIo&, const MonoFrame&, std::uint32_t);
         using enum GainMove;
@@ -523,28 +516,20 @@ std::int32_t sendFrames(DelayModule& delay, const BlockIo& io, float* sendLeft, 
     const float level = module.setting(4);
     const bool dry = module.switchValue(4) != 0;
     Feedback fb{gainBase, module.switchValue(5) != 0, module.switchValue(3) != 0};
-    std::uint32_t fixedWords = wordsOfTime(length, clampUnit(timeBase));
-    if (Stereo) fixedWords &= ~1u;
+    const std::uint32_t fixedWords = wordsAhead(length, timeBase, Stereo);
     std::uint32_t read = delay.readIndex;
     auto limit = static_cast<std::uint32_t>(io.frames);
     std::uint32_t k = 0;
     for (; k < limit; ++k) {
         std::uint32_t words = fixedWords;
-        if (timeMoves) {
-            const float m = io.left[2][k] * timeDepth;
-            words = wordsOfTime(length, clampUnit(timeInvert ? timeBase - m : timeBase + m));
-            if (Stereo) words &= ~1u;
-        }
+        if (timeMoves) words = wordsAhead(length, moved(timeBase, timeDepth, timeInvert, io.left[2][k]), Stereo);
         if (read >= length) read = 0;
         std::uint32_t write = read + words;
         if (write >= length) write -= length;
         // A stereo frame's right half reads after its left half records: where
         // it reads one of those words, the frame is left to the routine.
         if (Stereo && write <= read + 1 && read + 1 - write <= 4 && (read + 1 - write) % 2 == 0) break;
-        if (gainMoves) {
-            const float m = io.left[3][k] * gainDepth;
-            fb.gain = clampUnit(gainInvert ? gainBase - m : gainBase + m);
-        }
+        if (gainMoves) fb.gain = clampUnit(moved(gainBase, gainDepth, gainInvert, io.left[3][k]));
         float y = line[read];
         float x = io.left[0][k];
         float out = level * y;
@@ -585,19 +570,14 @@ void recordFrames(DelayModule& delay, const BlockIo& io) {
     const float timeBase = module.setting(0), timeDepth = module.setting(1);
     const bool timeInvert = module.switchValue(0) != 0;
     const bool externalLoop = module.switchValue(2) != 0;
-    std::uint32_t fixedWords = wordsOfTime(length, clampUnit(timeBase));
-    if (Stereo) fixedWords &= ~1u;
+    const std::uint32_t fixedWords = wordsAhead(length, timeBase, Stereo);
     const float* const left = externalLoop ? io.left[4] : io.left[5];
     const float* const right = externalLoop ? io.right[4] : io.right[5];
     std::uint32_t read = delay.readIndex;
     std::uint32_t write = delay.writeIndex;
     for (std::int32_t k = 0; k < io.frames; ++k) {
         std::uint32_t words = fixedWords;
-        if (timeMoves) {
-            const float m = io.left[2][k] * timeDepth;
-            words = wordsOfTime(length, clampUnit(timeInvert ? timeBase - m : timeBase + m));
-            if (Stereo) words &= ~1u;
-        }
+        if (timeMoves) words = wordsAhead(length, moved(timeBase, timeDepth, timeInvert, io.left[2][k]), Stereo);
         if (read >= length) read = 0;
         write = read + words;
         if (write >= length) write -= length;
@@ -629,8 +609,7 @@ std::int32_t delayHeldFrames(const Module& module, bool stereo) {
     const auto& delay = static_cast<const DelayModule&>(module);
     if (delay.buffer == nullptr) return 0;
     if (module.linked(2)) return -1;
-    std::uint32_t words = wordsOfTime(delay.bufferLength, clampUnit(module.setting(0)));
-    if (stereo) words &= ~1u;
+    const std::uint32_t words = wordsAhead(delay.bufferLength, module.setting(0), stereo);
     return static_cast<std::int32_t>(stereo ? words / 2 : words);
 }
 
