@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "design/dlx_format.h"
-#include "design/dlx_writer.h"
+#include "design/dlx_records.h"
 
 namespace morvane {
 namespace {

@@ -18,10 +18,11 @@
 
 #include "base/messages.h"
 #include "design/design.h"
-#include "design/dlx_writer.h"
+#include "design/dlx_records.h"
 #include "modules/module_classes.h"
 #include "modules/routines.h"
 #include "base/messages.h"
+#include "design/loader.h"
 #include "tests/kit/captured_messages.h"
 #include "tests/kit/design_builder.h"
 
@@ -296,8 +297,8 @@ TEST(LoaderFixtures, EachBadFileShowsExactlyItsBoxes) {
         // A second instance loading the same bytes shows nothing at all.
         boxes.clear();
         Design quiet;
-        quiet.reportErrors = false;
-        EXPECT_EQ(loadDesign(bytes.data(), bytes.size(), quiet), c.loads) << c.file;
+        Problems returned;
+        EXPECT_EQ(loadDesign(bytes.data(), bytes.size(), quiet, returned), c.loads) << c.file;
         EXPECT_EQ(boxes.size(), 0u) << c.file;
     }
 }
