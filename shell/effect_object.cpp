@@ -252,6 +252,32 @@ ParameterInfo EffectObject::parameterInfo(std::int32_t index) const {
     return describeParameter(loaded);
 }
 
+float EffectObject::numberOfValue(std::int32_t index, float value) const {
+    if (index < 0 || index >= parameterCount() || !design_->parameters[static_cast<std::size_t>(index)]) return 0.0f;
+    return morvane::numberOfValue(*design_->parameters[static_cast<std::size_t>(index)], value);
+}
+
+float EffectObject::valueOfNumber(std::int32_t index, float number) const {
+    if (index < 0 || index >= parameterCount() || !design_->parameters[static_cast<std::size_t>(index)]) return 0.0f;
+    return morvane::valueOfNumber(*design_->parameters[static_cast<std::size_t>(index)], number);
+}
+
+std::string EffectObject::displayOfValue(std::int32_t index, float value) const {
+    if (index < 0 || index >= parameterCount() || !design_->parameters[static_cast<std::size_t>(index)]) return {};
+    Parameter shown = shownParameter(*design_->parameters[static_cast<std::size_t>(index)]);
+    shown.value = value;
+    return parameterDisplayText(shown);
+}
+
+bool EffectObject::valueOfText(std::int32_t index, const char* text, float& value) const {
+    if (!text || index < 0 || index >= parameterCount() || !design_->parameters[static_cast<std::size_t>(index)]) {
+        return false;
+    }
+    const TypedValue typed = readValue(text, design_->parameters[static_cast<std::size_t>(index)]->valueKind);
+    if (typed.parsed) value = typed.value;
+    return typed.parsed;
+}
+
 void EffectObject::setProgram(std::int32_t number) {
     if (number < 0 || number >= programCount()) return;
     currentProgram_.store(number, std::memory_order_relaxed);

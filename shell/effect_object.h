@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "design/design.h"
@@ -113,6 +114,15 @@ public:
     // parameter; its default is its value once program 0 was applied at
     // creation. An empty description outside the table.
     ParameterInfo parameterInfo(std::int32_t index) const;
+    // A value that is not the current one, for formats that ask about any:
+    // its number (as parameterInfo counts), the value a number means, the
+    // display text it would show, and the value typed text gives, quietly
+    // (false when the text is no number). The number and text conversions
+    // build strings: not for the audio thread; valueOfNumber is.
+    float numberOfValue(std::int32_t index, float value) const;
+    float valueOfNumber(std::int32_t index, float number) const;
+    std::string displayOfValue(std::int32_t index, float value) const;
+    bool valueOfText(std::int32_t index, const char* text, float& value) const;
 
     // Numbers outside the program table are ignored. Without programs there
     // is no current program: parameters still apply, nothing stores a value.
