@@ -340,6 +340,9 @@ TEST(ClapPlugin, OddRatesAndCallSizesGiveFiniteOutput) {
 TEST(ClapPlugin, QtractorsScannerListsEveryExample) {
     const char* scanner = "/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan";
     if (!fs::exists(scanner)) GTEST_SKIP() << "Qtractor is not installed";
+#ifdef MORVANE_SANITIZED_PLUGIN
+    GTEST_SKIP() << "a sanitizer build's plug-in loads only into a sanitized process";
+#endif
     for (const std::string& example : exampleNames()) {
         SCOPED_TRACE(example);
         Installed installed(example);
