@@ -1,6 +1,7 @@
 #include "shell/effect_object.h"
 
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -96,8 +97,9 @@ inline void emit(float& sample, float result) {
 
 }  // namespace
 
-EffectObject::EffectObject(std::unique_ptr<Design> design, const std::vector<NamedProgram>& stored)
-    : design_(std::move(design)) {
+EffectObject::EffectObject(std::unique_ptr<Design> design, const std::vector<NamedProgram>& stored,
+                           std::uint64_t designHash)
+    : design_(std::move(design)), designHash_(designHash) {
     const DesignHeader& h = design_->header;
     channelMode_ = static_cast<std::uint8_t>(static_cast<std::uint8_t>(h.inputCount << 4) |
                                              static_cast<std::uint8_t>(h.outputCount));
@@ -122,6 +124,7 @@ EffectObject::EffectObject(std::unique_ptr<Design> design, const std::vector<Nam
         storeName(program, saved ? saved->name.c_str() : DefaultProgramName);
     }
     setProgram(0);
+    for (std::int32_t i = 0; i < parameterCount(); ++i) defaults_.push_back(getParameter(i));
 }
 
 void EffectObject::getEffectName(char* text, std::size_t size) const { copyHostText(text, size, header().effectName); }
@@ -229,6 +232,52 @@ bool EffectObject::setParameterFromText(std::int32_t index, const char* text) {
     return true;
 }
 
+EffectObject::TextEntry EffectObject::enterParameterText(std::int32_t index, const char* text) {
+    if (!text) return TextEntry::NoText;
+    if (index < 0 || index >= parameterCount()) return TextEntry::NoParameter;
+    const Parameter* parameter = design_->parameters[static_cast<std::size_t>(index)].get();
+    if (!parameter) return TextEntry::NoParameter;
+    const TypedValue typed = readValue(text, parameter->valueKind);
+    if (!typed.parsed) return TextEntry::Unparsable;
+    setParameter(index, typed.value);
+    return TextEntry::Set;
+}
+
+ParameterInfo EffectObject::parameterInfo(std::int32_t index) const {
+    if (index < 0 || index >= parameterCount()) return {};
+    const Parameter* parameter = design_->parameters[static_cast<std::size_t>(index)].get();
+    if (!parameter) return {};
+    Parameter loaded = shownParameter(*parameter);
+    loaded.value = defaults_[static_cast<std::size_t>(index)];
+    return describeParameter(loaded);
+}
+
+float EffectObject::numberOfValue(std::int32_t index, float value) const {
+    if (index < 0 || index >= parameterCount() || !design_->parameters[static_cast<std::size_t>(index)]) return 0.0f;
+    return morvane::numberOfValue(*design_->parameters[static_cast<std::size_t>(index)], value);
+}
+
+float EffectObject::valueOfNumber(std::int32_t index, float number) const {
+    if (index < 0 || index >= parameterCount() || !design_->parameters[static_cast<std::size_t>(index)]) return 0.0f;
+    return morvane::valueOfNumber(*design_->parameters[static_cast<std::size_t>(index)], number);
+}
+
+std::string EffectObject::displayOfValue(std::int32_t index, float value) const {
+    if (index < 0 || index >= parameterCount() || !design_->parameters[static_cast<std::size_t>(index)]) return {};
+    Parameter shown = shownParameter(*design_->parameters[static_cast<std::size_t>(index)]);
+    shown.value = value;
+    return parameterDisplayText(shown);
+}
+
+bool EffectObject::valueOfText(std::int32_t index, const char* text, float& value) const {
+    if (!text || index < 0 || index >= parameterCount() || !design_->parameters[static_cast<std::size_t>(index)]) {
+        return false;
+    }
+    const TypedValue typed = readValue(text, design_->parameters[static_cast<std::size_t>(index)]->valueKind);
+    if (typed.parsed) value = typed.value;
+    return typed.parsed;
+}
+
 void EffectObject::setProgram(std::int32_t number) {
     if (number < 0 || number >= programCount()) return;
     currentProgram_.store(number, std::memory_order_relaxed);
@@ -280,9 +329,58 @@ bool EffectObject::copyProgram(std::int32_t destination) {
     return true;
 }
 
+namespace {
+
+// A saved state: "MVST", the version, the design's hash, the program number
+// and the parameter count, then each value's bits; all little-endian.
+constexpr std::uint8_t StateMagic[4] = {'M', 'V', 'S', 'T'};
+constexpr std::uint32_t StateVersion = 1;
+constexpr std::size_t StateHeaderBytes = 4 + 4 + 8 + 4 + 4;
+
+void putWord(std::vector<std::uint8_t>& bytes, std::uint64_t word, int count) {
+    for (int i = 0; i < count; ++i) bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+}
+
+std::uint64_t wordAt(const std::uint8_t* bytes, int count) {
+    std::uint64_t word = 0;
+    for (int i = 0; i < count; ++i) word |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+    return word;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EffectObject::saveState() const {
+    std::vector<std::uint8_t> bytes(StateMagic, StateMagic + 4);
+    putWord(bytes, StateVersion, 4);
+    putWord(bytes, designHash_, 8);
+    putWord(bytes, static_cast<std::uint32_t>(currentProgram()), 4);
+    putWord(bytes, static_cast<std::uint32_t>(parameterCount()), 4);
+    for (std::int32_t i = 0; i < parameterCount(); ++i)
+        putWord(bytes, std::bit_cast<std::uint32_t>(getParameter(i)), 4);
+    return bytes;
+}
+
+bool EffectObject::loadState(const std::uint8_t* bytes, std::size_t size) {
+    if (!bytes || size < StateHeaderBytes || std::memcmp(bytes, StateMagic, 4) != 0) return false;
+    if (wordAt(bytes + 4, 4) != StateVersion || wordAt(bytes + 8, 8) != designHash_) return false;
+    const auto number = static_cast<std::int32_t>(static_cast<std::uint32_t>(wordAt(bytes + 16, 4)));
+    const std::uint64_t count = wordAt(bytes + 20, 4);
+    if (count != static_cast<std::uint64_t>(parameterCount()) || size != StateHeaderBytes + 4 * count) return false;
+    // With no programs the number is the one saved, "none".
+    if (programCount() > 0 ? number < 0 || number >= programCount() : number != currentProgram()) return false;
+    std::vector<float> values(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        values[i] = std::bit_cast<float>(static_cast<std::uint32_t>(wordAt(bytes + StateHeaderBytes + 4 * i, 4)));
+        if (!std::isfinite(values[i])) return false;
+    }
+    currentProgram_.store(number, std::memory_order_relaxed);
+    for (std::int32_t i = 0; i < parameterCount(); ++i) setParameter(i, values[static_cast<std::size_t>(i)]);
+    return true;
+}
+
 // One loop per channel layout, the layout decided once per call.
 template <std::uint8_t Mode, bool Accumulate>
-void EffectObject::runFrames(float** inputs, float** outputs, std::int32_t sampleFrames) {
+void EffectObject::runFrames(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames) {
     constexpr bool twoInputs = (Mode >> 4) == 2;
     constexpr bool twoOutputs = (Mode & 0x0f) == 2;
     EngineRegisters& r = design_->registers;
@@ -365,7 +463,7 @@ void stageChannel(const float* sums, float* samples, std::int32_t frames, bool s
 // The same output stage as above, over the block engine's sums, a chunk of
 // at most the arena's frames at a time.
 template <std::uint8_t Mode, bool Accumulate>
-void EffectObject::runBlocks(float** inputs, float** outputs, std::int32_t sampleFrames) {
+void EffectObject::runBlocks(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames) {
     constexpr bool twoInputs = (Mode >> 4) == 2;
     constexpr bool twoOutputs = (Mode & 0x0f) == 2;
     EngineRegisters& r = design_->registers;
@@ -430,7 +528,7 @@ void EffectObject::runBlocks(float** inputs, float** outputs, std::int32_t sampl
 }
 
 template <std::uint8_t Mode, bool Accumulate>
-void EffectObject::run(float** inputs, float** outputs, std::int32_t sampleFrames) {
+void EffectObject::run(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames) {
     if (engineMode() == EngineMode::Frame) {
         runFrames<Mode, Accumulate>(inputs, outputs, sampleFrames);
     } else {
@@ -439,7 +537,7 @@ void EffectObject::run(float** inputs, float** outputs, std::int32_t sampleFrame
 }
 
 template <bool Accumulate>
-void EffectObject::processBlock(float** inputs, float** outputs, std::int32_t sampleFrames) {
+void EffectObject::processBlock(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames) {
     if (sampleFrames <= 0 || !inputs || !outputs) return;
     const int inputCount = channelMode_ >> 4;
     const int outputCount = channelMode_ & 0x0f;
@@ -491,13 +589,13 @@ private:
 
 // Posted work runs before the floating-point mode changes, so that a new
 // rate gives the coefficients a resume would.
-void EffectObject::render(float** inputs, float** outputs, std::int32_t sampleFrames) {
+void EffectObject::render(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames) {
     runPostedWork();
     [[maybe_unused]] const FlushSubnormals flush{};
     processBlock<false>(inputs, outputs, sampleFrames);
 }
 
-void EffectObject::renderAdding(float** inputs, float** outputs, std::int32_t sampleFrames) {
+void EffectObject::renderAdding(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames) {
     runPostedWork();
     [[maybe_unused]] const FlushSubnormals flush{};
     processBlock<true>(inputs, outputs, sampleFrames);

@@ -23,12 +23,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "design/design.h"
 #include "engine/block_engine.h"
 #include "modules/signal_math.h"
 #include "shell/program_bank.h"
+#include "values/parameter_info.h"
 
 namespace morvane {
 
@@ -55,7 +57,10 @@ public:
     // the programs and applies program 0. Program k takes the name and
     // values of `stored`[k] where there is one (a saved bank), else it is
     // "Default" with every parameter's loaded value. Throws only std::bad_alloc.
-    explicit EffectObject(std::unique_ptr<Design> design, const std::vector<NamedProgram>& stored = {});
+    // `designHash` tells saved states of this design from those of another
+    // (the library passes a hash of the design file's bytes).
+    explicit EffectObject(std::unique_ptr<Design> design, const std::vector<NamedProgram>& stored = {},
+                          std::uint64_t designHash = 0);
     EffectObject(const EffectObject&) = delete;
     EffectObject& operator=(const EffectObject&) = delete;
 
@@ -101,6 +106,23 @@ public:
     // Null text: true and nothing changes. Unparsable text: false (the
     // parser has shown its message) and the parameter keeps its value.
     bool setParameterFromText(std::int32_t index, const char* text);
+    // The same entry without a word: what came of it is for the format to
+    // show (VST 2 shows its message box on Unparsable).
+    enum class TextEntry : std::uint8_t { Set, NoText, Unparsable, NoParameter };
+    TextEntry enterParameterText(std::int32_t index, const char* text);
+    // Range, default and unit as numbers, or the list of entries, of the
+    // parameter; its default is its value once program 0 was applied at
+    // creation. An empty description outside the table.
+    ParameterInfo parameterInfo(std::int32_t index) const;
+    // A value that is not the current one, for formats that ask about any:
+    // its number (as parameterInfo counts), the value a number means, the
+    // display text it would show, and the value typed text gives, quietly
+    // (false when the text is no number). The number and text conversions
+    // build strings: not for the audio thread; valueOfNumber is.
+    float numberOfValue(std::int32_t index, float value) const;
+    float valueOfNumber(std::int32_t index, float number) const;
+    std::string displayOfValue(std::int32_t index, float value) const;
+    bool valueOfText(std::int32_t index, const char* text, float& value) const;
 
     // Numbers outside the program table are ignored. Without programs there
     // is no current program: parameters still apply, nothing stores a value.
@@ -111,9 +133,21 @@ public:
     bool getProgramNameAt(std::int32_t index, char* text, std::size_t size) const;
     bool copyProgram(std::int32_t destination);
 
+    // The current program's number and values, for a host to keep in its
+    // session: versioned, and marked with the design's hash so that a state
+    // saved by another design is refused.
+    std::vector<std::uint8_t> saveState() const;
+    // False, with nothing changed, for a state of another version or design,
+    // of another size, or holding a value that is no number; else the
+    // program becomes current and takes the values (not applied from its
+    // stored ones first).
+    bool loadState(const std::uint8_t* bytes, std::size_t size);
+    std::uint64_t designHash() const { return designHash_; }
+
     // Audio callbacks: render writes, renderAdding adds into the buffers.
-    void render(float** inputs, float** outputs, std::int32_t sampleFrames);
-    void renderAdding(float** inputs, float** outputs, std::int32_t sampleFrames);
+    // Inputs are only read; they may be the output buffers themselves.
+    void render(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames);
+    void renderAdding(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames);
 
     // Set before the audio thread runs, as tests and benchmarks do.
     void setEngineMode(EngineMode mode) { engineMode_.store(mode, std::memory_order_relaxed); }
@@ -124,13 +158,13 @@ private:
     void restart(std::uint32_t sampleRate);
     void runPostedWork();
     template <bool Accumulate>
-    void processBlock(float** inputs, float** outputs, std::int32_t sampleFrames);
+    void processBlock(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames);
     template <std::uint8_t Mode, bool Accumulate>
-    void runFrames(float** inputs, float** outputs, std::int32_t sampleFrames);
+    void runFrames(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames);
     template <std::uint8_t Mode, bool Accumulate>
-    void runBlocks(float** inputs, float** outputs, std::int32_t sampleFrames);
+    void runBlocks(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames);
     template <std::uint8_t Mode, bool Accumulate>
-    void run(float** inputs, float** outputs, std::int32_t sampleFrames);
+    void run(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames);
     Program* current();
 
     std::unique_ptr<Design> design_;
@@ -147,6 +181,8 @@ private:
     // A rate set while on, for the audio thread; negative: none.
     static constexpr std::int64_t NoPostedRate = -1;
     std::atomic<std::int64_t> postedRate_{NoPostedRate};
+    std::uint64_t designHash_ = 0;
+    std::vector<float> defaults_;  // each parameter's value at creation
 };
 
 }  // namespace morvane
