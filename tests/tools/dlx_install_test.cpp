@@ -1,7 +1,11 @@
 // dlx install: the folder hosts find, what it tells the user about hosts
-// that look elsewhere, and unique ids that clash with installed plug-ins.
+// that look elsewhere, unique ids that clash with installed plug-ins, and
+// that nothing outside the folder is written whatever links it holds.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "dlx/design_json.h"
 #include "tool_harness.h"
 
 namespace morvane::dlx::test {
@@ -70,6 +74,59 @@ TEST(DlxInstall, RefusesAUniqueIdAnInstalledPluginUses) {
             EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
         }
         EXPECT_EQ(fs::exists(dir / c.folder / (c.installName + ".so")), c.status == 0);
+    }
+}
+
+// The plug-in's names in the folder may be links to a user's files
+// elsewhere: a forced install replaces the links by its own files and leaves
+// those files alone; without --force a link, even to nothing, is a name
+// already taken.
+TEST(DlxInstall, ReplacesLinksInItsFolderAndNeverWritesThroughThem) {
+    struct Case {
+        const char* name;
+        bool dangling;  // the links name files that are not there
+        bool force;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"links to a user's files, forced", false, true, 0},
+        {"links to a user's files", false, false, 1},
+        {"links to nothing, forced", true, true, 0},
+        {"links to nothing", true, false, 1},
+    };
+    const std::vector<std::string> extensions = {".so", ".sX", ".fxb"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directories(dir / "mine");
+        fs::create_directories(dir / "plugins");
+        for (const std::string& extension : extensions) {
+            if (!c.dangling) writeText(dir / "mine" / ("file" + extension), "the user's own " + extension);
+            fs::create_symlink("../mine/file" + extension, dir / "plugins" / ("progs" + extension));
+        }
+        std::vector<std::string> arguments = {"install", example("programs"), "--name", "progs", "--dir",
+                                              dir / "plugins"};
+        if (c.force) arguments.push_back("--force");
+        const RunResult run = runDlx(arguments);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status != 0) {
+            EXPECT_NE(run.err.find("already exists (use --force"), std::string::npos) << run.err;
+        }
+        for (const std::string& extension : extensions) {
+            const fs::path installed = dir / "plugins" / ("progs" + extension);
+            const fs::path theirs = dir / "mine" / ("file" + extension);
+            EXPECT_EQ(fs::exists(theirs), !c.dangling) << theirs;
+            if (!c.dangling) {
+                EXPECT_TRUE(readText(theirs) == "the user's own " + extension) << theirs << " was written";
+            }
+            EXPECT_EQ(fs::is_symlink(installed), c.status != 0) << installed;
+        }
+        if (c.status == 0) {
+            EXPECT_EQ(readBytes(dir / "plugins" / "progs.so"), readBytes(MORVANE_PLUGIN_PATH));
+            const BuiltDesign built = buildDesign(nlohmann::json::parse(readText(example("programs"))));
+            EXPECT_EQ(readBytes(dir / "plugins" / "progs.sX"), built.bytes);
+            EXPECT_EQ(readText(dir / "plugins" / "progs.fxb").substr(0, 4), "CcnK");
+        }
     }
 }
 

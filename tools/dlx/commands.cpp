@@ -426,9 +426,14 @@ InstallResult installDesign(const DesignInput& design, const std::string& name, 
     const fs::path designCopy = folder / (name + ".sX");
     const fs::path bankCopy = bankPathFor(designCopy.string());
     const std::vector<NamedProgram> programs = namedPrograms(design);
+    // A name is taken by whatever holds it, a link to nothing included.
+    auto taken = [](const fs::path& p) {
+        std::error_code ignored;
+        return fs::symlink_status(p, ignored).type() != fs::file_type::not_found;
+    };
     if (!force) {
         for (const fs::path& p : {pluginCopy, designCopy, bankCopy}) {
-            if (fs::exists(p)) throw ToolError("'" + p.string() + "' already exists (use --force to replace it)");
+            if (taken(p)) throw ToolError("'" + p.string() + "' already exists (use --force to replace it)");
         }
     }
     InstallResult result;
@@ -446,14 +451,18 @@ InstallResult installDesign(const DesignInput& design, const std::string& name, 
     // Every file is complete on disk before any takes its name, and the
     // library comes last: a host scanning the folder never finds it without
     // its design and bank. Renaming gives the new library a new inode, so a
-    // host that has the old one loaded keeps running on it.
-    std::unique_ptr<OutputFile> designFile = prepareFile(designCopy.string(), design.bytes.data(), design.bytes.size());
+    // host that has the old one loaded keeps running on it. A link of one
+    // of these names is replaced, never written through: install writes
+    // only inside its folder.
+    std::unique_ptr<OutputFile> designFile =
+        prepareFile(designCopy.string(), design.bytes.data(), design.bytes.size(), LinkTarget::Replace);
     std::unique_ptr<OutputFile> bankFile;
     if (!programs.empty()) {
         const std::vector<std::uint8_t> bank = writeProgramBank(design.checked.design->header.uniqueId, programs);
-        bankFile = prepareFile(bankCopy.string(), bank.data(), bank.size());
+        bankFile = prepareFile(bankCopy.string(), bank.data(), bank.size(), LinkTarget::Replace);
     }
-    std::unique_ptr<OutputFile> pluginFile = prepareCopy(library.string(), pluginCopy.string());
+    std::unique_ptr<OutputFile> pluginFile =
+        prepareCopy(library.string(), pluginCopy.string(), LinkTarget::Replace);
     designFile->commit();
     if (bankFile) {
         bankFile->commit();
@@ -461,7 +470,8 @@ InstallResult installDesign(const DesignInput& design, const std::string& name, 
         // A bank left from an earlier design under this name would be read
         // by the new one.
         std::error_code ignored;
-        if (fs::is_regular_file(bankCopy, ignored)) {
+        const fs::file_type old = fs::symlink_status(bankCopy, ignored).type();
+        if (old == fs::file_type::regular || old == fs::file_type::symlink) {
             fs::remove(bankCopy, error);
             if (error) throw ToolError("cannot remove the old bank '" + bankCopy.string() + "': " + error.message());
         }
