@@ -23,7 +23,7 @@ inline float shapeOutput(float y, bool boost, bool softClip) {
         float denominator = SoftClipCurve * y;
         denominator = denominator * y;
         denominator = denominator + 1.0f;
-        return y / denominator;
+        return softClipped(y, y / denominator);
     }
     return clampAudio(y);
 }

@@ -48,7 +48,7 @@ inline float processFeedback(float y, const Feedback& fb) {
         float denominator = SoftClipCurve * f;
         denominator = denominator * f;
         denominator = denominator + 1.0f;
-        f = f / denominator;
+        f = softClipped(f, f / denominator);
     } else {
         f = clampAudio(f);
     }
@@ -224,7 +224,7 @@ struct MonoFrame {
             float denominator = SoftClipCurve * f;
             denominator = denominator * f;
             denominator = denominator + 1.0f;
-            f = f / denominator;
+            f = softClipped(f, f / denominator);
         } else {
             f = clampAudioPicked(f);
         }

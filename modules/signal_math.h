@@ -102,4 +102,15 @@ inline float finiteOrZeroPicked(float value) { return pick(isFinite(value), valu
 inline constexpr float SoftClipCurve = 0.28f;
 static_assert(std::bit_cast<std::uint32_t>(SoftClipCurve) == 0x3e8f5c29u);
 
+// The soft clip's result for x, given the curve's quotient y worked out by
+// the caller. Every finite x gives a finite y (past 1.8e19 the square
+// overflows and y is ±0), kept as it is; an infinity gives inf / inf, a
+// NaN, so it gets the curve's limit, ±0, instead; a NaN gives +0, whatever
+// its sign. Without branches, so the loops holding it still vectorise.
+inline float softClipped(float x, float y) {
+    const auto bits = std::bit_cast<std::uint32_t>(x);
+    const std::uint32_t infinite = 0u - static_cast<std::uint32_t>((bits & 0x7FFFFFFFu) == 0x7F800000u);
+    return pick(isFinite(y), y, std::bit_cast<float>(bits & 0x80000000u & infinite));
+}
+
 }  // namespace morvane

@@ -679,6 +679,42 @@ TEST(BlockEngine, IndependentFiltersRunSideBySideWithTheWalksSamples) {
     });
 }
 
+// At resonance 1 loud noise makes the ladders overflow, in a stage or in
+// the tap alone, and start again from rest hundreds of times a second: in
+// a group and on their own, they must do so where the walk's do. Cases:
+// four VCFs side by side, one in each mode, the first two with Q moved by
+// the audio; and each mode alone.
+TEST(BlockEngine, OverflowingFiltersStartAgainWhereTheWalksDo) {
+    for (int alone = -1; alone < 4; ++alone) {
+        test::DesignBuilder b;
+        b.design().inputCount = 2;
+        b.design().outputCount = 2;
+        const auto in = b.module(In), out = b.module(Out);
+        for (std::uint8_t k = 0; k < 4; ++k) {
+            if (alone >= 0 && k != alone) continue;
+            const auto vcf = b.module(Vcf);
+            b.wire(in, alone >= 0 ? 0 : k, vcf, 0).wire(vcf, 1, out, k);
+            b.setting(vcf, 0, 0.5f).setting(vcf, 1, 1.0f).switchValue(vcf, 4, k);
+            if (k < 2) b.wire(in, alone >= 0 ? 1 : 4 + k, vcf, 3).setting(vcf, 3, 0.3f);
+            b.setting(out, k, 0.25f);
+        }
+        b.target(b.parameter("Level", 0.25f), out, 0);
+        const std::vector<std::uint8_t> bytes = b.bytes();
+        auto frame = play(bytes, EngineMode::Frame);
+        auto block = play(bytes, EngineMode::Block);
+        ASSERT_TRUE(frame && block);
+        EXPECT_EQ(block->blockEngine().filterGroups(), alone < 0 ? 1 : 0);
+        std::vector<float> input[2];
+        Random random(13);
+        for (std::vector<float>& channel : input) {
+            channel.resize(20000);
+            for (float& x : channel) x = (random.unit() * 2.0f - 1.0f) * 3.0f;
+        }
+        playAlike(*frame, *block, input[0], input[1], {64, 1, 300, 256, 1000, 7, 255},
+                  "mode " + std::to_string(alone));
+    }
+}
+
 // A delay whose Send comes back on Return through a VCA (or a splitter and
 // a VCA whose other side goes out) runs in stretches no longer than the
 // delay. With calls longer and shorter than the delay, the time fixed or
