@@ -128,8 +128,8 @@ private:
             level = pick(std::bit_cast<std::int32_t>(level) < std::bit_cast<std::int32_t>(LevelFloor), 0.0f, level);
 
             // Coefficients from the modulated cutoff.
-            const float m = depth * level;
-            const float f = clampUnit(invert ? base - m : base + m);
+            const float m = times(depth, level);
+            const float f = clampUnit(invert ? minus(base, m) : plus(base, m));
             const float q = 1.0f - f;
             float t = 0.8f * q;
             t = t + 1.0f;

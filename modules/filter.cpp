@@ -20,8 +20,8 @@ namespace morvane {
 namespace {
 
 inline float modulated(float base, float control, float depth, bool invert) {
-    const float m = depth * control;
-    const float value = invert ? base - m : base + m;
+    const float m = times(depth, control);
+    const float value = invert ? minus(base, m) : plus(base, m);
     return clampUnit(value);
 }
 
@@ -157,8 +157,8 @@ inline float moved(float base, float control, float depth) {
     if constexpr (M == Move::None) {
         return base;
     } else {
-        const float m = depth * control;
-        return clampUnit(M == Move::Subtract ? base - m : base + m);
+        const float m = times(depth, control);
+        return clampUnit(M == Move::Subtract ? minus(base, m) : plus(base, m));
     }
 }
 
