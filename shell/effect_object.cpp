@@ -430,7 +430,7 @@ inline float stage(float x) {
         float denominator = x * x;
         denominator = softClipFactor * denominator;
         denominator = 1.0f + denominator;
-        return x / denominator;
+        return softClipped(x, x / denominator);
     } else {
         return clampAudioPicked(x);
     }

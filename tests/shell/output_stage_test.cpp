@@ -72,6 +72,14 @@ TEST(OutputStage, SoftClipReplacesTheHardClip) {
     EXPECT_NEAR(OutputStage(&stage.out, 2.0f), 0.9434f, 5e-5);
     EXPECT_NEAR(OutputStage(&stage.out, 1.89f), 0.945f, 5e-4);  // the curve's peak, never clipped to 1
     EXPECT_EQ(OutputStage(&stage.out, 0.0f), 0.0f);
+    // Past 1.8e19 the square overflows and the curve is ±0; an infinity
+    // gets that limit too, and a NaN of either sign +0.
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const std::pair<float, float> limits[] = {{3e38f, 0.0f}, {-3e38f, -0.0f}, {inf, 0.0f},
+                                              {-inf, -0.0f}, {nan, 0.0f},     {-nan, 0.0f}};
+    for (const auto& [in, out] : limits) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(OutputStage(&stage.out, in)), std::bit_cast<std::uint32_t>(out)) << in;
+    }
 }
 
 TEST(OutputStage, DitherGeneratorRunsFromItsSeed) {
