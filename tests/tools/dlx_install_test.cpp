@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dlx/design_json.h"
+#include "tools/host/clap_host.h"
 #include "tool_harness.h"
 
 namespace morvane::dlx::test {
@@ -128,6 +129,39 @@ TEST(DlxInstall, ReplacesLinksInItsFolderAndNeverWritesThroughThem) {
             EXPECT_EQ(readText(dir / "plugins" / "progs.fxb").substr(0, 4), "CcnK");
         }
     }
+}
+
+}  // namespace
+}  // namespace morvane::dlx::test
+
+namespace morvane::dlx::test {
+namespace {
+
+// --format clap: NAME.clap with its design NAME.claX in ~/.clap, which the
+// CLAP host of the tests then loads by the design's name; clashes are
+// looked for among the CLAP plug-ins, not the VST 2 ones.
+TEST(DlxInstall, ClapFormatInstallsAPluginACLAPHostLoads) {
+    TempDir dir;
+    const Environment home = {{"HOME", dir.path().string()}};
+    RunResult run = runDlx({"install", example("programs"), "--name", "Bank", "--format", "clap"}, RLIM_INFINITY, home);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* file : {".clap/Bank.clap", ".clap/Bank.claX", ".clap/Bank.fxb"}) {
+        EXPECT_TRUE(fs::exists(dir / file)) << file;
+    }
+    EXPECT_FALSE(fs::exists(dir / ".vst"));
+    {
+        host::ClapPlugin clap((dir / ".clap/Bank.clap").string());
+        EXPECT_EQ(std::string(clap.descriptor().name), "Morvane Filter Bank");
+    }
+    // The VST 2 plug-in of the same id is another format: no clash. A second
+    // CLAP name for it is one.
+    EXPECT_EQ(runDlx({"install", example("programs"), "--name", "Bank"}, RLIM_INFINITY, home).status, 0);
+    run = runDlx({"install", example("programs"), "--name", "Bank2", "--format", "clap"}, RLIM_INFINITY, home);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("already used by " + (dir / ".clap/Bank.clap").string()), std::string::npos) << run.err;
+    run = runDlx({"install", example("echo"), "--name", "Echo", "--format", "vst3"}, RLIM_INFINITY, home);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("--format \"vst3\""), std::string::npos) << run.err;
 }
 
 }  // namespace
