@@ -77,7 +77,7 @@ void buildIdentity(const EffectObject& effect, Identity& identity) {
     identity.vendor = text;
     effect.getProductName(text, sizeof text);
     identity.description = text;
-    std::snprintf(text, sizeof text, "org.morvane.%08x", static_cast<unsigned>(effect.header().uniqueId));
+    std::snprintf(text, sizeof text, "org.morvane.effect.%08x", static_cast<unsigned>(effect.header().uniqueId));
     identity.id = text;
 
     identity.featureTexts = {"audio-effect"};

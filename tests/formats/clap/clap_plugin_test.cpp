@@ -287,7 +287,7 @@ TEST(ClapPlugin, EntryAndFactoryAnswerAsValidatorsExpect) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(factory.getPluginDescriptor(&factory, 1), nullptr);
     EXPECT_EQ(std::string(d->name), "Morvane Echo");
-    EXPECT_EQ(std::string(d->id).rfind("org.morvane.", 0), 0u);
+    EXPECT_EQ(std::string(d->id), "org.morvane.effect.4d764563");  // the unique id 'MvEc'
     const std::string trailing = std::string(d->id) + "x";
     EXPECT_EQ(factory.createPlugin(&factory, &clap.hostObject(), trailing.c_str()), nullptr);
     std::vector<std::string> features;
