@@ -104,7 +104,7 @@ inline void emit(float& sample, float result) {
 // replaced, and whoever frees it frees those.
 struct EffectObject::Restart {
     std::uint32_t sampleRate = 0;
-    std::uint64_t resumes = 0;
+    std::uint32_t resumes = 0;
     std::vector<DelayLine> lines;  // empty at rate 0, where a delay keeps its line
     Restart* next = nullptr;       // in the retired chain
 };
@@ -155,7 +155,7 @@ EffectObject::~EffectObject() {
 
 void EffectObject::resume(float sampleRate) {
     reclaim();
-    const std::uint64_t resumes = resumes_.fetch_add(1, std::memory_order_relaxed) + 1;
+    const std::uint32_t resumes = resumes_.fetch_add(1, std::memory_order_relaxed) + 1;
     std::unique_ptr<Restart> made(prepareRestart(truncateRate(sampleRate), resumes));
     Owner nobody = Owner::Nobody;
     if (owner_.compare_exchange_strong(nobody, Owner::Resume, std::memory_order_acquire, std::memory_order_relaxed)) {
@@ -185,7 +185,7 @@ void EffectObject::setSampleRate(float sampleRate) {
     delete posted_.exchange(made.release(), std::memory_order_acq_rel);
 }
 
-EffectObject::Restart* EffectObject::prepareRestart(std::uint32_t sampleRate, std::uint64_t resumes) const {
+EffectObject::Restart* EffectObject::prepareRestart(std::uint32_t sampleRate, std::uint32_t resumes) const {
     auto made = std::make_unique<Restart>();
     made->sampleRate = sampleRate;
     made->resumes = resumes;

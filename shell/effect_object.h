@@ -169,7 +169,7 @@ public:
 
 private:
     struct Restart;
-    Restart* prepareRestart(std::uint32_t sampleRate, std::uint64_t resumes) const;
+    Restart* prepareRestart(std::uint32_t sampleRate, std::uint32_t resumes) const;
     void restart(Restart& restart);
     void retire(Restart* restart);
     void reclaim();
@@ -212,8 +212,8 @@ private:
     // Resumes asked for, and the count the running state has restarted
     // for (touched only by the owner): a posted rate equal to the running
     // one still restarts when a resume is owed.
-    std::atomic<std::uint64_t> resumes_{0};
-    std::uint64_t resumesDone_ = 0;
+    std::atomic<std::uint32_t> resumes_{0};
+    std::uint32_t resumesDone_ = 0;
 };
 
 }  // namespace morvane
