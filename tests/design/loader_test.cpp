@@ -129,6 +129,18 @@ std::vector<Fixture> fixtureFiles() {
              b.record(1).linkModule[3] = 0;
              return b.bytes();
          }},
+        {"invalid/no-outputs.dlX",
+         [] {
+             auto b = goodDesign();
+             b.design().outputCount = 0;
+             return b.bytes();
+         }},
+        {"invalid/three-inputs.dlX",
+         [] {
+             auto b = goodDesign();
+             b.design().inputCount = 3;
+             return b.bytes();
+         }},
         {"invalid/operation-room-too-small.dlX",
          [] {
              auto b = goodDesign();
@@ -267,6 +279,8 @@ TEST(LoaderFixtures, EachBadFileShowsExactlyItsBoxes) {
         {"invalid/wire-to-missing-module.dlX", {invalid}, false},
         {"invalid/wire-to-empty-slot.dlX", {invalid}, false},
         {"invalid/wire-to-slot-8.dlX", {invalid}, false},
+        {"invalid/no-outputs.dlX", {invalid}, false},
+        {"invalid/three-inputs.dlX", {invalid}, false},
         {"invalid/operation-room-too-small.dlX", {invalid}, false},
         {"invalid/audio-loop-into-vca.dlX", {invalid}, false},
         {"invalid/vu-meter-ring.dlX", {invalid}, false},

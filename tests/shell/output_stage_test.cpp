@@ -14,6 +14,7 @@
 
 #include "modules/output_stage.h"
 #include "shell/effect_object.h"
+#include "tests/kit/captured_messages.h"
 #include "tests/shell/shell_fixtures.h"
 
 namespace morvane {
@@ -461,16 +462,17 @@ TEST(AudioCallbacks, NothingIsTouchedWithoutFramesOrAPlayableLayout) {
         for (float sample : channel) EXPECT_EQ(sample, -9.0f);
     }
 
-    for (auto [inputs, outputs] : {std::pair{1, 3}, std::pair{0, 1}, std::pair{3, 2}}) {
+    // A layout the callbacks cannot serve never reaches them: the loader
+    // refuses it rather than announce channels no loop would write.
+    for (auto [inputs, outputs] : {std::pair{1, 3}, std::pair{0, 1}, std::pair{3, 2}, std::pair{1, 0}}) {
         DesignBuilder odd = test::passThrough(1, 1);
         odd.design().inputCount = static_cast<std::uint8_t>(inputs);
         odd.design().outputCount = static_cast<std::uint8_t>(outputs);
-        EffectObject other(test::loadBuilt(odd));
-        Buffers c(3, 3, 4);
-        other.render(c.inputs.data(), c.outputs.data(), 4);
-        for (const auto& channel : c.out) {
-            for (float sample : channel) EXPECT_EQ(sample, -9.0f) << inputs << outputs;
-        }
+        const std::vector<std::uint8_t> bytes = odd.bytes();
+        test::CapturedMessages messages;
+        Design design;
+        EXPECT_FALSE(loadDesign(bytes.data(), bytes.size(), design)) << inputs << outputs;
+        EXPECT_EQ(messages.size(), 1u) << inputs << outputs;
     }
 }
 
