@@ -173,6 +173,16 @@ void EffectObject::suspend() {
     reclaim();
 }
 
+void EffectObject::clearState() {
+    if (!switchedOn_.load(std::memory_order_relaxed)) return;
+    for (std::size_t i = 0; i < design_->moduleCount(); ++i) {
+        Module* module = design_->module(i);
+        if (!module) continue;
+        module->takePostedReset();  // this reset covers it
+        module->reset();
+    }
+}
+
 void EffectObject::setSampleRate(float sampleRate) {
     hostRate_.store(sampleRate, std::memory_order_relaxed);
     if (!switchedOn_.load(std::memory_order_relaxed)) return;

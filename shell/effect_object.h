@@ -108,6 +108,10 @@ public:
     void resume(float sampleRate);
     // The host switching the effect off.
     void suspend();
+    // Every module's state cleared at the running rate, parameters kept: for
+    // a format whose host asks it of the audio thread between two callbacks.
+    // Allocates nothing unless a delay's line no longer fits its setting.
+    void clearState();
 
     // Out-of-range indexes are ignored (getParameter answers 0, the texts
     // are empty).

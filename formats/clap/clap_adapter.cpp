@@ -217,11 +217,7 @@ void pluginStopProcessing(const Plugin*) {}
 void pluginReset(const Plugin* plugin) {
     Instance* instance = instanceOf(plugin);
     if (!instance || !instance->active) return;
-    try {
-        instance->effect->suspend();
-        instance->effect->resume();
-    } catch (...) {
-    }
+    instance->effect->clearState();
 }
 
 std::int32_t pluginProcess(const Plugin* plugin, const Process* process) {

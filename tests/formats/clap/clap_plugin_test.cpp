@@ -312,6 +312,27 @@ TEST(ClapPlugin, ARefusedDesignGivesNoPluginAndTellsTheHostsLogWhy) {
     }
 }
 
+// reset clears every module's state at the running rate: after it the same
+// input plays as it did from activation.
+TEST(ClapPlugin, ResetPlaysTheInputAgainAsFromActivation) {
+    const std::vector<float> input = noise(9000, 13);
+    for (const std::string& example : exampleNames()) {
+        SCOPED_TRACE(example);
+        Installed installed(example);
+        ClapPlugin clap(installed.clap());
+        ASSERT_TRUE(clap.activate(48000.0, 1, 9000));
+        std::vector<float> first, second;
+        for (std::vector<float>* rendered : {&first, &second}) {
+            Buffers buffers(std::max(clap.inputCount(), 1u), clap.outputCount(), input, 0, input.size());
+            ASSERT_EQ(clap.process(buffers.inPointers, buffers.outPointers, 9000), clap::ProcessContinue);
+            append(*rendered, buffers);
+            clap.plugin().reset(&clap.plugin());
+        }
+        EXPECT_TRUE(sameBits(first, second));
+        clap.deactivate();
+    }
+}
+
 // Rates and call sizes of the validators' lists: finite output throughout.
 TEST(ClapPlugin, OddRatesAndCallSizesGiveFiniteOutput) {
     const std::vector<float> input = noise(4096, 11);
