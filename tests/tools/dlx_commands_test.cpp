@@ -203,7 +203,7 @@ TEST(Dlx, AFolderWhereAFileBelongsIsNamed) {
                                      [](std::string all, const std::string& a) { return all + " " + a; }));
         RunResult run = runDlx(command);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "dlx: is a directory: " + folder + "\n");
+        EXPECT_EQ(withoutDesignWarnings(run.err), "dlx: is a directory: " + folder + "\n");
     }
 }
 

@@ -153,7 +153,7 @@ TEST(DlxCheck, PassesEveryExampleAndWritesNothing) {
             SCOPED_TRACE(input);
             RunResult run = runDlx({"check", input});
             EXPECT_EQ(run.status, 0) << run.err;
-            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(withoutDesignWarnings(run.err), "");
             EXPECT_TRUE(run.out.starts_with(input + ": ok")) << run.out;
         }
     }

@@ -65,7 +65,7 @@ TEST(DlxInstall, RefusesAUniqueIdAnInstalledPluginUses) {
         std::string message = c.message;
         if (const auto at = message.find("HOME"); at != std::string::npos) message.replace(at, 4, dir.path().string());
         if (message.empty()) {
-            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(withoutDesignWarnings(run.err), "");
         } else {
             EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
         }

@@ -230,7 +230,14 @@ TEST_P(DlxBuildWarning, AudioAndControlMixedUpIsWarnedAboutNotRefused) {
     writeText(dir / "mix.json", design.dump());
     RunResult run = runDlx({"build", dir / "mix.json", "-o", dir / "mix.dlX"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, *mix.warning ? std::string("dlx: warning: ") + mix.warning + "\n" : std::string());
+    // The wire's warning is among the design rules' (an overwritten setting,
+    // say); no other wire is warned about.
+    if (*mix.warning) {
+        EXPECT_NE(run.err.find(std::string("dlx: warning: /wires/")), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(std::string(": ") + mix.warning + ": "), std::string::npos) << run.err;
+    } else {
+        EXPECT_EQ(run.err.find(" feeds "), std::string::npos) << run.err;
+    }
     EXPECT_TRUE(fs::exists(dir / "mix.dlX"));
 }
 

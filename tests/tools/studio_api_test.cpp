@@ -18,6 +18,7 @@
 #include "dlx/design_json.h"
 #include "server_rules.h"
 #include "studio.h"
+#include "design_traps.h"
 #include "tool_harness.h"
 
 namespace morvane::dlx::test {
@@ -240,6 +241,27 @@ TEST_F(StudioApiTest, CheckGivesTheHostsViewOrTheFaultWithItsModuleOrWire) {
         EXPECT_EQ(fault["module"], c.module) << c.what;
         EXPECT_EQ(fault["wire"], c.wire) << c.what;
         EXPECT_NE(fault["error"].get<std::string>().find(c.message), std::string::npos) << c.what << ": " << fault;
+    }
+}
+
+// The studio's check gives the design rules' warnings as the commands do,
+// each with the JSON path of the value at fault.
+TEST_F(StudioApiTest, CheckGivesTheDesignRulesWarningsWithTheirPaths) {
+    for (const DesignTrap& trap : designTraps()) {
+        SCOPED_TRACE(trap.fixture);
+        auto result = post("/api/check", {{"design", json::parse(readText(trapFile(trap)))}});
+        ASSERT_TRUE(result);
+        const json reply = json::parse(result->body);
+        ASSERT_EQ(reply["ok"], true) << result->body;
+        bool found = false;
+        for (const json& finding : reply["findings"]) {
+            const std::string text = finding["subject"].get<std::string>() + ": " +
+                                     finding["problem"].get<std::string>() + "; " +
+                                     finding["instead"].get<std::string>();
+            found = found || (finding["path"] == trap.path && text.find(trap.warning) != std::string::npos);
+        }
+        EXPECT_TRUE(found) << reply["findings"].dump(1);
+        EXPECT_EQ(reply["warnings"].size(), reply["findings"].size());
     }
 }
 

@@ -107,6 +107,20 @@ inline RunResult runDlx(const std::vector<std::string>& arguments, rlim_t fileSi
     return result;
 }
 
+// Standard error without the design rules' warnings ("dlx: warning: /...",
+// one line each), for tests about something else.
+inline std::string withoutDesignWarnings(const std::string& err) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        const std::size_t end = std::min(err.find('\n', start), err.size());
+        const std::string line = err.substr(start, end - start + 1);
+        if (!line.starts_with("dlx: warning: /")) out += line;
+        start = end + 1;
+    }
+    return out;
+}
+
 // A readable test name for a case of a table keyed by a JSON path:
 // "03_modules_2_settings_9", the same on every build.
 inline std::string caseName(std::size_t index, const std::string& path) {

@@ -13,6 +13,7 @@
 
 #include "dlx/design_file.h"
 #include "dlx/design_json.h"
+#include "dlx/design_rules.h"
 #include "dlx/host.h"
 #include "dlx/install.h"
 #include "dlx/output_file.h"
@@ -315,6 +316,9 @@ Audio renderDesign(const DesignInput& design, const fs::path& library, const std
         }
         setTypedParameter(host, *design.checked.design, index, text, what);
         const Parameter& parameter = *design.checked.design->parameters[static_cast<std::size_t>(index)];
+        if (!(parameter.isList() && listEntryByName(parameter.entries, text))) {
+            if (auto problem = typedUnitProblem(parameter.valueKind, text)) report(what + ": " + *problem, true);
+        }
         const std::string shown =
             windows1252ToUtf8(host.parameterName(index)) + " = " + windows1252ToUtf8(host.parameterDisplay(index));
         if (typedValueClamped(parameter, text)) {
@@ -483,6 +487,7 @@ void runInstall(const InstallOptions& options) {
     DesignInput design = readDesignInput(options.design);
     const fs::path library = findPluginLibrary(options.plugin);
     const fs::path folder = options.folder.empty() ? defaultInstallFolder() : fs::path(options.folder);
+    for (const DesignWarning& warning : design.warnings) note("warning: " + warning.text());
     const InstallResult result = installDesign(design, options.name, folder, library, options.force);
     for (const std::string& warning : result.warnings) note("warning: " + warning);
     std::printf("installed %s with its design %s\n", result.library.c_str(), result.design.c_str());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 
 #include "dlx/output_file.h"
@@ -91,10 +92,12 @@ std::string joinMessages(const std::vector<std::string>& messages) {
 DesignInput readDesignInput(const std::string& path) {
     DesignInput input;
     std::vector<std::uint8_t> bytes = readFileBytes(path);
-    if (looksLikeJson(path, bytes)) {
+    const bool json = looksLikeJson(path, bytes);
+    if (json) {
         BuiltDesign built = buildDesignFromText(std::string(bytes.begin(), bytes.end()));
         input.bytes = std::move(built.bytes);
         input.presets = std::move(built.presets);
+        input.warnings = std::move(built.findings);
     } else {
         input.bytes = std::move(bytes);
     }
@@ -103,6 +106,21 @@ DesignInput readDesignInput(const std::string& path) {
         std::string text = joinMessages(input.checked.messages);
         if (text.empty()) text = "the design does not compile: no path from IN or a free-running source reaches OUT";
         throw ToolError("'" + path + "' is not a usable design:\n" + text);
+    }
+    if (!json) {
+        // Module names from the notes build left beside the file, when they belong to it.
+        std::vector<std::string> names;
+        std::error_code error;
+        const std::string notesFile = notesPath(path);
+        if (std::filesystem::is_regular_file(notesFile, error)) {
+            try {
+                const std::vector<std::uint8_t> text = readFileBytes(notesFile);
+                if (auto notes = readNotes(std::string(text.begin(), text.end()), input.bytes)) names = notes->moduleNames;
+            } catch (const ToolError&) {
+                // Names are a courtesy: the warnings stand without them.
+            }
+        }
+        input.warnings = designWarnings(*input.checked.design, names, nullptr);
     }
     return input;
 }

@@ -54,6 +54,9 @@ struct DesignInput {
     std::vector<std::uint8_t> bytes;
     std::vector<ProgramPreset> presets;  // from JSON only
     CheckedDesign checked;
+    // The design rules' warnings (design_rules.h): the same for the JSON and
+    // for the DLX file built from it.
+    std::vector<DesignWarning> warnings;
 };
 
 DesignInput readDesignInput(const std::string& path);

@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
     InspectOptions check;
     auto* checkCommand = app.add_subcommand("check", "Check that the plug-in loads a design, writing nothing");
     checkCommand->add_option("design", check.design, "The design, JSON or DLX")->required();
+    checkCommand->add_flag("--strict", check.strict, "Fail (exit 1) on any warning, for scripts");
 
     InspectOptions graph;
     auto* graphCommand = app.add_subcommand("graph", "Draw a design's network (SVG or PNG; DOT for .dot)");
