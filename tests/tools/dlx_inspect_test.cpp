@@ -235,6 +235,20 @@ TEST(DlxGraph, MarksAModuleTheNetworkNeverReaches) {
     EXPECT_EQ(readText(dir / "echo.svg").find("not reached"), std::string::npos);
 }
 
+// A User Text module is a note with its texts, not a label's markup.
+TEST(DlxGraph, DrawsAUserTextWithItsText) {
+    TempDir dir;
+    json design = json::parse(readText(example("echo")));
+    design["modules"].push_back({{"name", "note"}, {"type", "User Text"}, {"text1", "Feedback <= 45 %"}, {"text2", "two\nlines"}});
+    writeText(dir / "note.json", design.dump());
+    ASSERT_EQ(runDlx({"graph", dir / "note.json", "-o", dir / "note.svg"}).status, 0);
+    const std::string svg = readText(dir / "note.svg");
+    for (const char* shown : {">note<", ">Feedback &lt;= 45 %<", ">two<", ">lines<"}) {
+        EXPECT_NE(svg.find(shown), std::string::npos) << shown << " in:\n" << svg;
+    }
+    EXPECT_EQ(svg.find("&lt;i&gt;"), std::string::npos);
+}
+
 TEST(DlxGraph, WritesDotForADotFile) {
     TempDir dir;
     RunResult run = runDlx({"graph", example("tremolo"), "-o", dir / "tremolo.dot"});

@@ -365,6 +365,36 @@ TEST(DlxRender, AWavShorterThanItsHeaderRendersWhatIsThere) {
     EXPECT_EQ(readAudio((dir / "out.wav").string()).frames(), 14000u);
 }
 
+// The plug-in has the design's inputs: a file with more channels loses the
+// extra ones, a mono file feeds every input, and render says which.
+TEST(DlxRender, SaysWhenAChannelIsLeftOutOrShared) {
+    struct Case {
+        const char* design;
+        int channels;
+        const char* note;  // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"echo", 2, "has 2 channels and the design takes 1: only the first (left) is rendered, the others are left out"},
+        {"echo", 1, ""},
+        {"stereo", 1, "is mono and the design takes 2 channels: its one channel feeds each of them"},
+        {"stereo", 2, ""},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.design) + " " + std::to_string(c.channels));
+        const fs::path input = dir / "in.wav";
+        writeAudio(input.string(), noise(c.channels, 0.1));
+        RunResult run = runDlx({"render", example(c.design), "-i", input, "-o", dir / "out.wav", "-q"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::string err = withoutDesignWarnings(run.err);
+        if (*c.note) {
+            EXPECT_EQ(err, "dlx: note: '" + input.string() + "' " + c.note + "\n");
+        } else {
+            EXPECT_EQ(err, "");
+        }
+    }
+}
+
 TEST(DlxRender, GeneratedSignalTakesTheAskedRateAndFormat) {
     TempDir dir;
     RunResult run = runDlx({"render", example("echo"), "-o", dir / "out.wav", "--rate", "44100", "--format", "16",

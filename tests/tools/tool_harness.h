@@ -67,8 +67,9 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // the signal that would kill the process ignored). HOME is an empty folder
 // and the plug-in path variables are unset, so that no plug-in installed on
 // this machine takes part, unless `environment` says otherwise.
+// `folder`, when given, is the current folder dlx runs in.
 inline RunResult runDlx(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY,
-                        const Environment& environment = {}) {
+                        const Environment& environment = {}, const fs::path& folder = {}) {
     TempDir capture;
     const std::string outPath = (capture / "out").string();
     const std::string errPath = (capture / "err").string();
@@ -88,6 +89,7 @@ inline RunResult runDlx(const std::vector<std::string>& arguments, rlim_t fileSi
         unsetenv("VST_PATH");
         unsetenv("LXVST_PATH");
         for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+        if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(127);
         if (fileSizeLimit != RLIM_INFINITY) {
             signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit {};

@@ -179,6 +179,17 @@ void setTypedParameter(PluginHost& host, const Design& design, int index, const 
         parses = parseValue(text.c_str(), parameter.valueKind, ignored);
         messages = capture.messages;
     }
+    if (!parses && parameter.isList()) {
+        std::string entries;
+        const int count = parameter.entryCount() == 1 ? 2 : parameter.entryCount();
+        for (int k = 0; k < count; ++k) {
+            std::string entry = windows1252ToUtf8(listEntryText(parameter, k));
+            entry.erase(0, entry.find_first_not_of(' '));
+            entries += (k ? ", " : "") + entry;
+        }
+        throw ToolError(what + ": \"" + windows1252ToUtf8(text) + "\" is not an entry of " +
+                        windows1252ToUtf8(parameter.name) + "; its entries are " + entries);
+    }
     if (!parses) {
         std::string message = joinMessages(messages);
         std::replace(message.begin(), message.end(), '\n', ' ');
@@ -217,6 +228,10 @@ std::string besideInput(const std::string& input, const std::string& extension) 
 
 void runDump(const DumpOptions& options) {
     std::vector<std::uint8_t> bytes = readFileBytes(options.design);
+    if (!looksLikeDlx(bytes) && looksLikeJson(options.design, bytes)) {
+        throw ToolError(options.design +
+                        ": dump reads a DLX file; this is JSON (dlx build turns it into a DLX file, dlx info shows it)");
+    }
     CheckedDesign checked = checkDesign(bytes);
     if (!checked.loaded) {
         std::string text = joinMessages(checked.messages);
@@ -253,6 +268,10 @@ void runBuild(const BuildOptions& given) {
     BuildOptions options = given;
     if (options.output.empty()) options.output = besideInput(options.source, ".dlX");
     std::vector<std::uint8_t> source = readFileBytes(options.source);
+    if (looksLikeDlx(source)) {
+        throw ToolError(options.source +
+                        ": build reads a design's JSON; this is a DLX file (dlx dump turns it into JSON)");
+    }
     BuiltDesign built;
     try {
         built = buildDesignFromText(std::string(source.begin(), source.end()), options.check);
@@ -367,6 +386,18 @@ void runRender(const RenderOptions& given) {
             checkRenderMemory(frames, channels, frames + tailFramesAt(rate), designOutputs);
         });
         if (!warning.empty()) note("warning: " + warning + "; rendering those");
+        // The plug-in has as many inputs as the design: the host feeds a mono
+        // file to each and leaves extra channels out.
+        const int inputs = header.inputCount;
+        if (input.channels > inputs) {
+            note("note: '" + options.input + "' has " + std::to_string(input.channels) + " channels and the design takes " +
+                 std::to_string(inputs) + ": only " +
+                 (inputs == 1 ? std::string("the first (left) is") : "the first " + std::to_string(inputs) + " are") +
+                 " rendered, the others are left out");
+        } else if (input.channels == 1 && inputs > 1) {
+            note("note: '" + options.input + "' is mono and the design takes " + std::to_string(inputs) +
+                 " channels: its one channel feeds each of them");
+        }
     } else {
         GeneratedSignal spec = options.signal;
         if (!options.channelsGiven) spec.channels = std::clamp<int>(header.inputCount, 1, 2);

@@ -24,6 +24,8 @@ void captureSink(const char*, const char* text, unsigned) {
     if (captured) captured->emplace_back(text ? text : "");
 }
 
+}  // namespace
+
 bool looksLikeJson(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     if (path.size() >= 5 && path.compare(path.size() - 5, 5, ".json") == 0) return true;
     for (std::uint8_t b : bytes) {
@@ -33,7 +35,11 @@ bool looksLikeJson(const std::string& path, const std::vector<std::uint8_t>& byt
     return false;
 }
 
-}  // namespace
+bool looksLikeDlx(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() < 4) return false;
+    const std::uint32_t word = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+    return word == DlxSignature;
+}
 
 std::vector<std::uint8_t> readFileBytes(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     auto* graphCommand = app.add_subcommand("graph", "Draw a design's network (SVG or PNG; DOT for .dot)");
     graphCommand->add_option("design", graph.design, "The design, JSON or DLX")->required();
     graphCommand->add_option("-o,--output", graph.output,
-                             "The .svg, .png or .dot file to write (default: NAME.svg beside the design)");
+                             "The .svg, .png or .dot file to write (default: NAME.svg in the current folder)");
 
     BankOptions bank;
     auto* bankCommand = app.add_subcommand(
