@@ -29,6 +29,24 @@ TEST(DlxInstall, DefaultsToTheFolderMostHostsScanAndNamesTheOthers) {
     EXPECT_EQ(run.out.find("Carla"), std::string::npos) << run.out;
 }
 
+// A host gets the plug-in without the build's debugging symbols, and it
+// sounds the same.
+TEST(DlxInstall, InstallsTheLibraryStrippedAndItRendersTheSame) {
+    TempDir dir;
+    RunResult run = runDlx({"install", example("echo"), "--name", "echo", "--dir", dir / "vst"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("strip"), std::string::npos) << run.err;
+    const auto built = fs::file_size(MORVANE_PLUGIN_PATH);
+    const auto installed = fs::file_size(dir / "vst" / "echo.so");
+    EXPECT_LT(installed * 2, built) << installed << " bytes installed, " << built << " built";
+    for (const std::string& plugin : {std::string(MORVANE_PLUGIN_PATH), (dir / "vst" / "echo.so").string()}) {
+        RunResult render = runDlx({"render", example("echo"), "--plugin", plugin, "--signal", "impulse", "--length",
+                                   "0.5", "-q", "-o", (dir / (fs::path(plugin).stem().string() + ".wav")).string()});
+        ASSERT_EQ(render.status, 0) << render.err;
+    }
+    EXPECT_EQ(readBytes(dir / "echo.wav"), readBytes(dir / (fs::path(MORVANE_PLUGIN_PATH).stem().string() + ".wav")));
+}
+
 TEST(DlxInstall, RefusesAUniqueIdAnInstalledPluginUses) {
     struct Case {
         const char* name;

@@ -82,6 +82,13 @@ struct DirectCase {
 
 class RenderEqualsEngine : public ::testing::TestWithParam<DirectCase> {};
 
+// ctest lists a case by its example and setup, not by its bytes.
+void PrintTo(const DirectCase& c, std::ostream* out) {
+    *out << c.example << ", " << c.inputChannels << " channel(s), block " << c.block;
+    if (c.program >= 0) *out << ", program " << c.program;
+    for (const auto& [name, text] : c.settings) *out << ", " << name << "=" << text;
+}
+
 // The host sequence render follows: switch on at the rate, restore the named
 // programs, select the program, then the typed settings, then blocks.
 TEST_P(RenderEqualsEngine, SampleForSample) {

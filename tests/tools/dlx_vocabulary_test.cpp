@@ -123,6 +123,9 @@ struct NameFault {
 
 class DlxVocabularyFault : public ::testing::TestWithParam<NameFault> {};
 
+// ctest lists a case by what it changes, not by its bytes.
+void PrintTo(const NameFault& fault, std::ostream* out) { *out << fault.pointer << " = " << fault.value; }
+
 TEST_P(DlxVocabularyFault, NamesThePathAndTheValidNames) {
     const NameFault& fault = GetParam();
     TempDir dir;
@@ -216,6 +219,8 @@ struct KindMix {
 };
 
 class DlxBuildWarning : public ::testing::TestWithParam<KindMix> {};
+
+void PrintTo(const KindMix& mix, std::ostream* out) { *out << mix.name; }
 
 TEST_P(DlxBuildWarning, AudioAndControlMixedUpIsWarnedAboutNotRefused) {
     const KindMix& mix = GetParam();

@@ -1,5 +1,8 @@
 #include "dlx/commands.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,6 +133,50 @@ std::vector<NamedProgram> namedPrograms(const DesignInput& design) {
     }
     return programs;
 }
+
+// The plug-in as a host gets it: without the debugging symbols the build
+// keeps (a sixth of the size), stripped by binutils' strip into a private
+// folder. The build's own library stays as it is, for debuggers.
+class StrippedLibrary {
+public:
+    explicit StrippedLibrary(const fs::path& library) {
+        std::string pattern = (fs::temp_directory_path() / "dlx-strip-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) return;
+        folder_ = pattern;
+        const std::string output = (folder_ / library.filename()).string();
+        std::vector<std::string> arguments = {"strip", "--strip-unneeded", "-o", output, library.string()};
+        std::vector<char*> argv;
+        for (std::string& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int spawned = posix_spawnp(&pid, "strip", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        if (spawned == 0) {
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        std::error_code error;
+        if (spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && fs::is_regular_file(output, error))
+            path_ = output;
+    }
+    ~StrippedLibrary() {
+        std::error_code ignored;
+        if (!folder_.empty()) fs::remove_all(folder_, ignored);
+    }
+    StrippedLibrary(const StrippedLibrary&) = delete;
+    StrippedLibrary& operator=(const StrippedLibrary&) = delete;
+    // Empty when strip is missing or failed: the library is then copied whole.
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path folder_;
+    fs::path path_;
+};
 
 class ProgressBar {
 public:
@@ -488,7 +535,10 @@ InstallResult installDesign(const DesignInput& design, const std::string& name, 
         const std::vector<std::uint8_t> bank = writeProgramBank(design.checked.design->header.uniqueId, programs);
         bankFile = prepareFile(bankCopy.string(), bank.data(), bank.size());
     }
-    std::unique_ptr<OutputFile> pluginFile = prepareCopy(library.string(), pluginCopy.string());
+    const StrippedLibrary stripped(library);
+    if (stripped.path().empty()) result.warnings.push_back("strip (binutils) is missing or failed: the plug-in is installed with its debugging symbols");
+    std::unique_ptr<OutputFile> pluginFile =
+        prepareCopy((stripped.path().empty() ? library : stripped.path()).string(), pluginCopy.string());
     designFile->commit();
     if (bankFile) {
         bankFile->commit();
