@@ -15,18 +15,62 @@ TEST(DlxInstall, DefaultsToTheFolderMostHostsScanAndNamesTheOthers) {
     EXPECT_TRUE(fs::exists(dir / ".vst/echo.so"));
     EXPECT_TRUE(fs::exists(dir / ".vst/echo.sX"));
     EXPECT_NE(run.out.find((dir / ".vst/echo.so").string()), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("Ardour: Edit > Preferences > Plugins > VST > Linux VST Path: add ~/.vst"),
+    // Ardour 7.3 scans no folder in the home folder, and finds a new
+    // plug-in only on a scan.
+    EXPECT_NE(run.out.find("Ardour: Edit > Preferences > Plugins > VST > Linux VST Path: add ~/.vst, then Window > "
+                           "Plugin Manager > Re-scan All"),
               std::string::npos)
         << run.out;
-    EXPECT_EQ(run.out.find("REAPER"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("hosts that find it there: REAPER, Bitwig Studio, Carla"), std::string::npos) << run.out;
 
-    // A folder Ardour scans but REAPER does not turns the hints around; a
-    // host that scans both is never named.
+    // A folder only some hosts scan names the others; a host that scans it
+    // is not named among them.
     run = runDlx({"install", example("tremolo"), "--name", "tremolo", "--dir", dir / ".lxvst"}, RLIM_INFINITY, home);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out.find("Ardour"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("hosts that find it there: Carla, Tracktion Waveform\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("REAPER: Options > Preferences > Plug-ins > VST"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("Carla"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Ardour: Edit > Preferences"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("  Carla"), std::string::npos) << run.out;
+}
+
+// install loads the plug-in as a host will before it puts anything in
+// place, and says why a host would refuse it.
+TEST(DlxInstall, RefusesAPluginAHostCouldNotLoad) {
+    TempDir dir;
+    writeText(dir / "fake.so", "not a library");
+    RunResult run = runDlx({"install", example("echo"), "--name", "echo", "--dir", dir / "vst", "--plugin",
+                            (dir / "fake.so").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("dlx: a host would refuse this plug-in, so it is not installed: cannot load the plug-in library"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(dir / "vst" / "echo.so"));
+    EXPECT_FALSE(fs::exists(dir / "vst" / "echo.sX"));
+}
+
+// doctor loads every Morvane plug-in in a folder as a host does and gives
+// the plug-in's own message for the one it refuses.
+TEST(DlxDoctor, NamesEachPluginAndWhyOneIsRefused) {
+    TempDir dir;
+    const fs::path folder = dir / "vst";
+    ASSERT_EQ(runDlx({"install", example("echo"), "--name", "good", "--dir", folder}).status, 0);
+    RunResult clean = runDlx({"doctor", "--dir", folder});
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_NE(clean.out.find("  good.so  \"Morvane Echo\"  loads\n"), std::string::npos) << clean.out;
+
+    // A broken copy: the same library with a design of another file version.
+    fs::copy_file(folder / "good.so", folder / "broken.so");
+    std::string design = readText(folder / "good.sX");
+    design[4] = 0x03;
+    writeText(folder / "broken.sX", design);
+    RunResult run = runDlx({"doctor", "--dir", folder});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find(folder.string() + " (VST 2): 2 Morvane plug-in(s)\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  broken.so  \"?\"  refused:\n      [Morvane VST]\n      This is not a valid DLX-file !\n      " +
+                           (folder / "broken.sX").string() + "\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  good.so  \"Morvane Echo\"  loads\n"), std::string::npos) << run.out;
 }
 
 // A host gets the plug-in without the build's debugging symbols, and it

@@ -569,10 +569,29 @@ void runInstall(const InstallOptions& options) {
     const fs::path library = findPluginLibrary(options.plugin);
     const fs::path folder = options.folder.empty() ? defaultInstallFolder() : fs::path(options.folder);
     for (const DesignWarning& warning : design.warnings) note("warning: " + warning.text());
+    // The load a host will do, first: the library (by a link: the plug-in
+    // finds its design beside the name it was loaded by) and the design side
+    // by side in a private folder.
+    {
+        PluginHost::PrivateFolder trial;
+        const fs::path copy = trial.path / (options.name + ".so");
+        std::error_code linkError;
+        fs::create_symlink(fs::absolute(library), copy, linkError);
+        if (linkError) throw ToolError("cannot link '" + copy.string() + "': " + linkError.message());
+        writeFileBytes((trial.path / (options.name + ".sX")).string(), design.bytes);
+        const LoadReport report = loadInChild(copy);
+        if (!report.loads) throw ToolError("a host would refuse this plug-in, so it is not installed:\n" + report.message);
+    }
     const InstallResult result = installDesign(design, options.name, folder, library, options.force);
     for (const std::string& warning : result.warnings) note("warning: " + warning);
     std::printf("installed %s with its design %s\n", result.library.c_str(), result.design.c_str());
     if (!result.bank.empty()) std::printf("and its %zu named programs in %s\n", result.programs, result.bank.c_str());
+    const std::vector<std::string> scanning = hostsScanning(folder);
+    if (!scanning.empty()) {
+        std::string list;
+        for (const std::string& host : scanning) list += (list.empty() ? "" : ", ") + host;
+        std::printf("hosts that find it there: %s\n", list.c_str());
+    }
     if (!result.hints.empty()) {
         std::printf("hosts that do not look in %s by default, and the setting that makes them:\n", folder.c_str());
         for (const std::string& hint : result.hints) std::printf("  %s\n", hint.c_str());

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dlx/commands.h"
+#include "dlx/doctor.h"
 #include "dlx/module_reference.h"
 #include "dlx/tool_error.h"
 #include "studio.h"
@@ -166,6 +167,11 @@ int main(int argc, char** argv) {
     studioCommand->add_option("--install-dir", studio.installDir, "Folder Install puts plug-ins in (default ~/.vst)");
     studioCommand->add_option("--plugin", studio.plugin, "The plug-in library to use (morvane.so)");
 
+    DoctorOptions doctor;
+    auto* doctorCommand = app.add_subcommand(
+        "doctor", "List the Morvane plug-ins in the folders hosts scan, and why a host would refuse one");
+    doctorCommand->add_option("-d,--dir", doctor.folders, "Look in this folder instead (may be repeated)");
+
     // CLI11 would only say that a command is required.
     if (argc > 1 && argv[1][0] != '-') {
         std::string names;
@@ -211,6 +217,8 @@ int main(int argc, char** argv) {
             runCheck(check);
         } else if (*graphCommand) {
             runGraph(graph);
+        } else if (*doctorCommand) {
+            return runDoctor(doctor);
         } else if (*studioCommand) {
             runStudio(studio);
         }
