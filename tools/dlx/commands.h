@@ -46,6 +46,7 @@ struct InstallOptions {
     std::string folder;  // empty: the default folder (install.h)
     std::string plugin;
     bool force = false;
+    std::string format = "vst";  // or "lv2"
 };
 
 struct BankOptions {
