@@ -113,6 +113,9 @@ std::map<std::string, std::vector<std::pair<std::string, std::string>>> presetVa
 class Lv2Hosts : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+#ifdef MORVANE_SANITIZED
+        return;
+#endif
         if (!haveHosts()) return;
         folder_ = new TempDir;
         for (const std::string& name : exampleNames()) {
@@ -126,6 +129,9 @@ protected:
         folder_ = nullptr;
     }
     void SetUp() override {
+#ifdef MORVANE_SANITIZED
+        GTEST_SKIP() << "the hosts load the plug-in without the sanitizers' runtime";
+#endif
         if (!folder_) GTEST_SKIP() << "lv2apply, lv2_validate, lv2info or sordi is missing (tools/setup.sh)";
     }
     static fs::path bundle(const std::string& name) { return folder_->path() / (name + ".lv2"); }
@@ -225,6 +231,47 @@ TEST_F(Lv2Hosts, PlaysBitForBitLikeVst2AtDefaultsSetValuesAndPresets) {
             compare("preset" + std::to_string(k), lv2Preset, {"-p", std::to_string(k)});
         }
     }
+}
+
+TEST_F(Lv2Hosts, InfoListsPortsWithUnitsScalePointsAndEveryProgramAsAPreset) {
+    const RunResult info = runHost({"lv2info", "urn:morvane:effect:4d764662"}, lv2Path());
+    ASSERT_EQ(info.status, 0) << info.err;
+    for (const char* shown : {"Name:              Morvane Filter Bank", "Warm Low", "Thin High", "Telephone", "Notch",
+                              "0 = \"Low-pass\"", "3 = \"Notch\"", "2 = \"Hot\"", "Symbol:      Cutoff",
+                              "Maximum:     22050.000000", "Default:     600.000000", "lv2core#enumeration"}) {
+        EXPECT_NE(info.out.find(shown), std::string::npos) << shown << " in:\n" << info.out;
+    }
+    // lv2info prints no units; the triples a host reads them from:
+    const RunResult triples = runHost({"sordi", (bundle("programs") / "programs.ttl").string()}, lv2Path());
+    for (const char* unit : {"units#hz", "units#pc", "units#db"}) {
+        EXPECT_NE(triples.out.find(std::string("<http://lv2plug.in/ns/extensions/") + unit + ">"), std::string::npos)
+            << unit;
+    }
+}
+
+TEST_F(Lv2Hosts, LoadFailuresInAHostShowTheirMessage) {
+    TempDir alone;
+    const fs::path spoilt = alone / "echo.lv2";
+    fs::copy(bundle("echo"), spoilt);
+    const RunResult built = runDlx({"build", std::string(MORVANE_FIXTURES) + "/lv2/echo-feedback-plain.json", "-o",
+                                    (spoilt / "echo.sX").string()});
+    ASSERT_EQ(built.status, 0) << built.err;
+    const fs::path input = writeNoise(alone / "in.wav", 1);
+    RunResult run =
+        runHost({"lv2apply", "-i", input.string(), "-o", (alone / "out.wav").string(), "urn:morvane:effect:4d764563"},
+                alone.path());
+    // lv2apply goes on with the null instance it was given and ends badly:
+    // its own fault; ours is the message before it.
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find("its design echo.sX no longer fits echo.ttl: port 1 is Feedback (a number, percent)"),
+              std::string::npos)
+        << run.err;
+
+    fs::remove(spoilt / "echo.sX");
+    run = runHost({"lv2apply", "-i", input.string(), "-o", (alone / "out.wav").string(), "urn:morvane:effect:4d764563"},
+                  alone.path());
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find("Can't open file\n" + (spoilt / "echo.sX").string()), std::string::npos) << run.err;
 }
 
 }  // namespace
