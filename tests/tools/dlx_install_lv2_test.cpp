@@ -58,5 +58,17 @@ TEST(DlxInstallLv2, RefusesABundleOrAUriAlreadyInstalledUnlessForced) {
     }
 }
 
+TEST(DlxInfoLv2, ShowsTheUriAndThePortsAsAnLv2HostSeesThem) {
+    const RunResult run = runDlx({"info", example("programs")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* line : {"as an LV2 plug-in (dlx install --format lv2): urn:morvane:effect:4d764662",
+                             "0 Low-pass, 1 High-pass, 2 Band-pass, 3 Notch", "preset 1  Warm Low", "audio out"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << " in:\n" << run.out;
+    }
+    // Ports in host order with their unit, range and default.
+    EXPECT_NE(run.out.find("  1     Cutoff     control      Hz"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("-120     0        -6"), std::string::npos) << run.out;
+}
+
 }  // namespace
 }  // namespace morvane::dlx::test

@@ -476,6 +476,8 @@ InstallResult installDesign(const DesignInput& design, const std::string& name, 
     return result;
 }
 
+std::vector<NamedProgram> designPrograms(const DesignInput& design) { return namedPrograms(design); }
+
 void runInstallLv2(const InstallOptions& options) {
     DesignInput design = readDesignInput(options.design);
     const fs::path library = findLv2Library(options.plugin);

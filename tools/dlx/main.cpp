@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
         app.add_subcommand("install", "Install the plug-in with a design so that a host finds it as NAME.so");
     installCommand->add_option("design", install.design, "The design, JSON or DLX")->required();
     installCommand->add_option("-n,--name", install.name, "Name of the plug-in file, without extension")->required();
-    installCommand->add_option("-d,--dir", install.folder, "Folder to install into (default ~/.vst, or ~/.lv2 for LV2)");
+    installCommand->add_option("-d,--dir", install.folder,
+                               "Folder to install into (default ~/.vst, or ~/.lv2 for LV2)");
     installCommand->add_option("--plugin", install.plugin,
                                "The plug-in library to use (morvane.so, or morvane_lv2.so for LV2)");
     installCommand->add_option("--format", install.format, "vst (NAME.so in ~/.vst) or lv2 (NAME.lv2/ in ~/.lv2)")
