@@ -214,6 +214,7 @@ TEST_F(Lv2Plugin, ABundleThatCannotLoadSaysWhyAndTheNextLoads) {
         std::function<void(const fs::path&)> spoil;
         bool descriptor;  // the library still gives its descriptor
         std::string message;
+        bool afterOpening = false;  // spoilt once the host has the descriptor
     };
     const Case cases[] = {
         {"missing design", [](const fs::path& b) { fs::remove(b / "echo.sX"); }, false,
@@ -239,13 +240,15 @@ TEST_F(Lv2Plugin, ABundleThatCannotLoadSaysWhyAndTheNextLoads) {
              writeText(b / "echo.ttl", text);
          },
          true, "LV2 bundle %B/: echo.ttl does not say which ports it was written for"},
+        {"design removed once the host has the descriptor", [](const fs::path& b) { fs::remove(b / "echo.sX"); }, true,
+         "Can't open file\n%B/echo.sX\nPlease verify !", true},
     };
     int round = 0;
     for (const Case& c : cases) {
         const fs::path spoilt = folder / ("case" + std::to_string(++round)) / "echo.lv2";
         fs::create_directories(spoilt.parent_path());
         fs::copy(echoFolder, spoilt);
-        c.spoil(spoilt);
+        if (!c.afterOpening) c.spoil(spoilt);
         std::string expected = c.message;
         expected.replace(expected.find("%B"), 2, spoilt.string());
 
@@ -253,6 +256,7 @@ TEST_F(Lv2Plugin, ABundleThatCannotLoadSaysWhyAndTheNextLoads) {
         {
             LoadedBundle broken(spoilt, "echo");
             ASSERT_NE(broken.handle, nullptr) << c.name;
+            if (c.afterOpening) c.spoil(spoilt);
             EXPECT_EQ(broken.descriptor != nullptr, c.descriptor) << c.name;
             EXPECT_EQ(broken.instantiate(), nullptr) << c.name;
         }
