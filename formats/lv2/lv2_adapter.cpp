@@ -90,6 +90,11 @@ void refuse(const BundleFiles& files, const std::string& why) {
 
 // The one plug-in this library file is, for the descriptor.
 struct Entry {
+    explicit Entry(const std::string& libraryPath);
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+    bool ready = false;
     std::string ownName;
     std::string uri;
     LV2_Descriptor descriptor{};
@@ -213,35 +218,37 @@ void cleanup(LV2_Handle handle) { delete static_cast<Lv2Instance*>(handle); }
 
 const void* extensionData(const char*) { return nullptr; }
 
+Entry::Entry(const std::string& libraryPath) {
+    try {
+        PluginLibrary library;
+        if (libraryPath.empty() || !library.attach(libraryPath)) return;
+        const std::unique_ptr<EffectObject> effect = library.newEffect();
+        if (!effect) return;
+        ownName = fileName(libraryPath);
+        uri = lv2PluginUri(effect->header().uniqueId);
+    } catch (...) {
+        ReportSystemError(SystemCallFailed);
+        return;
+    }
+    descriptor.URI = uri.c_str();
+    descriptor.instantiate = instantiate;
+    descriptor.connect_port = connectPort;
+    descriptor.activate = activate;
+    descriptor.run = run;
+    descriptor.deactivate = deactivate;
+    descriptor.cleanup = cleanup;
+    descriptor.extension_data = extensionData;
+    ready = true;
+    entry.store(this, std::memory_order_release);
+}
+
 }  // namespace
 
 const LV2_Descriptor* lv2DescriptorFor(const std::string& libraryPath) {
     // The URI comes from the design: read once, with the loader's messages.
-    static const Entry* const made = [&]() -> const Entry* {
-        try {
-            PluginLibrary library;
-            if (libraryPath.empty() || !library.attach(libraryPath)) return nullptr;
-            const std::unique_ptr<EffectObject> effect = library.newEffect();
-            if (!effect) return nullptr;
-            auto* e = new Entry;
-            e->ownName = fileName(libraryPath);
-            e->uri = lv2PluginUri(effect->header().uniqueId);
-            e->descriptor.URI = e->uri.c_str();
-            e->descriptor.instantiate = instantiate;
-            e->descriptor.connect_port = connectPort;
-            e->descriptor.activate = activate;
-            e->descriptor.run = run;
-            e->descriptor.deactivate = deactivate;
-            e->descriptor.cleanup = cleanup;
-            e->descriptor.extension_data = extensionData;
-            entry.store(e, std::memory_order_release);
-            return e;
-        } catch (...) {
-            ReportSystemError(SystemCallFailed);
-            return nullptr;
-        }
-    }();
-    return made ? &made->descriptor : nullptr;
+    // Kept in the library's own storage, so that unloading it frees it.
+    static const Entry made(libraryPath);
+    return made.ready ? &made.descriptor : nullptr;
 }
 
 }  // namespace morvane

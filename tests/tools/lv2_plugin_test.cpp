@@ -14,6 +14,7 @@
 #include <functional>
 #include <random>
 
+#include "formats/lv2/lv2_description.h"
 #include "shell/library.h"
 #include "tool_harness.h"
 
@@ -106,6 +107,17 @@ std::vector<float> noise(std::size_t frames, unsigned seed) {
 // Echo's four ports at its defaults, as its bundle publishes them.
 const std::vector<float> EchoDefaults = {350.0f, 45.0f, -4.4f, 1.0f};
 
+// The control ports' defaults of an installed bundle.
+std::vector<float> defaultsOf(const fs::path& bundle, const std::string& name) {
+    PluginLibrary library;
+    EXPECT_TRUE(library.attach((bundle / (name + ".so")).string()));
+    std::vector<float> numbers;
+    for (const Lv2ControlPort& port : describeLv2Ports(*library.newEffect()).controls) {
+        numbers.push_back(port.programNumbers[0]);
+    }
+    return numbers;
+}
+
 // Plays `input` through a mono instance in blocks of the sizes given in
 // turn; in place when asked, the output then written over a copy of the input.
 std::vector<float> play(Instance& fx, const std::vector<float>& input, const std::vector<std::uint32_t>& blocks,
@@ -150,7 +162,8 @@ TEST_F(Lv2Plugin, InstancesOfSeveralDesignsPlayAnyBlockInPlace) {
     Instance apart(echo, EchoDefaults, 1);
     Instance shared(echo, EchoDefaults, 1);
     ASSERT_TRUE(reference.handle && apart.handle && shared.handle);
-    Instance other(stereo, std::vector<float>(4, 0.0f), 2);
+    EXPECT_EQ(defaultsOf(bundle("echo"), "echo"), EchoDefaults);
+    Instance other(stereo, defaultsOf(bundle("stereo"), "stereo"), 2);
     ASSERT_TRUE(other.handle);
 
     const std::vector<float> expected = play(reference, input, {512}, false);
