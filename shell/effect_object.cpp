@@ -14,6 +14,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "base/messages.h"
 #include "base/relaxed.h"
 #include "design/parameters.h"
 #include "engine/executor.h"
@@ -311,14 +312,17 @@ void EffectObject::getParameterDisplay(std::int32_t index, char* text, std::size
 }
 
 bool EffectObject::setParameterFromText(std::int32_t index, const char* text) {
-    if (!text) return true;
-    if (index < 0 || index >= parameterCount()) return false;
-    const Parameter* parameter = design_->parameters[static_cast<std::size_t>(index)].get();
-    if (!parameter) return false;
-    float value = 0.0f;
-    if (!parseValue(text, parameter->valueKind, value)) return false;
-    setParameter(index, value);
-    return true;
+    switch (enterParameterText(index, text)) {
+    case TextEntry::Set:
+    case TextEntry::NoText:
+        return true;
+    case TextEntry::Unparsable:
+        ShowMessage(IncompatibleValueText, MessageStyleOk);
+        return false;
+    case TextEntry::NoParameter:
+        break;
+    }
+    return false;
 }
 
 EffectObject::TextEntry EffectObject::enterParameterText(std::int32_t index, const char* text) {

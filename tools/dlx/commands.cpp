@@ -19,6 +19,7 @@
 #include "dlx/design_rules.h"
 #include "dlx/host.h"
 #include "dlx/install.h"
+#include "dlx/install_lv2.h"
 #include "dlx/output_file.h"
 #include "dlx/text_codec.h"
 #include "dlx/tool_error.h"
@@ -578,13 +579,30 @@ InstallResult installDesign(const DesignInput& design, const std::string& name, 
     return result;
 }
 
+std::vector<NamedProgram> designPrograms(const DesignInput& design) { return namedPrograms(design); }
+
+void runInstallLv2(const InstallOptions& options) {
+    DesignInput design = readDesignInput(options.design);
+    const fs::path library = findLv2Library(options.plugin);
+    const fs::path folder = options.folder.empty() ? defaultLv2Folder() : fs::path(options.folder);
+    const Lv2InstallResult result =
+        installLv2Bundle(design, namedPrograms(design), options.name, folder, library, options.force);
+    for (const std::string& warning : result.warnings) note("warning: " + warning);
+    std::printf("installed the LV2 bundle %s as %s with %zu presets\n", result.bundle.c_str(), result.uri.c_str(),
+                result.presets);
+}
+
 void runInstall(const InstallOptions& options) {
     if (options.name.empty() || options.name.find('/') != std::string::npos || options.name == "." ||
         options.name == "..") {
         throw ToolError("--name \"" + options.name + "\": a plain file name without a folder is needed");
     }
+    if (options.format == "lv2") {
+        runInstallLv2(options);
+        return;
+    }
     if (options.format != "vst" && options.format != "clap") {
-        throw ToolError("--format \"" + options.format + "\": vst or clap");
+        throw ToolError("--format \"" + options.format + "\": vst, lv2 or clap");
     }
     const bool clap = options.format == "clap";
     DesignInput design = readDesignInput(options.design);

@@ -9,6 +9,7 @@
 
 #include "dlx/audio.h"
 #include "dlx/design_file.h"
+#include "shell/program_bank.h"
 
 namespace morvane::dlx {
 
@@ -46,7 +47,7 @@ struct InstallOptions {
     std::string folder;  // empty: the default folder (install.h)
     std::string plugin;
     bool force = false;
-    std::string format = "vst";  // vst or clap
+    std::string format = "vst";  // vst, lv2 or clap
 };
 
 struct BankOptions {
@@ -64,6 +65,8 @@ void runDump(const DumpOptions& options);
 void runBuild(const BuildOptions& options);
 void runRender(const RenderOptions& options);
 void runInstall(const InstallOptions& options);
+// The JSON's named programs as a bank holds them; empty when it names none.
+std::vector<NamedProgram> designPrograms(const DesignInput& design);
 void runBank(const BankOptions& options);
 void runInfo(const InspectOptions& options);
 void runCheck(const InspectOptions& options);

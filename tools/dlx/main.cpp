@@ -119,9 +119,12 @@ int main(int argc, char** argv) {
         app.add_subcommand("install", "Install the plug-in with a design so that a host finds it as NAME.so");
     installCommand->add_option("design", install.design, "The design, JSON or DLX")->required();
     installCommand->add_option("-n,--name", install.name, "Name of the plug-in file, without extension")->required();
-    installCommand->add_option("-d,--dir", install.folder, "Folder to install into (default ~/.vst)");
-    installCommand->add_option("--plugin", install.plugin, "The plug-in library to use (morvane.so)");
-    installCommand->add_option("--format", install.format, "vst (NAME.so in ~/.vst) or clap (NAME.clap in ~/.clap)");
+    installCommand->add_option("-d,--dir", install.folder,
+                               "Folder to install into (default ~/.vst, ~/.lv2 for LV2, ~/.clap for CLAP)");
+    installCommand->add_option("--plugin", install.plugin,
+                               "The plug-in library to use (morvane.so, morvane_lv2.so or morvane.clap)");
+    installCommand->add_option("--format", install.format,
+                               "vst (NAME.so in ~/.vst), lv2 (NAME.lv2/ in ~/.lv2) or clap (NAME.clap in ~/.clap)");
     installCommand->add_flag("-f,--force", install.force,
                              "Replace files already there; install even when another plug-in has the unique id");
 
