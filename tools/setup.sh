@@ -21,6 +21,7 @@ test_packages=(
   libgtest-dev googletest libgmock-dev
   libbenchmark-dev
   nodejs chromium
+  qtractor
   libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686

@@ -40,6 +40,15 @@ inline std::vector<std::uint8_t> readBytes(const fs::path& path) {
 
 inline void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
+// What install puts in a folder: the build's plug-in, stripped of its
+// debugging symbols, so an ELF library no larger than the build's.
+inline bool isInstalledPlugin(const fs::path& path) {
+    const std::vector<std::uint8_t> bytes = readBytes(path);
+    const std::vector<std::uint8_t> elf = {0x7f, 'E', 'L', 'F'};
+    return bytes.size() > 4 && std::equal(elf.begin(), elf.end(), bytes.begin()) &&
+           bytes.size() <= fs::file_size(MORVANE_PLUGIN_PATH);
+}
+
 // A fresh folder for one test, removed afterwards.
 class TempDir {
 public:
