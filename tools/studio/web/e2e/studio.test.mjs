@@ -260,7 +260,9 @@ test('the sweep filter built from an empty design through the page alone', async
   await tid(page, 'switch-waveform').selectOption({ label: 'sine' });
   await fitView(page);
 
+  // New's one parameter (the output level) is not the example's.
   await tid(page, 'tab-parameters').click();
+  await tid(page, 'parameter-0-remove').click();
   const parameters = [
     ['Rate', 'Rate', 'lfo', 'setting:frequency', '0.5'],
     ['Depth', 'Percent', 'filter', 'setting:frequency-depth', '20'],

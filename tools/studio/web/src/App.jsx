@@ -113,10 +113,37 @@ export default function App() {
     return `DLX file: ${blob.size} bytes`;
   });
 
+  // A plug-in installed under the name already is replaced only when the user says so.
   const install = () => act('Install', async () => {
-    const answer = await postJson('api/install', { design, name: installName });
+    let answer;
+    try {
+      answer = await postJson('api/install', { design, name: installName });
+    } catch (e) {
+      if (e.status !== 409) throw e;
+      const reason = e.message.replace(/; send "force".*$/, '');
+      if (!window.confirm(`${reason}.\n\nReplace it with this design?`)) return 'Install: left as it was';
+      answer = await postJson('api/install', { design, name: installName, force: true });
+    }
     return [`Installed ${answer.installed.join(', ')}`, ...(answer.hints ?? [])].join('\n');
   });
+
+  // New asks the server, which knows the installed plug-ins, for a design under a fresh unique id;
+  // the effect's name is the first thing to fill in.
+  const startNew = async () => {
+    let answer;
+    try {
+      answer = await getJson('api/new');
+    } catch {
+      answer = { file: 'untitled.json', design: newDesign() };
+    }
+    load(answer);
+    setTab('design');
+    setTimeout(() => {
+      const field = document.querySelector('[data-testid=header-effect]');
+      field?.focus();
+      field?.select();
+    }, 0);
+  };
 
   if (loadError) return <div className="fatal" data-testid="load-error">Cannot reach the studio server: {loadError}</div>;
   if (!design || !catalogue) return <div className="loading">Loading…</div>;
@@ -196,7 +223,7 @@ export default function App() {
           <option value="">{files.includes(file) ? '' : file}</option>
           {files.map((f) => <option key={f}>{f}</option>)}
         </select>
-        <button data-testid="new-design" onClick={() => load({ file: 'untitled.json', design: newDesign() })}>New</button>
+        <button data-testid="new-design" onClick={startNew}>New</button>
         <span className="sep" />
         <input type="text" value={saveName} data-testid="save-name" className="file-name"
           onChange={(e) => setSaveName(e.target.value)} />

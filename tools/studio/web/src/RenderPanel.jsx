@@ -5,6 +5,10 @@ import WaveSurfer from 'wavesurfer.js';
 import Spectrogram from 'wavesurfer.js/dist/plugins/spectrogram.esm.js';
 import { fileToBase64, postForBlob } from './api.js';
 
+// The rate renders run at, and the rate the pictures decode at: wavesurfer's own default of 8000 Hz
+// would fold everything above 4 kHz.
+export const RENDER_RATE = 48000;
+
 export default function RenderPanel({ design, info, file }) {
   const [signal, setSignal] = useState({ kind: 'sine', length: 2, freq: 440, freqEnd: 20000, level: -12 });
   const [upload, setUpload] = useState(null);
@@ -18,6 +22,7 @@ export default function RenderPanel({ design, info, file }) {
   const spectrumRef = useRef(null);
   const audioRef = useRef(null);
   const [drawn, setDrawn] = useState(false);
+  const [decodedRate, setDecodedRate] = useState(null);
 
   useEffect(() => {
     if (!result) return undefined;
@@ -26,13 +31,17 @@ export default function RenderPanel({ design, info, file }) {
       container: waveRef.current,
       media: audioRef.current,
       url: result.url,
+      sampleRate: RENDER_RATE,
       height: 96,
       waveColor: '#4a7bd0',
       progressColor: '#1d3f7a',
       normalize: true,
       plugins: [Spectrogram.create({ container: spectrumRef.current, labels: true, height: 160, fftSamples: 512 })],
     });
-    ws.on('redraw', () => setDrawn(true));
+    ws.on('redraw', () => {
+      setDecodedRate(ws.getDecodedData()?.sampleRate ?? null);
+      setDrawn(true);
+    });
     ws.on('error', (e) => setError(String(e?.message ?? e)));
     return () => ws.destroy();
   }, [result]);
@@ -44,7 +53,7 @@ export default function RenderPanel({ design, info, file }) {
     setError(null);
     try {
       const texts = Object.fromEntries(Object.entries(set).filter(([, v]) => v.trim() !== ''));
-      const body = { design, program, set: texts, tail, rate: 48000 };
+      const body = { design, program, set: texts, tail, rate: RENDER_RATE };
       if (upload) body.input = upload.base64;
       else body.signal = signal;
       const { blob, headers } = await postForBlob('api/render', body);
@@ -133,7 +142,8 @@ export default function RenderPanel({ design, info, file }) {
       )}
       <div className={result ? 'player' : 'player hidden'}>
         <audio ref={audioRef} controls data-testid="render-audio" />
-        <div ref={waveRef} className="waveform" data-testid="waveform" data-drawn={drawn ? 'true' : 'false'} />
+        <div ref={waveRef} className="waveform" data-testid="waveform" data-drawn={drawn ? 'true' : 'false'}
+          data-rate={decodedRate ?? ''} />
         <div ref={spectrumRef} className="spectrogram" data-testid="spectrogram" />
       </div>
     </div>

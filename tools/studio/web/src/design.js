@@ -32,7 +32,7 @@ export const clone = (x) => structuredClone(x);
 
 export function newDesign() {
   return {
-    effect: 'New Effect',
+    effect: 'Untitled',
     product: 'Morvane Studio',
     vendor: 'Morvane',
     uniqueId: 'MvNw',
@@ -45,7 +45,7 @@ export function newDesign() {
       { name: 'out', type: 'OUT', settings: { 'level-1': 0.25 }, position: { x: 600, y: 80 } },
     ],
     wires: [[['in', '0'], ['out', '1']]],
-    parameters: [],
+    parameters: [{ name: 'Level', kind: 'Gain', value: 0.25, targets: [{ module: 'out', setting: 'level-1' }] }],
   };
 }
 
