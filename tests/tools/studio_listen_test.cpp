@@ -173,6 +173,37 @@ TEST_F(StudioListenTest, TheStreamIsTheRenderWithTheSameTimedChanges) {
         << "the changes are heard";
 }
 
+TEST(TimedChanges, AListIsReadOrRefusedWithTheReason) {
+    const auto changes = parseTimedChanges(
+        R"([{"frame": 0, "parameter": "Time", "text": "250"}, {"frame": 512, "parameter": "Feedback", "value": 0.85}])",
+        "--changes c.json");
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_TRUE(changes[0].typed);
+    EXPECT_EQ(changes[0].text, "250");
+    EXPECT_EQ(changes[1].frame, 512u);
+    EXPECT_EQ(changes[1].value, 0.85f);
+
+    const std::vector<std::pair<const char*, const char*>> refused = {
+        {"[{", "not valid JSON"},
+        {"{}", "expected an array"},
+        {R"([{"parameter": "Time", "value": 0.5}])", "\"frame\""},
+        {R"([{"frame": -1, "parameter": "Time", "value": 0.5}])", "\"frame\""},
+        {R"([{"frame": 0, "value": 0.5}])", "\"parameter\""},
+        {R"([{"frame": 0, "parameter": "Time"}])", "either"},
+        {R"([{"frame": 0, "parameter": "Time", "value": 1.5}])", "from 0 to 1"},
+        {R"([{"frame": 9, "parameter": "Time", "value": 0}, {"frame": 3, "parameter": "Time", "value": 0}])",
+         "frame order"},
+    };
+    for (const auto& [text, reason] : refused) {
+        try {
+            parseTimedChanges(text, "--changes c.json");
+            ADD_FAILURE() << text << " was taken";
+        } catch (const ToolError& error) {
+            EXPECT_NE(std::string(error.what()).find(reason), std::string::npos) << text << ": " << error.what();
+        }
+    }
+}
+
 TEST_F(StudioListenTest, SessionsAreBoundedStoppedAndRebuiltWithoutABreak) {
     const json echo = example("echo");
     auto first = post("/api/listen/start", {{"design", echo}});

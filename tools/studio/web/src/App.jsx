@@ -8,6 +8,7 @@ import {
 import Patch from './Patch.jsx';
 import { HeaderPanel, ModulePanel, ParametersPanel, ProgramsPanel } from './Panels.jsx';
 import RenderPanel from './RenderPanel.jsx';
+import ListenPanel from './ListenPanel.jsx';
 
 const CHECK_DELAY_MS = 300;
 
@@ -32,6 +33,14 @@ export default function App() {
   const [loadError, setLoadError] = useState(null);
   const checkSeq = useRef(0);
   const lastInfo = useRef(null);
+  // Undo and redo: the designs before and after the one on screen. Edits that follow each other
+  // quickly (a slider being dragged) make one step.
+  const [history, setHistory] = useState({ past: [], future: [] });
+  const lastEditAt = useRef(0);
+  const designRef = useRef(null);
+  designRef.current = design;
+  // The design as last loaded or saved, to tell whether there is anything to lose.
+  const [savedText, setSavedText] = useState(null);
 
   const typeOf = useMemo(() => indexCatalogue(catalogue), [catalogue]);
   const typeOfRef = useRef(typeOf);
@@ -39,7 +48,10 @@ export default function App() {
 
   const load = useCallback((answer) => {
     lastInfo.current = null;
-    setDesign(placeAll(normalise(answer.design), typeOfRef.current));
+    const placed = placeAll(normalise(answer.design), typeOfRef.current);
+    setDesign(placed);
+    setSavedText(JSON.stringify(placed));
+    setHistory({ past: [], future: [] });
     setFile(answer.file);
     setSaveName(answer.file);
     setInstallName(answer.file.replace(/\.json$/i, ''));
@@ -84,7 +96,82 @@ export default function App() {
     return () => clearTimeout(timer);
   }, [design]);
 
-  const edit = (next) => setDesign(next);
+  const edit = (next) => {
+    const before = designRef.current;
+    const after = typeof next === 'function' ? next(before) : next;
+    if (after === before) return;
+    const now = Date.now();
+    const merge = now - lastEditAt.current < 400;
+    lastEditAt.current = now;
+    setHistory((h) => ({
+      past: merge && h.past.length ? h.past : [...h.past.slice(-199), before],
+      future: [],
+    }));
+    designRef.current = after;
+    setDesign(after);
+  };
+
+  const undo = () => {
+    const { past, future } = history;
+    if (!past.length) return;
+    lastEditAt.current = 0;
+    setHistory({ past: past.slice(0, -1), future: [designRef.current, ...future] });
+    setDesign(past[past.length - 1]);
+  };
+
+  const redo = () => {
+    const { past, future } = history;
+    if (!future.length) return;
+    lastEditAt.current = 0;
+    setHistory({ past: [...past, designRef.current], future: future.slice(1) });
+    setDesign(future[0]);
+  };
+
+  // After New, the effect's name field has the focus, once the Design tab shows it.
+  const [nameWanted, setNameWanted] = useState(0);
+  useEffect(() => {
+    if (!nameWanted) return;
+    const field = document.querySelector('[data-testid=header-effect]');
+    field?.focus();
+    field?.select();
+  }, [nameWanted]);
+
+  const modified = design !== null && savedText !== null && JSON.stringify(design) !== savedText;
+  const modifiedRef = useRef(false);
+  modifiedRef.current = modified;
+  // Nothing unsaved is dropped without asking.
+  const mayDiscard = () => !modifiedRef.current ||
+    window.confirm(`${file} has unsaved changes. Discard them?`);
+
+  useEffect(() => {
+    const leave = (e) => {
+      if (!modifiedRef.current) return;
+      e.preventDefault();
+      e.returnValue = '';
+    };
+    window.addEventListener('beforeunload', leave);
+    return () => window.removeEventListener('beforeunload', leave);
+  }, []);
+
+  // Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y, except where a text field keeps its own undo.
+  const undoRef = useRef(undo);
+  undoRef.current = undo;
+  const redoRef = useRef(redo);
+  redoRef.current = redo;
+  useEffect(() => {
+    const key = (e) => {
+      if (!(e.ctrlKey || e.metaKey)) return;
+      const t = e.target;
+      if (t instanceof HTMLTextAreaElement || (t instanceof HTMLInputElement && t.type === 'text')) return;
+      const k = e.key.toLowerCase();
+      if (k === 'z' && !e.shiftKey) undoRef.current();
+      else if ((k === 'z' && e.shiftKey) || k === 'y') redoRef.current();
+      else return;
+      e.preventDefault();
+    };
+    window.addEventListener('keydown', key);
+    return () => window.removeEventListener('keydown', key);
+  }, []);
 
   const act = async (what, fn) => {
     setMessage(null);
@@ -99,6 +186,7 @@ export default function App() {
   const save = () => act('Save', async () => {
     const name = saveName.endsWith('.json') ? saveName : `${saveName}.json`;
     const answer = await postJson('api/save', { file: name, design });
+    setSavedText(JSON.stringify(design));
     setFile(answer.file);
     setSaveName(answer.file);
     window.history.replaceState(null, '', `#file=${encodeURIComponent(answer.file)}`);
@@ -130,6 +218,7 @@ export default function App() {
   // New asks the server, which knows the installed plug-ins, for a design under a fresh unique id;
   // the effect's name is the first thing to fill in.
   const startNew = async () => {
+    if (!mayDiscard()) return;
     let answer;
     try {
       answer = await getJson('api/new');
@@ -138,11 +227,7 @@ export default function App() {
     }
     load(answer);
     setTab('design');
-    setTimeout(() => {
-      const field = document.querySelector('[data-testid=header-effect]');
-      field?.focus();
-      field?.select();
-    }, 0);
+    setNameWanted((n) => n + 1);
   };
 
   if (loadError) return <div className="fatal" data-testid="load-error">Cannot reach the studio server: {loadError}</div>;
@@ -218,12 +303,16 @@ export default function App() {
       <header className="toolbar">
         <h1>Morvane Studio</h1>
         <select value={files.includes(file) ? file : ''} data-testid="file-select"
-          onChange={(e) => e.target.value && getJson(`api/open?file=${encodeURIComponent(e.target.value)}`).then(load)
+          onChange={(e) => e.target.value && mayDiscard() && getJson(`api/open?file=${encodeURIComponent(e.target.value)}`).then(load)
             .catch((err) => setMessage({ ok: false, text: `Open: ${err.message}` }))}>
           <option value="">{files.includes(file) ? '' : file}</option>
           {files.map((f) => <option key={f}>{f}</option>)}
         </select>
+        <span className={modified ? 'modified on' : 'modified'} data-testid="modified" data-modified={modified ? 'true' : 'false'}
+          title={modified ? 'unsaved changes' : 'saved'}>{modified ? '● modified' : ''}</span>
         <button data-testid="new-design" onClick={startNew}>New</button>
+        <button data-testid="undo" onClick={undo} disabled={!history.past.length} title="Undo (Ctrl+Z)">↶ Undo</button>
+        <button data-testid="redo" onClick={redo} disabled={!history.future.length} title="Redo (Ctrl+Shift+Z)">↷ Redo</button>
         <span className="sep" />
         <input type="text" value={saveName} data-testid="save-name" className="file-name"
           onChange={(e) => setSaveName(e.target.value)} />
@@ -274,6 +363,7 @@ export default function App() {
               onClick={() => onRemove({ modules: selection.modules, wires: selection.wires })}>Remove selected</button>
             <span className="legend"><span className="audio-line" /> audio <span className="control-line" /> control</span>
           </div>
+          <ListenPanel design={design} file={file} />
           <Patch key={generation} design={design} typeOf={typeOf} check={check} selection={selection}
             onSelect={onSelect} onMove={onMove} onRemove={onRemove}
             onConnect={(s, sp, t, tp) => edit(addWire(design, s, sp, t, tp))} />

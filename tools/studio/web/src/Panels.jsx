@@ -214,7 +214,7 @@ function ParameterRow({ design, index, info, typeOf, onChange }) {
           </select>
         ) : (
           <>
-            <input type="range" min={0} max={1} step={0.001} value={info?.value ?? 0}
+            <input type="range" min={0} max={1} step={0.001} value={typeof p.value === 'number' ? p.value : info?.value ?? 0}
               data-testid={`parameter-${index}-slider`} onChange={(e) => setParam({ ...p, value: Number(e.target.value) })} />
             <input type="text" placeholder="type a value" value={typed} className="param-text"
               data-testid={`parameter-${index}-text`} onChange={(e) => setTyped(e.target.value)}

@@ -1,0 +1,282 @@
+// The studio as an instrument, driven in headless Chromium against a real `dlx studio`: listening
+// to the echo while Feedback moves (the stream the page heard is `dlx render` with the same timed
+// changes, bit for bit), undo of a deleted wire, the prompt before unsaved work is dropped, New
+// under a fresh id, reinstalling, a sweep drawn to 20 kHz, and a second studio on a used port.
+//
+//   MORVANE_DLX=build/ci/tools/dlx node --test tools/studio/web/e2e/
+//
+// MORVANE_SCREENSHOTS=DIR writes the listen view and the stereo render view there.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const examplesDir = path.resolve(here, '../../../../examples');
+const dlx = process.env.MORVANE_DLX && path.resolve(process.env.MORVANE_DLX);
+const shots = process.env.MORVANE_SCREENSHOTS && path.resolve(process.env.MORVANE_SCREENSHOTS);
+const timeout = 20000;
+
+if (!dlx) throw new Error('MORVANE_DLX must name the dlx executable');
+
+let browser;
+let work;
+const servers = [];
+
+before(async () => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'studio-instrument-'));
+  for (const f of fs.readdirSync(examplesDir).filter((n) => n.endsWith('.json')))
+    fs.copyFileSync(path.join(examplesDir, f), path.join(work, f));
+  browser = await chromium.launch({
+    executablePath: process.env.MORVANE_CHROMIUM ?? '/usr/bin/chromium',
+    args: ['--autoplay-policy=no-user-gesture-required'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  for (const s of servers) s.kill();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+function startStudio(file, port = 0) {
+  const server = spawn(dlx, ['studio', path.join(work, file), '--port', String(port), '--install-dir', path.join(work, 'installed')],
+    { cwd: work, stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, HOME: work, VST_PATH: '', LXVST_PATH: '' } });
+  servers.push(server);
+  return new Promise((resolve, reject) => {
+    let out = '';
+    let err = '';
+    const timer = setTimeout(() => reject(new Error(`dlx studio did not start: ${out}${err}`)), timeout);
+    server.stderr.on('data', (d) => (err += d));
+    server.stdout.on('data', (d) => {
+      out += d;
+      const m = /Morvane Studio: (http:\/\/\S+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    server.on('exit', (code) => reject(new Error(`dlx studio exited with ${code}: ${err}`)));
+  });
+}
+
+const tid = (page, id) => page.locator(`[data-testid="${id}"]`);
+
+async function openPage(url, viewport = { width: 1440, height: 900 }) {
+  const page = await browser.newPage({ viewport });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(url);
+  await page.locator('[data-testid=check-status][data-state=ok]').waitFor({ timeout });
+  return { page, errors };
+}
+
+async function waitFor(page, fn, arg) {
+  await page.waitForFunction(fn, arg, { timeout });
+}
+
+// The frames of a 32-bit float WAV: the data chunk, wherever it is.
+function floatFrames(bytes) {
+  const buffer = Buffer.from(bytes);
+  let at = 12;
+  while (at + 8 <= buffer.length) {
+    const id = buffer.toString('ascii', at, at + 4);
+    const size = buffer.readUInt32LE(at + 4);
+    if (id === 'data') return new Float32Array(buffer.buffer.slice(buffer.byteOffset + at + 8, buffer.byteOffset + at + 8 + size));
+    at += 8 + size + (size & 1);
+  }
+  throw new Error('no data chunk');
+}
+
+test('listening to the echo while Feedback moves: the stream is the render with the same changes', async () => {
+  const url = await startStudio('echo.json');
+  const { page, errors } = await openPage(url);
+  await tid(page, 'listen-length').fill('4');
+  await tid(page, 'listen-toggle').click();
+  const panel = tid(page, 'listen-panel');
+  await panel.and(page.locator('[data-state=running]')).waitFor({ timeout });
+  await waitFor(page, () => Number(document.querySelector('[data-testid=listen-panel]').dataset.frames) > 16384);
+  // The impulse's echoes are heard: the meter moves.
+  await waitFor(page, () => document.querySelector('[data-testid=listen-meter]').dataset.db !== '-inf');
+  if (shots) await page.screenshot({ path: path.join(shots, 'studio-listen.png') });
+
+  await tid(page, 'tab-parameters').click();
+  await tid(page, 'parameter-1-slider').fill('0.85');
+  await waitFor(page, () => document.querySelector('[data-testid=listen-panel]').dataset.lastChangeFrame !== '');
+  const landed = Number(await panel.getAttribute('data-last-change-frame'));
+  // The whole loop once: the echoes after the change are in it.
+  await waitFor(page, (n) => Number(document.querySelector('[data-testid=listen-panel]').dataset.frames) >= n,
+    4 * Number(await panel.getAttribute('data-rate')));
+  const id = await panel.getAttribute('data-session');
+  const rate = Number(await panel.getAttribute('data-rate'));
+  const block = Number(await panel.getAttribute('data-block'));
+  const changes = await (await fetch(new URL(`api/listen/changes?id=${id}`, url))).json();
+  await tid(page, 'listen-toggle').click();
+  await tid(page, 'listen-heard').waitFor({ timeout });
+  const heardBytes = await page.evaluate(async () => {
+    const a = document.querySelector('[data-testid=listen-heard]');
+    return [...new Uint8Array(await (await fetch(a.href)).arrayBuffer())];
+  });
+
+  // The change reached the instance on the block the server named when it took it.
+  assert.equal(changes.changes.length, 1, JSON.stringify(changes));
+  const [change] = changes.changes;
+  assert.equal(change.parameter, 'Feedback');
+  assert.equal(change.frame, landed);
+  assert.equal(change.frame % block, 0);
+
+  const list = path.join(work, 'changes.json');
+  fs.writeFileSync(list, JSON.stringify(changes.changes));
+  const offline = path.join(work, 'offline.wav');
+  const rendered = spawnSync(dlx, ['render', path.join(work, 'echo.json'), '--signal', 'impulse', '--length', '4',
+    '-r', String(rate), '--changes', list, '-o', offline, '-q'], { encoding: 'utf8' });
+  assert.equal(rendered.status, 0, rendered.stderr);
+  const heard = floatFrames(heardBytes);
+  const expected = floatFrames(fs.readFileSync(offline));
+  const frames = Math.min(heard.length, 4 * rate);
+  assert.ok(frames === 4 * rate, `heard ${frames} frames`);
+  let firstDifference = -1;
+  const a = new Uint32Array(heard.buffer, heard.byteOffset, frames);
+  const b = new Uint32Array(expected.buffer, expected.byteOffset, frames);
+  for (let i = 0; i < frames && firstDifference < 0; ++i) if (a[i] !== b[i]) firstDifference = i;
+  assert.equal(firstDifference, -1, `the stream differs from the render at frame ${firstDifference}`);
+  // And the change is in what was heard: without it, the render differs after the change.
+  const plain = path.join(work, 'plain.wav');
+  assert.equal(spawnSync(dlx, ['render', path.join(work, 'echo.json'), '--signal', 'impulse', '--length', '4',
+    '-r', String(rate), '-o', plain, '-q']).status, 0);
+  const unchanged = new Uint32Array(floatFrames(fs.readFileSync(plain)).buffer);
+  assert.ok(a.slice(landed, frames).some((v, i) => v !== unchanged[landed + i]), 'Feedback changed nothing');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('undo brings back a deleted wire; unsaved work is not dropped without asking', async () => {
+  const url = await startStudio('echo.json');
+  const { page, errors } = await openPage(url);
+  const wires = await page.locator('.react-flow__edge').count();
+  assert.equal(await tid(page, 'modified').getAttribute('data-modified'), 'false');
+  const edge = page.locator('[data-id="wire-0"] path.react-flow__edge-path');
+  const point = await edge.evaluate((p) => {
+    const q = p.getPointAtLength(p.getTotalLength() * 0.1);
+    const m = p.getScreenCTM();
+    return { x: m.a * q.x + m.c * q.y + m.e, y: m.b * q.x + m.d * q.y + m.f };
+  });
+  await page.mouse.click(point.x, point.y);
+  await page.locator('[data-id="wire-0"].selected').waitFor({ state: 'attached', timeout });
+  await tid(page, 'remove-selected').click();
+  assert.equal(await page.locator('.react-flow__edge').count(), wires - 1);
+  assert.equal(await tid(page, 'modified').getAttribute('data-modified'), 'true');
+
+  await page.locator('body').press('Control+z');
+  await waitFor(page, (n) => document.querySelectorAll('.react-flow__edge').length === n, wires);
+  assert.equal(await tid(page, 'modified').getAttribute('data-modified'), 'false');
+  await tid(page, 'redo').click();
+  assert.equal(await page.locator('.react-flow__edge').count(), wires - 1);
+
+  // New asks first: refused, the edit stays; accepted, a fresh design under its own id.
+  const asked = [];
+  page.once('dialog', (d) => { asked.push(d.message()); d.dismiss(); });
+  await tid(page, 'new-design').click();
+  await waitFor(page, () => true);
+  assert.match(asked[0] ?? '', /unsaved changes/);
+  assert.equal(await page.locator('.react-flow__edge').count(), wires - 1);
+  page.once('dialog', (d) => d.accept());
+  await tid(page, 'new-design').click();
+  await page.locator('[data-testid=header-effect]').waitFor({ timeout });
+  await page.locator('[data-testid=check-status][data-state=ok]').waitFor({ timeout });
+  const firstId = await tid(page, 'header-uniqueId').inputValue();
+  assert.match(firstId, /^Mv..$/);
+  assert.notEqual(firstId, 'MvNw');
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'header-effect', 'the name to fill in');
+  assert.equal(await tid(page, 'check-error').count(), 0, 'New starts green');
+
+  // Leaving with unsaved changes asks too.
+  await tid(page, 'header-effect').fill('Mine');
+  await tid(page, 'header-effect').press('Enter');
+  assert.equal(await tid(page, 'modified').getAttribute('data-modified'), 'true');
+  // (The browser shows its own question when the page cancels the unload.)
+  const cancelled = await page.evaluate(() => {
+    const event = new Event('beforeunload', { cancelable: true });
+    window.dispatchEvent(event);
+    return event.defaultPrevented;
+  });
+  assert.equal(cancelled, true, 'leaving with unsaved changes asks');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('reinstall asks before replacing, then replaces', async () => {
+  const url = await startStudio('tremolo.json');
+  const { page, errors } = await openPage(url);
+  await tid(page, 'install-name').fill('Again');
+  await tid(page, 'install').click();
+  await tid(page, 'message').filter({ hasText: 'Installed' }).waitFor({ timeout });
+  const installed = path.join(work, 'installed', 'Again.sX');
+  fs.writeFileSync(installed, 'stale');
+
+  page.once('dialog', (d) => d.dismiss());
+  await tid(page, 'install').click();
+  await tid(page, 'message').filter({ hasText: 'left as it was' }).waitFor({ timeout });
+  assert.equal(fs.readFileSync(installed, 'utf8'), 'stale');
+
+  let question = '';
+  page.once('dialog', (d) => { question = d.message(); d.accept(); });
+  await tid(page, 'install').click();
+  await tid(page, 'message').filter({ hasText: 'Installed' }).waitFor({ timeout });
+  assert.match(question, /Replace it/);
+  assert.doesNotMatch(question, /force/);
+  assert.notEqual(fs.readFileSync(installed, 'utf8'), 'stale');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a sweep to 20 kHz is drawn to 20 kHz', async () => {
+  const url = await startStudio('untitled.json');
+  const { page, errors } = await openPage(url);
+  await tid(page, 'render-signal').selectOption('sweep');
+  await tid(page, 'render-length').fill('2');
+  await tid(page, 'render-button').click();
+  const wave = tid(page, 'waveform').and(page.locator('[data-drawn=true]'));
+  await wave.waitFor({ timeout: 60000 });
+  assert.equal(await tid(page, 'waveform').getAttribute('data-rate'), '48000');
+  await page.waitForTimeout(500);
+  // The spectrogram's rows run from half the rate at the top down to 0 Hz: in the sweep's last
+  // columns the brightest row must be near 20 kHz, not folded down.
+  const top = await page.evaluate(() => {
+    const host = document.querySelector('[data-testid=spectrogram]');
+    const roots = [host, ...[...host.querySelectorAll('*')].map((e) => e.shadowRoot).filter(Boolean)];
+    const canvases = roots.flatMap((r) => [...r.querySelectorAll('canvas')]).filter((c) => c.width > 100 && c.height > 50);
+    const canvas = canvases.sort((x, y) => y.width * y.height - x.width * x.height)[0];
+    const { width, height } = canvas;
+    const data = canvas.getContext('2d').getImageData(Math.floor(width * 0.9), 0, Math.floor(width * 0.05), height).data;
+    const columns = Math.floor(width * 0.05);
+    let best = -1;
+    let bestRow = 0;
+    for (let y = 0; y < height; ++y) {
+      let sum = 0;
+      for (let x = 0; x < columns; ++x) {
+        const i = (y * columns + x) * 4;
+        sum += data[i] + data[i + 1] + data[i + 2];
+      }
+      if (sum > best) { best = sum; bestRow = y; }
+    }
+    return { hz: (1 - bestRow / height) * 24000, height };
+  });
+  assert.ok(top.hz > 17000, `the sweep's end is drawn at ${top.hz.toFixed(0)} Hz`);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a second studio on a port in use is refused', async () => {
+  const url = await startStudio('echo.json');
+  const port = new URL(url).port;
+  const second = spawnSync(dlx, ['studio', path.join(work, 'sweep.json'), '--port', port], { encoding: 'utf8', timeout: 10000 });
+  assert.equal(second.status, 1, second.stderr);
+  assert.match(second.stderr, /in use/);
+  const design = await (await fetch(new URL('api/design', url))).json();
+  assert.equal(design.file, 'echo.json', 'the first studio still answers alone');
+});
