@@ -102,12 +102,12 @@ test('listening to the echo while Feedback moves: the stream is the render with 
   await waitFor(page, () => Number(document.querySelector('[data-testid=listen-panel]').dataset.frames) > 16384);
   // The impulse's echoes are heard: the meter moves.
   await waitFor(page, () => document.querySelector('[data-testid=listen-meter]').dataset.db !== '-inf');
-  if (shots) await page.screenshot({ path: path.join(shots, 'studio-listen.png') });
 
   await tid(page, 'tab-parameters').click();
   await tid(page, 'parameter-1-slider').fill('0.85');
   await waitFor(page, () => document.querySelector('[data-testid=listen-panel]').dataset.lastChangeFrame !== '');
   const landed = Number(await panel.getAttribute('data-last-change-frame'));
+  if (shots) await page.screenshot({ path: path.join(shots, 'studio-listen.png') });
   // The whole loop once: the echoes after the change are in it.
   await waitFor(page, (n) => Number(document.querySelector('[data-testid=listen-panel]').dataset.frames) >= n,
     4 * Number(await panel.getAttribute('data-rate')));
@@ -209,6 +209,41 @@ test('undo brings back a deleted wire; unsaved work is not dropped without askin
   await page.close();
 });
 
+test('a list parameter made from scratch, and a driven setting shown as driven', async () => {
+  const url = await startStudio('echo.json');
+  const { page, errors } = await openPage(url);
+  // The echo's time is the Time parameter's: no control that would do nothing, a link to it.
+  await tid(page, 'module-echo').locator('.module-title').click();
+  await tid(page, 'setting-time-driven').waitFor({ timeout });
+  assert.equal(await tid(page, 'setting-time-slider').count(), 0);
+  assert.equal(await tid(page, 'setting-time').isDisabled(), true);
+  await tid(page, 'setting-time-driven-link').click();
+  await tid(page, 'parameters-panel').waitFor({ timeout });
+
+  // Dry again, from nothing: a list of two entries switching the echo's dry path.
+  await tid(page, 'parameter-3-remove').click();
+  await tid(page, 'parameter-new-name').fill('Dry');
+  await tid(page, 'parameter-add').click();
+  await tid(page, 'parameter-3-list').check();
+  await tid(page, 'parameter-3-entries').fill('Off, On');
+  await tid(page, 'parameter-3-entries').press('Enter');
+  await tid(page, 'parameter-3-add-target').click();
+  await tid(page, 'parameter-3-target-0-module').selectOption('echo');
+  await tid(page, 'parameter-3-target-0-slot').selectOption('switch:dry');
+  assert.equal(await tid(page, 'parameter-3-target-0-table-1').inputValue(), '1');
+  await page.locator('[data-testid=check-status][data-state=ok]').waitFor({ timeout });
+  await tid(page, 'parameter-3-entry').selectOption('On');
+  await tid(page, 'parameter-3-display').filter({ hasText: /^On$/ }).waitFor({ timeout });
+  await tid(page, 'save-name').fill('dry.json');
+  await tid(page, 'save').click();
+  await tid(page, 'message').filter({ hasText: 'Saved dry.json' }).waitFor({ timeout });
+  for (const [json, out] of [['dry.json', 'dry.dlX'], ['echo.json', 'echo.dlX']])
+    assert.equal(spawnSync(dlx, ['build', path.join(work, json), '-o', path.join(work, out)]).status, 0);
+  assert.deepEqual(fs.readFileSync(path.join(work, 'dry.dlX')), fs.readFileSync(path.join(work, 'echo.dlX')));
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('reinstall asks before replacing, then replaces', async () => {
   const url = await startStudio('tremolo.json');
   const { page, errors } = await openPage(url);
@@ -267,6 +302,44 @@ test('a sweep to 20 kHz is drawn to 20 kHz', async () => {
     return { hz: (1 - bestRow / height) * 24000, height };
   });
   assert.ok(top.hz > 17000, `the sweep's end is drawn at ${top.hz.toFixed(0)} Hz`);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the render view of a stereo design: a lane and a level per channel, A/B with dry, loop, in sight', async () => {
+  const url = await startStudio('stereo.json');
+  const { page, errors } = await openPage(url);
+  await tid(page, 'render-signal').selectOption('impulse');
+  await tid(page, 'render-length').fill('0.1');
+  await tid(page, 'render-button').click();
+  await tid(page, 'waveform').and(page.locator('[data-drawn=true]')).waitFor({ timeout: 60000 });
+  assert.equal(await tid(page, 'waveform').getAttribute('data-lanes'), '2');
+  await tid(page, 'render-level-1').waitFor({ timeout });
+  // Each side's peak is what the decoded file holds, in dBFS.
+  const peaks = await page.evaluate(async () => {
+    const audio = document.querySelector('[data-testid=render-audio]');
+    const decoded = await new OfflineAudioContext(2, 1, 48000).decodeAudioData(await (await fetch(audio.src)).arrayBuffer());
+    return [0, 1].map((c) => 20 * Math.log10(Math.max(...decoded.getChannelData(c).map(Math.abs))));
+  });
+  for (const c of [0, 1]) {
+    const shown = Number(await tid(page, `render-level-${c}`).getAttribute('data-peak-db'));
+    assert.ok(Math.abs(shown - peaks[c]) < 0.01, `channel ${c}: shown ${shown}, file ${peaks[c]}`);
+  }
+  const processed = await tid(page, 'render-audio').getAttribute('src');
+  await tid(page, 'render-ab-dry').click();
+  assert.notEqual(await tid(page, 'render-audio').getAttribute('src'), processed);
+  await tid(page, 'render-ab-processed').click();
+  assert.equal(await tid(page, 'render-audio').getAttribute('src'), processed);
+  await tid(page, 'render-loop').check();
+  assert.equal(await tid(page, 'render-audio').evaluate((a) => a.loop), true);
+  const box = await tid(page, 'spectrogram').boundingBox();
+  assert.ok(box.y + box.height <= 900, `the render view ends at ${box.y + box.height} px, below the window`);
+  if (shots) {
+    await page.screenshot({ path: path.join(shots, 'studio-render-stereo.png') });
+    await page.locator('.react-flow__controls-fitview').click();
+    await page.waitForTimeout(300);
+    await tid(page, 'patch').or(page.locator('.patch')).first().screenshot({ path: path.join(shots, 'studio-patch-stereo.png') });
+  }
   assert.deepEqual(errors, []);
   await page.close();
 });

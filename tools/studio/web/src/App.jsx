@@ -12,6 +12,21 @@ import ListenPanel from './ListenPanel.jsx';
 
 const CHECK_DELAY_MS = 300;
 
+// An OUT input wired for the first time starts at unity (0.25 is unity for its level), not silent.
+function withOutputLevel(design, target, pin) {
+  const out = design.modules[1];
+  if (!out || out.name !== target || !/^[1-8]$/.test(String(pin))) return design;
+  const key = `level-${pin}`;
+  const settings = out.settings;
+  if (settings && !Array.isArray(settings) && key in settings) return design;
+  if (Array.isArray(settings) && settings[Number(pin) - 1] !== undefined && settings[Number(pin) - 1] !== 0) return design;
+  const next = { ...settings && !Array.isArray(settings) ? settings : {}, [key]: 0.25 };
+  if (Array.isArray(settings)) settings.forEach((v, i) => { if (i !== Number(pin) - 1) next[`level-${i + 1}`] = v; });
+  const modules = design.modules.slice();
+  modules[1] = { ...out, settings: next };
+  return { ...design, modules };
+}
+
 function fileFromHash() {
   const m = /file=([^&]+)/.exec(window.location.hash);
   return m ? decodeURIComponent(m[1]) : null;
@@ -366,7 +381,7 @@ export default function App() {
           <ListenPanel design={design} file={file} />
           <Patch key={generation} design={design} typeOf={typeOf} check={check} selection={selection}
             onSelect={onSelect} onMove={onMove} onRemove={onRemove}
-            onConnect={(s, sp, t, tp) => edit(addWire(design, s, sp, t, tp))} />
+            onConnect={(s, sp, t, tp) => edit(withOutputLevel(addWire(design, s, sp, t, tp), t, tp))} />
           <RenderPanel design={design} info={info} file={file} />
         </section>
         <aside className="right">
@@ -377,6 +392,7 @@ export default function App() {
           </nav>
           <div className="panel">
             {tab === 'module' && <ModulePanel key={selectedIndex} design={design} index={selectedIndex} typeOf={typeOf} onChange={edit}
+              onShowParameter={() => setTab('parameters')}
               onRenamed={(name) => setSelection({ modules: [name], wires: [] })} />}
             {tab === 'parameters' && <ParametersPanel design={design} info={info} typeOf={typeOf} onChange={edit} />}
             {tab === 'programs' && <ProgramsPanel design={design} onChange={edit} />}

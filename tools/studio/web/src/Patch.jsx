@@ -7,9 +7,9 @@ import { ReactFlow, Handle, Position, Background, Controls, MarkerType } from '@
 import { autoLayout, pinKind, wireEnds } from './design.js';
 
 const ModuleNode = memo(function ModuleNode({ data }) {
-  const { module, entry, reached, fault, index } = data;
-  const inputs = entry?.pins?.inputs ?? [];
-  const outputs = entry?.pins?.outputs ?? [];
+  const { module, entry, reached, fault, index, shown } = data;
+  const inputs = (entry?.pins?.inputs ?? []).slice(0, shown?.inputs);
+  const outputs = (entry?.pins?.outputs ?? []).slice(0, shown?.outputs);
   const rows = Math.max(inputs.length, outputs.length);
   const classes = ['module'];
   if (reached === false) classes.push('unreached');
@@ -58,6 +58,19 @@ export default function Patch({ design, typeOf, check, selection, onSelect, onMo
   const [measured, setMeasured] = useState({});
   const fault = check && !check.ok ? check : null;
 
+  // IN and OUT show their wired pins and the next free one, not all eight.
+  const shownPins = (i, side) => {
+    const pins = typeOf(design.modules[i]?.type)?.pins?.[side] ?? [];
+    let last = -1;
+    for (const w of design.wires)
+      for (const end of w)
+        if (end[0] === design.modules[i]?.name) {
+          const k = pins.findIndex((p) => p.label === String(end[1]));
+          if (k > last) last = k;
+        }
+    return Math.min(pins.length, last + 2);
+  };
+
   const nodes = design.modules.map((m, i) => ({
     id: m.name,
     type: 'module',
@@ -71,6 +84,7 @@ export default function Patch({ design, typeOf, check, selection, onSelect, onMo
       entry: typeOf(m.type),
       reached: check?.ok ? check.reached?.[i] : undefined,
       fault: fault?.module === i && fault?.wire == null,
+      shown: i === 0 ? { outputs: shownPins(0, 'outputs') } : i === 1 ? { inputs: shownPins(1, 'inputs') } : undefined,
     },
   }));
 
