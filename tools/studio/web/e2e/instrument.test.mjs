@@ -244,6 +244,46 @@ test('a list parameter made from scratch, and a driven setting shown as driven',
   await page.close();
 });
 
+test('settings in their units, new modules that make sound, OUT inputs at unity when wired', async () => {
+  const url = await startStudio('untitled.json');
+  const { page, errors } = await openPage(url);
+  const add = async (type, name) => {
+    await tid(page, 'add-module-type').selectOption(type);
+    await tid(page, 'add-module').click();
+    await tid(page, 'module-name').fill(name);
+    await tid(page, 'module-name').press('Enter');
+    await tid(page, `module-${name}`).waitFor({ timeout });
+  };
+  await add('VCF', 'filter');
+  assert.equal(await tid(page, 'setting-cutoff-unit').inputValue(), '2205', 'a VCF starts open, not at 0 Hz');
+  await tid(page, 'setting-cutoff-unit').fill('441');
+  await tid(page, 'setting-cutoff-unit').press('Enter');
+  assert.equal(await tid(page, 'setting-cutoff').inputValue(), '0.02');
+  await tid(page, 'setting-resonance-unit').fill('60');
+  await tid(page, 'setting-resonance-unit').press('Enter');
+  assert.equal(await tid(page, 'setting-resonance').inputValue(), '0.6');
+  await add('LFO', 'lfo');
+  assert.equal(await tid(page, 'setting-duty-cycle-unit').inputValue(), '50');
+  await tid(page, 'setting-frequency-unit').fill('0.5');
+  await tid(page, 'setting-frequency-unit').press('Enter');
+  assert.equal(await tid(page, 'setting-frequency').inputValue(), '0.0005');
+
+  // A second branch into OUT is heard at once: its level starts at unity.
+  await page.locator('.react-flow__controls-fitview').click();
+  await page.waitForTimeout(300);
+  const a = await tid(page, 'pin-in-out-1').boundingBox();
+  const b = await tid(page, 'pin-out-in-2').boundingBox();
+  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 12 });
+  await page.mouse.up();
+  await tid(page, 'module-out').locator('.module-title').click();
+  assert.equal(await tid(page, 'setting-level-2-unit').inputValue(), '0');
+  assert.equal(await tid(page, 'setting-level-2').inputValue(), '0.25');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('reinstall asks before replacing, then replaces', async () => {
   const url = await startStudio('tremolo.json');
   const { page, errors } = await openPage(url);

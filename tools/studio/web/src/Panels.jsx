@@ -5,6 +5,7 @@ import {
   PARAMETER_KINDS, settingRange, getSetting, getSwitch, withSetting, withSwitch, withModule, renameModule,
 } from './design.js';
 import { postJson } from './api.js';
+import { shown, unitOf } from './units.js';
 
 // A number field that keeps what the user types until it is a number (or a bit-pattern text).
 function NumberField({ value, onChange, testid, ...rest }) {
@@ -78,6 +79,14 @@ export function ModulePanel({ design, index, typeOf, onChange, onRenamed, onShow
         const range = settingRange(s);
         const ranged = range.min !== null && range.max !== null && range.max > range.min;
         const drivers = driversOf(design, module, s, 'setting');
+        const unit = unitOf(entry.type, s.name);
+        const raw = (v) => (ranged && typeof v === 'number' ? Math.min(range.max, Math.max(range.min, v)) : v);
+        const rawField = (
+          <NumberField value={value} testid={`setting-${s.name}`} disabled={drivers.length > 0}
+            className={unit ? 'raw' : undefined}
+            title={drivers.length ? 'the parameter overwrites this value' : undefined}
+            onChange={(v) => setModule(withSetting(module, s, v))} />
+        );
         return (
           <div className="setting" key={s.name} title={s.description}>
             <div className="control">
@@ -89,11 +98,16 @@ export function ModulePanel({ design, index, typeOf, onChange, onRenamed, onShow
                   value={typeof value === 'number' ? value : range.min} data-testid={`setting-${s.name}-slider`}
                   onChange={(e) => setModule(withSetting(module, s, Number(e.target.value)))} />
               ) : <span />}
-              <NumberField value={value} testid={`setting-${s.name}`} disabled={drivers.length > 0}
-                title={drivers.length ? 'the parameter overwrites this value' : undefined}
-                onChange={(v) => setModule(withSetting(module, s, v))} />
+              {unit ? (
+                <span className="in-unit">
+                  <NumberField value={typeof value === 'number' ? shown(unit.to(value, module)) : value}
+                    testid={`setting-${s.name}-unit`} disabled={drivers.length > 0}
+                    onChange={(x) => typeof x === 'number' && setModule(withSetting(module, s, raw(unit.from(x, module))))} />
+                  <span className="unit-name">{unit.unit}</span>
+                </span>
+              ) : rawField}
             </div>
-            <div className="unit">{range.text}</div>
+            <div className="unit">{unit && <span className="raw-line">stored {rawField}</span>}{range.text}</div>
           </div>
         );
       })}

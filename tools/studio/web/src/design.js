@@ -1,6 +1,8 @@
 // Pure helpers over the design JSON: module lookup by name, settings and switches by name,
 // wires, renaming and removal. Every edit returns a new design object so React sees the change.
 
+import { defaultSettings } from './units.js';
+
 export const normType = (t) => String(t).toLowerCase().replace(/[^a-z0-9]/g, '');
 
 export const PARAMETER_KINDS = [
@@ -180,9 +182,11 @@ export function removeModules(design, indices) {
   return d;
 }
 
+// A new module starts from settings that make sound (units.js), not from zeros.
 export function addModule(design, entry, position) {
   const d = clone(design);
-  d.modules.push({ name: uniqueName(d, baseName(entry.type)), type: entry.type, position });
+  const settings = defaultSettings(entry.type);
+  d.modules.push({ name: uniqueName(d, baseName(entry.type)), type: entry.type, ...(settings ? { settings } : {}), position });
   return d;
 }
 
