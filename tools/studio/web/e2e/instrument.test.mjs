@@ -284,6 +284,42 @@ test('settings in their units, new modules that make sound, OUT inputs at unity 
   await page.close();
 });
 
+test('the patch: an added module in view, copy and paste, F to fit', async () => {
+  const url = await startStudio('sweep.json');
+  const { page, errors } = await openPage(url);
+  const inside = async (name) => {
+    const patch = await tid(page, 'patch').boundingBox();
+    const box = await tid(page, `module-${name}`).boundingBox();
+    return box && box.x >= patch.x && box.y >= patch.y && box.x + box.width <= patch.x + patch.width &&
+      box.y + box.height <= patch.y + patch.height;
+  };
+  await tid(page, 'add-module-type').selectOption('VCA');
+  await tid(page, 'add-module').click();
+  await tid(page, 'module-vca').waitFor({ timeout });
+  await page.waitForTimeout(300);
+  assert.ok(await inside('vca'), 'the added module is in view');
+
+  await tid(page, 'module-filter').locator('.module-title').click();
+  await page.keyboard.press('Control+c');
+  await page.keyboard.press('Control+v');
+  await tid(page, 'module-filter 2').waitFor({ timeout });
+  await page.locator('[data-testid=check-status][data-state=ok]').waitFor({ timeout });
+  await page.keyboard.press('Control+z');
+  await tid(page, 'module-filter 2').waitFor({ state: 'detached', timeout });
+
+  // Zoomed far in, F brings every module back into view.
+  const pane = await tid(page, 'patch').boundingBox();
+  await page.mouse.move(pane.x + pane.width / 2, pane.y + pane.height / 2);
+  for (let i = 0; i < 6; ++i) await page.mouse.wheel(0, -400);
+  await page.waitForTimeout(200);
+  await tid(page, 'tab-design').click();
+  await page.locator('body').press('f');
+  await page.waitForTimeout(400);
+  for (const name of ['in', 'out', 'filter', 'lfo', 'vca']) assert.ok(await inside(name), `${name} in view after F`);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('reinstall asks before replacing, then replaces', async () => {
   const url = await startStudio('tremolo.json');
   const { page, errors } = await openPage(url);

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { getJson, postJson, postForBlob, saveBlob } from './api.js';
 import {
   addModule, addWire, autoLayout, indexCatalogue, newDesign, normalise, placeAll, removeModules, removeWires,
+  uniqueName,
 } from './design.js';
 import Patch from './Patch.jsx';
 import { HeaderPanel, ModulePanel, ParametersPanel, ProgramsPanel } from './Panels.jsx';
@@ -142,6 +143,11 @@ export default function App() {
     setDesign(future[0]);
   };
 
+  const [fitRequest, setFitRequest] = useState(0);
+  const clipboard = useRef(null);
+  const copyRef = useRef(null);
+  const pasteRef = useRef(null);
+
   // After New, the effect's name field has the focus, once the Design tab shows it.
   const [nameWanted, setNameWanted] = useState(0);
   useEffect(() => {
@@ -173,14 +179,21 @@ export default function App() {
   undoRef.current = undo;
   const redoRef = useRef(redo);
   redoRef.current = redo;
+  // F fits the patch in view; Ctrl+C and Ctrl+V copy and paste modules.
   useEffect(() => {
     const key = (e) => {
-      if (!(e.ctrlKey || e.metaKey)) return;
       const t = e.target;
-      if (t instanceof HTMLTextAreaElement || (t instanceof HTMLInputElement && t.type === 'text')) return;
+      if (t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement ||
+        (t instanceof HTMLInputElement && t.type !== 'checkbox' && t.type !== 'range')) return;
       const k = e.key.toLowerCase();
-      if (k === 'z' && !e.shiftKey) undoRef.current();
-      else if ((k === 'z' && e.shiftKey) || k === 'y') redoRef.current();
+      if (!(e.ctrlKey || e.metaKey)) {
+        if (k === 'f' && !e.altKey) setFitRequest((f) => f + 1);
+        return;
+      }
+      if (k === 'z' && !e.shiftKey) undoRef.current?.();
+      else if ((k === 'z' && e.shiftKey) || k === 'y') redoRef.current?.();
+      else if (k === 'c') copyRef.current?.();
+      else if (k === 'v') pasteRef.current?.();
       else return;
       e.preventDefault();
     };
@@ -301,7 +314,35 @@ export default function App() {
     edit(next);
     setSelection({ modules: [next.modules[n].name], wires: [] });
     setTab('module');
+    setFitRequest((f) => f + 1);
   };
+
+  // Copy and paste of the selected modules (not IN or OUT), with the wires between them.
+  const copy = () => {
+    const names = new Set(selection.modules.filter((name) => design.modules.findIndex((m) => m.name === name) > 1));
+    if (!names.size) return;
+    clipboard.current = {
+      modules: design.modules.filter((m) => names.has(m.name)),
+      wires: design.wires.filter((w) => w.every((end) => names.has(end[0]))),
+    };
+  };
+  const paste = () => {
+    const held = clipboard.current;
+    if (!held) return;
+    let next = { ...design, modules: design.modules.slice(), wires: design.wires.slice() };
+    const renamed = new Map();
+    for (const m of held.modules) {
+      const name = uniqueName(next, m.name);
+      renamed.set(m.name, name);
+      const position = m.position ? { x: m.position.x + 40, y: m.position.y + 40 } : undefined;
+      next.modules.push({ ...structuredClone(m), name, ...(position ? { position } : {}) });
+    }
+    for (const w of held.wires) next.wires.push(w.map((end) => [renamed.get(end[0]), end[1]]));
+    edit(next);
+    setSelection({ modules: [...renamed.values()], wires: [] });
+  };
+  copyRef.current = copy;
+  pasteRef.current = paste;
 
   const selectFault = () => {
     if (fault?.module != null && design.modules[fault.module]) {
@@ -379,7 +420,7 @@ export default function App() {
             <span className="legend"><span className="audio-line" /> audio <span className="control-line" /> control</span>
           </div>
           <ListenPanel design={design} file={file} />
-          <Patch key={generation} design={design} typeOf={typeOf} check={check} selection={selection}
+          <Patch key={generation} fitRequest={fitRequest} design={design} typeOf={typeOf} check={check} selection={selection}
             onSelect={onSelect} onMove={onMove} onRemove={onRemove}
             onConnect={(s, sp, t, tp) => edit(withOutputLevel(addWire(design, s, sp, t, tp), t, tp))} />
           <RenderPanel design={design} info={info} file={file} />

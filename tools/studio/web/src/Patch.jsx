@@ -2,7 +2,7 @@
 // output pins on the right, audio wires solid and control wires dashed. Dragging moves a module
 // (its position is kept in the design), dragging from pin to pin wires them, Delete removes the
 // selected modules and wires.
-import { memo, useMemo, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { ReactFlow, Handle, Position, Background, Controls, MarkerType } from '@xyflow/react';
 import { autoLayout, pinKind, wireEnds } from './design.js';
 
@@ -52,7 +52,14 @@ const ModuleNode = memo(function ModuleNode({ data }) {
 
 const nodeTypes = { module: ModuleNode };
 
-export default function Patch({ design, typeOf, check, selection, onSelect, onMove, onConnect, onRemove }) {
+export default function Patch({ design, typeOf, check, selection, onSelect, onMove, onConnect, onRemove, fitRequest = 0 }) {
+  // Fit asked for by the page (a module added, the F key): once the new node is measured.
+  const flow = useRef(null);
+  useEffect(() => {
+    if (!fitRequest) return undefined;
+    const timer = setTimeout(() => flow.current?.fitView({ padding: 0.15, duration: 0 }), 60);
+    return () => clearTimeout(timer);
+  }, [fitRequest]);
   const positions = useMemo(() => autoLayout(design, typeOf), [design, typeOf]);
   // The nodes are rebuilt from the design on every render, so their measured sizes are kept here.
   const [measured, setMeasured] = useState({});
@@ -149,6 +156,7 @@ export default function Patch({ design, typeOf, check, selection, onSelect, onMo
         onEdgesChange={onEdgesChange}
         onConnect={(c) => onConnect(c.source, c.sourceHandle, c.target, c.targetHandle)}
         deleteKeyCode={['Delete', 'Backspace']}
+        onInit={(instance) => { flow.current = instance; }}
         fitView
         fitViewOptions={{ padding: 0.15 }}
         minZoom={0.2}
