@@ -60,9 +60,9 @@ protected:
 
     // The next frames of a session's stream, as floats.
     std::vector<float> audio(const std::string& id, std::size_t from, std::size_t frames, int* status = nullptr) {
-        auto reply = client->Get(("/api/listen/audio?id=" + id + "&from=" + std::to_string(from) +
-                                  "&frames=" + std::to_string(frames))
-                                     .c_str());
+        auto reply = client->Get(
+            ("/api/listen/audio?id=" + id + "&from=" + std::to_string(from) + "&frames=" + std::to_string(frames))
+                .c_str());
         if (status) *status = reply ? reply->status : -1;
         std::vector<float> samples;
         if (!reply || reply->status != 200) return samples;
@@ -159,16 +159,16 @@ TEST_F(StudioListenTest, TheStreamIsTheRenderWithTheSameTimedChanges) {
     spec.seconds = 1.0;
     RenderSetup setup;
     setup.changes = parseTimedChanges(changes.dump(), "the session's changes");
-    const Audio offline =
-        renderDesign(design, MORVANE_PLUGIN_PATH, "listen", generateSignal(spec), setup, [](const std::string&, bool) {});
+    const Audio offline = renderDesign(design, MORVANE_PLUGIN_PATH, "listen", generateSignal(spec), setup,
+                                       [](const std::string&, bool) {});
     ASSERT_GE(offline.samples.size(), heard.size());
     const std::vector<float> expected(offline.samples.begin(), offline.samples.begin() + heard.size());
     EXPECT_TRUE(std::memcmp(heard.data(), expected.data(), heard.size() * sizeof(float)) == 0)
         << "the stream differs from the offline render";
 
     setup.changes.clear();
-    const Audio unchanged =
-        renderDesign(design, MORVANE_PLUGIN_PATH, "listen", generateSignal(spec), setup, [](const std::string&, bool) {});
+    const Audio unchanged = renderDesign(design, MORVANE_PLUGIN_PATH, "listen", generateSignal(spec), setup,
+                                         [](const std::string&, bool) {});
     EXPECT_NE(std::vector<float>(unchanged.samples.begin(), unchanged.samples.begin() + heard.size()), heard)
         << "the changes are heard";
 }
@@ -225,14 +225,35 @@ TEST_F(StudioListenTest, SessionsAreBoundedStoppedAndRebuiltWithoutABreak) {
         int expected;
     };
     const std::vector<Case> cases = {
-        {"a frame the stream is not at", [&] { int s; audio(id, 99, 512, &s); return s; }, 409},
-        {"no such session", [&] { int s; audio("nope", 0, 512, &s); return s; }, 404},
+        {"a frame the stream is not at",
+         [&] {
+             int s;
+             audio(id, 99, 512, &s);
+             return s;
+         },
+         409},
+        {"no such session",
+         [&] {
+             int s;
+             audio("nope", 0, 512, &s);
+             return s;
+         },
+         404},
         {"a parameter out of range",
-         [&] { return post("/api/listen/set", {{"id", id}, {"index", 99}, {"value", 0.5}})->status; }, 400},
+         [&] {
+             return post("/api/listen/set", {{"id", id}, {"index", 99}, {"value", 0.5}})->status;
+         },
+         400},
         {"a value out of range",
-         [&] { return post("/api/listen/set", {{"id", id}, {"index", 0}, {"value", 2}})->status; }, 400},
+         [&] {
+             return post("/api/listen/set", {{"id", id}, {"index", 0}, {"value", 2}})->status;
+         },
+         400},
         {"a broken design",
-         [&] { return post("/api/listen/start", {{"design", {{"effect", 1}}}})->status; }, 400},
+         [&] {
+             return post("/api/listen/start", {{"design", {{"effect", 1}}}})->status;
+         },
+         400},
         {"a bad frame count",
          [&] { return client->Get(("/api/listen/audio?id=" + id + "&from=2048&frames=-1").c_str())->status; }, 400},
     };

@@ -60,8 +60,8 @@ int integerIn(const json& object, const char* key, int fallback, int low, int hi
     const json* value = member(object, key);
     if (!value) return fallback;
     if (!value->is_number_integer() || value->get<std::int64_t>() < low || value->get<std::int64_t>() > high) {
-        throw ApiError(400, std::string("\"") + key + "\" must be a whole number from " + std::to_string(low) +
-                                " to " + std::to_string(high));
+        throw ApiError(400, std::string("\"") + key + "\" must be a whole number from " + std::to_string(low) + " to " +
+                                std::to_string(high));
     }
     return static_cast<int>(value->get<std::int64_t>());
 }
@@ -73,9 +73,8 @@ std::string idOf(const json& body) {
 }
 
 std::size_t frameNumber(const std::string& text, const char* what) {
-    if (text.empty() || text.size() > 15 || !std::all_of(text.begin(), text.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        })) {
+    if (text.empty() || text.size() > 15 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         throw ApiError(400, std::string("\"") + what + "\" must be a frame number");
     }
     return static_cast<std::size_t>(std::stoull(text));
@@ -108,7 +107,8 @@ DesignInput loadDesign(const json& body) {
 Audio readUpload(const std::string& base64) {
     const std::vector<std::uint8_t> bytes = decodeBase64(base64, MaxUploadBytes);
     std::string pattern = (fs::temp_directory_path() / "dlx-listen-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw ApiError(500, "cannot create a temporary folder: " + std::string(std::strerror(errno)));
+    if (!mkdtemp(pattern.data()))
+        throw ApiError(500, "cannot create a temporary folder: " + std::string(std::strerror(errno)));
     const fs::path folder = pattern;
     struct Remove {
         fs::path path;
@@ -122,10 +122,11 @@ Audio readUpload(const std::string& base64) {
     try {
         return readAudio(file.string(), nullptr, [](std::size_t frames, int channels, int rate) {
             if (channels < 1 || channels > 8) throw ApiError(400, "the uploaded audio must have 1 to 8 channels");
-            if (rate < MinRenderRate || rate > MaxRenderRate) throw ApiError(400, "the uploaded audio's rate is out of range");
+            if (rate < MinRenderRate || rate > MaxRenderRate)
+                throw ApiError(400, "the uploaded audio's rate is out of range");
             if (frames == 0) throw ApiError(400, "the uploaded audio is empty");
             if (static_cast<double>(frames) / rate > MaxListenLoopSeconds)
-                throw ApiError(400, "the uploaded audio lasts more than 60 s");
+                throw ApiError(400, "the uploaded audio lasts more than 20 s, the longest loop");
         });
     } catch (const ApiError&) {
         throw;
@@ -178,7 +179,8 @@ struct ListenSessions::Session {
             pending.pop_front();
             host->setParameter(change.index, change.value);
             if (applied.size() < MaxRecordedChanges) {
-                applied.push_back({frame, windows1252ToUtf8(host->parameterName(change.index)), false, change.value, {}});
+                applied.push_back(
+                    {frame, windows1252ToUtf8(host->parameterName(change.index)), false, change.value, {}});
             } else {
                 complete = false;
             }
@@ -214,8 +216,8 @@ void ListenSessions::closeIdle() {
     const auto now = Clock::now();
     for (auto it = sessions_.begin(); it != sessions_.end();) {
         std::unique_lock<std::mutex> busy(it->second->mutex, std::try_to_lock);
-        const bool idle = busy.owns_lock() &&
-                          std::chrono::duration<double>(now - it->second->seen).count() > ListenIdleSeconds;
+        const bool idle =
+            busy.owns_lock() && std::chrono::duration<double>(now - it->second->seen).count() > ListenIdleSeconds;
         if (busy.owns_lock()) busy.unlock();
         it = idle ? sessions_.erase(it) : std::next(it);
     }
@@ -388,7 +390,8 @@ ApiReply ListenSessions::changes(const std::string& id) {
     json list = json::array();
     for (const TimedChange& change : session->applied) {
         // A float printed as a double reads back as the same float.
-        list.push_back({{"frame", change.frame}, {"parameter", change.parameter}, {"value", static_cast<double>(change.value)}});
+        list.push_back(
+            {{"frame", change.frame}, {"parameter", change.parameter}, {"value", static_cast<double>(change.value)}});
     }
     return jsonReply({{"changes", list}, {"complete", session->complete}});
 }

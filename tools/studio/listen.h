@@ -31,7 +31,7 @@ inline constexpr double ListenIdleSeconds = 15.0;
 inline constexpr std::size_t MaxListenChunkFrames = 16384;
 inline constexpr std::size_t MaxPendingChanges = 256;
 inline constexpr std::size_t MaxRecordedChanges = 100000;
-inline constexpr double MaxListenLoopSeconds = 60.0;
+inline constexpr double MaxListenLoopSeconds = 20.0;  // held whole, per session
 
 class ListenSessions {
 public:

@@ -224,6 +224,12 @@ test('a list parameter made from scratch, and a driven setting shown as driven',
   await tid(page, 'parameter-3-remove').click();
   await tid(page, 'parameter-new-name').fill('Dry');
   await tid(page, 'parameter-add').click();
+  await tid(page, 'parameter-3-add-target').click();
+  await tid(page, 'parameter-3-target-0-module').selectOption('echo');
+  await tid(page, 'parameter-3-target-0-slot').selectOption('switch:dry');
+  // A continuous value on a switch is flagged; as a list it is whole.
+  await tid(page, 'parameter-3-target-0-continuous-switch').waitFor({ timeout });
+  await page.locator('[data-testid="parameter-3-target-0"] + * button, [data-testid="parameter-3-target-0"] button').first().click();
   await tid(page, 'parameter-3-list').check();
   await tid(page, 'parameter-3-entries').fill('Off, On');
   await tid(page, 'parameter-3-entries').press('Enter');

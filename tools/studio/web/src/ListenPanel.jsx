@@ -219,7 +219,7 @@ export default function ListenPanel({ design, file }) {
         {['impulse', 'sine', 'sweep', 'noise'].map((k) => <option key={k}>{k}</option>)}
       </select>
       <label>loop (s)
-        <input type="number" min={0.1} max={60} step={0.1} value={signal.length} disabled={!!upload || !!session}
+        <input type="number" min={0.1} max={20} step={0.1} value={signal.length} disabled={!!upload || !!session}
           data-testid="listen-length" onChange={num('length')} />
       </label>
       {signal.kind !== 'impulse' && signal.kind !== 'noise' && (

@@ -206,6 +206,11 @@ function TargetRow({ design, target, typeOf, onChange, onRemove, testid, list, e
       )}
       <button className="small" onClick={onRemove} title="Remove target">×</button>
     </div>
+    {!list && 'switch' in target && target.switch !== undefined && target.switch !== '' && (
+      <div className="warning" data-testid={`${testid}-continuous-switch`}>
+        a switch takes whole positions: make the parameter a list, with one table value per entry
+      </div>
+    )}
     {list && (
       <div className="table-row" data-testid={`${testid}-table`}>
         {entries.map((name, k) => (
