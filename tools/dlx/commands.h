@@ -48,6 +48,7 @@ struct InstallOptions {
     std::string folder;  // empty: the default folder (install.h)
     std::string plugin;
     bool force = false;
+    std::string format = "vst";  // vst or clap
 };
 
 struct BankOptions {
@@ -58,6 +59,7 @@ struct BankOptions {
 struct InspectOptions {
     std::string design;  // JSON or DLX
     std::string output;  // graph only; empty: NAME.svg beside the design
+    bool strict = false;  // check only: a warning fails it
 };
 
 void runDump(const DumpOptions& options);
@@ -137,8 +139,11 @@ struct InstallResult {
     std::vector<std::string> warnings;
     std::vector<std::string> hints;  // hosts that do not scan the folder
 };
+// `libraryExtension` ".clap" installs the CLAP plug-in: NAME.clap with its
+// design NAME.claX and bank NAME.fxb, clashes looked for where CLAP hosts search.
 InstallResult installDesign(const DesignInput& design, const std::string& name, const std::filesystem::path& folder,
-                            const std::filesystem::path& library, bool force);
+                            const std::filesystem::path& library, bool force,
+                            const std::string& libraryExtension = ".so");
 
 // Sets a parameter from text as a user types it: a list entry by name, else
 // the plug-in's own text entry. Throws ToolError naming `what`.
