@@ -111,6 +111,9 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     renderCommand->add_option("-s,--set", render.settings,
                               "Set a parameter by name as a user types it, e.g. --set \"Time=250\"");
+    renderCommand->add_option("--changes", render.changes,
+                              "A JSON file of timed parameter changes: [{\"frame\": 24576, \"parameter\": "
+                              "\"Feedback\", \"value\": 0.7 or \"text\": \"70\"}, ...] in frame order");
     renderCommand->add_option("--plugin", render.plugin, "The plug-in library to use (morvane.so)");
     renderCommand->add_flag("-q,--quiet", render.quiet, "No progress bar");
 
