@@ -6,24 +6,17 @@
 #include <unordered_map>
 
 #include "engine/executor.h"
-#include "modules/routines.h"
+#include "modules/routine_table.h"
 #include "network/module.h"
 
 namespace morvane {
 namespace {
 
-bool isLineSplit(ModuleRoutine routine) { return routine == controlSplitRoutine || routine == audioSplitRoutine; }
-
-// Routines that keep nothing of their own between calls: several triples of
-// one such module may run a block each, one after the other.
-bool isStateless(ModuleRoutine routine) {
-    return routine == inRoutine || routine == outRoutine || isLineSplit(routine) || routine == stereoSplitRoutine ||
-           routine == convertRoutine;
-}
-
 // OUT reads only the input its triple serves; every other routine may read
 // any pin of its module.
-bool reads(const Operation& op, const Pin* pin) { return op.routine != outRoutine || pin == op.target; }
+bool reads(const RoutineRow& row, const Operation& op, const Pin* pin) {
+    return row.role != RoutineRole::Output || pin == op.target;
+}
 
 // Strongly connected components of the triples' dependency graph (Tarjan's,
 // without recursion): each triple's component number, and their count.
@@ -80,35 +73,29 @@ std::vector<std::int32_t> components(const std::vector<std::vector<std::int32_t>
     return component;
 }
 
-bool runsInBlocks(ModuleRoutine routine) {
-    return routine == vcfRoutine || routine == envelopeFollowerRoutine || routine == vcaRoutine ||
-           routine == controlAdjustRoutine || routine == glideRoutine || routine == lfoRoutine ||
-           routine == adsrRoutine || routine == controlMixerRoutine || routine == stereoSplitRoutine ||
-           routine == stereoReunifyRoutine || routine == convertRoutine || isLineSplit(routine);
-}
-
 // The order in which a cycle runs a stretch at a time (Send, the loop, the
 // delay's main triple), or nothing where it cannot: the cycle holds one
 // delay, its Return alone comes from within the cycle, nothing in the
 // cycle reads the main triple's output, and once the ways into the Send are
 // cut the rest is a chain of triples that have block forms.
-std::vector<std::int32_t> stretchable(const OperationList& list, const std::vector<std::int32_t>& members,
+std::vector<std::int32_t> stretchable(const OperationList& list, const std::vector<const RoutineRow*>& rows,
+                                      const std::vector<std::int32_t>& members,
                                       const std::vector<std::vector<std::int32_t>>& edges,
                                       const std::vector<std::int32_t>& component) {
     const auto at = [](std::int32_t t) { return static_cast<std::size_t>(t); };
     std::int32_t main = -1, send = -1;
     for (const std::int32_t t : members) {
-        const ModuleRoutine routine = list.triples[at(t)].routine;
-        if (routine == delayRoutine && main < 0) {
+        const RoutineRow& row = *rows[at(t)];
+        if (row.loop && row.loopMain && main < 0) {
             main = t;
-        } else if (routine == delaySendRoutine && send < 0) {
+        } else if (row.loop && !row.loopMain && send < 0) {
             send = t;
-        } else if (!runsInBlocks(routine)) {
+        } else if (!runsInBlocks(row)) {
             return {};
         }
     }
     if (main < 0 || send < 0 || list.triples[at(main)].module != list.triples[at(send)].module) return {};
-    const Pin* loopReturn = list.triples[at(main)].module->pin(4);
+    const Pin* loopReturn = list.triples[at(main)].module->pin(rows[at(main)]->loop->returnSlot);
     const std::int32_t c = component[at(main)];
     std::vector<std::int32_t> waiting(members.size(), 0);
     const auto slot = [&](std::int32_t t) {
@@ -155,24 +142,15 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     const std::int32_t count = registers.operationCount > 0 ? registers.operationCount / 3 : 0;
     const auto at = [](std::int32_t t) { return static_cast<std::size_t>(t); };
     std::unordered_map<const Pin*, std::vector<std::int32_t>> writers;
+    std::vector<const RoutineRow*> rows;
     for (std::int32_t t = 0; t < count; ++t) {
         const Operation& op = list.triples[at(t)];
-        steps_.push_back(Step{&op,
-                              Kind::Generic,
-                              -1,
-                              0,
-                              0,
-                              -1,
-                              {-1, -1, -1, -1, -1, -1, -1, -1},
-                              0,
-                              false,
-                              false,
-                              BlockIo{},
-                              0,
-                              0,
-                              0,
-                              -1});
-        if (op.routine == outRoutine) continue;  // reads its own pin, writes the accumulators
+        Step step;
+        step.op = &op;
+        step.row = &routineRow(op.routine);
+        steps_.push_back(step);
+        rows.push_back(step.row);
+        if (step.row->role == RoutineRole::Output) continue;  // reads its own pin, writes the accumulators
         writers[op.target].push_back(t);
     }
     std::unordered_map<const Pin*, std::vector<std::int32_t>> readers;
@@ -180,7 +158,7 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
         const Operation& op = list.triples[at(t)];
         for (int slot = 0; slot < 8; ++slot) {
             const Pin* pin = op.module->pin(slot);
-            if (pin && reads(op, pin) && writers.count(pin)) readers[pin].push_back(t);
+            if (pin && reads(*rows[at(t)], op, pin) && writers.count(pin)) readers[pin].push_back(t);
         }
     }
 
@@ -211,12 +189,12 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     for (std::int32_t t = 0; t < count; ++t) ofModule[list.triples[at(t)].module].push_back(t);
     for (const auto& [module, triples] : ofModule) {
         bool stateful = false;
-        for (const std::int32_t t : triples) stateful = stateful || !isStateless(list.triples[at(t)].routine);
+        for (const std::int32_t t : triples) stateful = stateful || rows[at(t)]->keepsState;
         if (stateful) tie(triples);
     }
     std::int32_t previousOut = -1;
     for (std::int32_t t = 0; t < count; ++t) {
-        if (list.triples[at(t)].routine != outRoutine) continue;
+        if (rows[at(t)]->role != RoutineRole::Output) continue;
         if (previousOut >= 0) edges[at(previousOut)].push_back(t);
         previousOut = t;
     }
@@ -249,7 +227,7 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     // Its order, Send first; empty where it is not such a cycle.
     std::vector<std::vector<std::int32_t>> stretchOrder(at(componentCount));
     for (std::int32_t c = 0; c < componentCount; ++c) {
-        if (cycle[at(c)]) stretchOrder[at(c)] = stretchable(list, members[at(c)], edges, component);
+        if (cycle[at(c)]) stretchOrder[at(c)] = stretchable(list, rows, members[at(c)], edges, component);
     }
     // Within such a cycle each triple reads the others' buffers, as triples
     // of different components do.
@@ -288,11 +266,15 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     // input or linked control pin no triple writes runs alone.
     const auto waits = [&](std::int32_t c) {
         if (cycle[at(c)]) return false;
-        const Operation& op = list.triples[at(members[at(c)][0])];
-        if (op.routine != vcfRoutine) return false;
-        for (const int slot : {0, 2, 3}) {
+        const std::int32_t t = members[at(c)][0];
+        const Operation& op = list.triples[at(t)];
+        const RoutineRow& row = *rows[at(t)];
+        if (row.group == nullptr) return false;
+        for (int slot = 0; slot < 8; ++slot) {
+            const bool needed =
+                ((row.grouped >> slot) & 1u) || (((row.groupedIfLinked >> slot) & 1u) && op.module->linked(slot));
             const Pin* pin = op.module->pin(slot);
-            if ((slot == 0 || op.module->linked(slot)) && !(pin && writers.count(pin))) return false;
+            if (needed && !(pin && writers.count(pin))) return false;
         }
         return true;
     };
@@ -327,7 +309,7 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     std::int32_t buffers = 0;
     for (std::int32_t t = 0; t < count; ++t) {
         const Operation& op = list.triples[at(t)];
-        if (op.routine == outRoutine) continue;
+        if (rows[at(t)]->role == RoutineRole::Output) continue;
         if (buffer.emplace(op.target, buffers).second) ++buffers;
         steps_[at(t)].target = buffer[op.target];
     }
@@ -335,10 +317,11 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     for (std::int32_t t = 0; t < count; ++t) {
         Step& step = steps_[at(t)];
         const Operation& op = *step.op;
+        const RoutineRow& row = *step.row;
         step.firstLoad = static_cast<std::int32_t>(loads_.size());
         for (int slot = 0; slot < 8; ++slot) {
             Pin* pin = op.module->pin(slot);
-            const auto found = pin && reads(op, pin) ? writers.find(pin) : writers.end();
+            const auto found = pin && reads(row, op, pin) ? writers.find(pin) : writers.end();
             if (found == writers.end()) continue;
             // Within one component the pin itself carries the value; a pin
             // with two writers never leaves its component.
@@ -353,28 +336,14 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
                 steps_[at(w)].keepsStart = true;
                 continue;
             }
-            if (slot == 0 && isLineSplit(op.routine)) step.source = buffer[pin];
-            if (op.routine == outRoutine && pin == op.target) step.source = buffer[pin];
+            if (slot == 0 && row.role == RoutineRole::LineCopy) step.source = buffer[pin];
+            if (row.role == RoutineRole::Output && pin == op.target) step.source = buffer[pin];
         }
         step.loadCount = static_cast<std::int32_t>(loads_.size()) - step.firstLoad;
-        if (op.routine == inRoutine) step.kind = Kind::In;
-        if (op.routine == outRoutine && step.source >= 0) step.kind = Kind::Out;
-        if (op.routine == controlSplitRoutine && step.source >= 0) step.kind = Kind::LineSplit;
-        if (op.routine == audioSplitRoutine && step.source >= 0) step.kind = Kind::AudioSplit;
-        if (inIsland_[at(t)] == 0) {
-            if (op.routine == delayRoutine) step.kind = Kind::Delay;
-            if (op.routine == vcfRoutine) step.kind = Kind::Vcf;
-            if (op.routine == envelopeFollowerRoutine) step.kind = Kind::EnvelopeFollower;
-            if (op.routine == vcaRoutine) step.kind = Kind::Vca;
-            if (op.routine == controlAdjustRoutine) step.kind = Kind::ControlAdjust;
-            if (op.routine == glideRoutine) step.kind = Kind::Glide;
-            if (op.routine == lfoRoutine) step.kind = Kind::Lfo;
-            if (op.routine == adsrRoutine) step.kind = Kind::Adsr;
-            if (op.routine == controlMixerRoutine) step.kind = Kind::ControlMixer;
-            if (op.routine == stereoSplitRoutine) step.kind = Kind::StereoSplit;
-            if (op.routine == stereoReunifyRoutine) step.kind = Kind::StereoReunify;
-            if (op.routine == convertRoutine) step.kind = Kind::Convert;
-        }
+        if (row.role == RoutineRole::Input) step.kind = Kind::In;
+        if (row.role == RoutineRole::Output && step.source >= 0) step.kind = Kind::Out;
+        if (row.role == RoutineRole::LineCopy && step.source >= 0) step.kind = Kind::LineCopy;
+        if (inIsland_[at(t)] == 0 && row.block != nullptr) step.kind = Kind::Form;
     }
     for (Step& step : steps_) step.store = step.target >= 0 && read[at(step.target)];
 
@@ -418,8 +387,8 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
                     island.callEach = true;
                 }
             }
-            const ModuleRoutine routine = step.op->routine;
-            island.callEach = island.callEach || routine == inRoutine || routine == outRoutine;
+            const RoutineRole role = step.row->role;
+            island.callEach = island.callEach || role == RoutineRole::Input || role == RoutineRole::Output;
         }
         // A delay's loop as an island keeps only the words read outside it,
         // unless its members load their own pins each.
@@ -439,11 +408,11 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     decided_ = Decided{};
     for (const Step& step : steps_) {
         const Operation& op = *step.op;
-        if (op.routine == inRoutine || isLineSplit(op.routine)) {
+        if (mutesBranch(*step.row)) {
             decided_.switches.push_back(&op.module->switches[op.tag & 7]);
             decided_.settings.push_back(&op.module->settings[op.tag & 7]);
-        } else if (op.routine == vcaRoutine) {
-            decided_.switches.push_back(&op.module->switches[4]);
+        } else if (step.row->stereo == StereoEffect::BySwitch) {
+            decided_.switches.push_back(&op.module->switches[step.row->stereoSwitch]);
         }
     }
     decided_.values.assign(decided_.switches.size() + decided_.settings.size(), 0);
@@ -476,18 +445,15 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     }
 
     for (Step& step : steps_) {
-        if (step.kind < Kind::Delay) continue;  // not a block form
-        // The slots the hot forms read (bit n: slot n), left and right; a
-        // slot left out gets no buffer.
-        unsigned readsLeft = 0xFF, readsRight = 0xFF;
-        if (step.kind == Kind::Delay) readsLeft = 0x1D, readsRight = 0x11;
-        if (step.kind == Kind::Vcf) readsLeft = 0x0D, readsRight = 0x01;
-        if (step.kind == Kind::EnvelopeFollower) readsLeft = 0x01, readsRight = 0x01;
-        // The delay's modulation inputs count only where they are linked:
-        // their held words may stay as they are.
+        if (step.kind != Kind::Form) continue;
+        // The slots the form reads (bit n: slot n), left and right; a slot
+        // left out gets no buffer.
+        const unsigned readsLeft = step.row->readsLeft, readsRight = step.row->readsRight;
+        // Slots that count only where they are linked: their held words may stay as they are.
         unsigned ignored = 0;
-        if (step.kind == Kind::Delay)
-            ignored = (step.op->module->linked(2) ? 0u : 0x04u) | (step.op->module->linked(3) ? 0u : 0x08u);
+        for (int slot = 0; slot < 8; ++slot) {
+            if (((step.row->linkedOnly >> slot) & 1u) && !step.op->module->linked(slot)) ignored |= 1u << slot;
+        }
         BlockIo& io = step.io;
         io.tag = step.op->tag;
         step.firstHeld = static_cast<std::int32_t>(held_.size());
@@ -530,12 +496,13 @@ bool BlockEngine::decide(bool stereo) {
     while (position < end) {
         const auto t = static_cast<std::size_t>(position / 3);
         const Operation& op = *steps_[t].op;
+        const RoutineRow& row = *steps_[t].row;
         const Module& module = *op.module;
         std::int32_t next = position + 3;
         State state = State::Run;
         stereoBefore_[t] = stereo ? 1 : 0;
-        if (op.routine == inRoutine) stereo = r.stereoInput;
-        if (op.routine == inRoutine || isLineSplit(op.routine)) {
+        if (row.stereo == StereoEffect::FromInput) stereo = r.stereoInput;
+        if (mutesBranch(row)) {
             const int n = op.tag & 7;
             if (module.switchValue(n) != 0) {
                 state = State::Muted;
@@ -544,13 +511,13 @@ bool BlockEngine::decide(bool stereo) {
                 std::fill(state_.begin() + static_cast<std::ptrdiff_t>(t) + 1,
                           state_.begin() + static_cast<std::ptrdiff_t>(next / 3), State::Skipped);
             }
-        } else if (op.routine == stereoSplitRoutine) {
+        } else if (row.stereo == StereoEffect::Clears) {
             stereo = false;
-        } else if (op.routine == stereoReunifyRoutine) {
+        } else if (row.stereo == StereoEffect::FromTag) {
             stereo = op.tag != 0;
-        } else if (op.routine == vcaRoutine) {
-            if (module.switchValue(4) != 0) stereo = true;
-        } else if (op.routine == outRoutine) {
+        } else if (row.stereo == StereoEffect::BySwitch) {
+            if (module.switchValue(row.stereoSwitch) != 0) stereo = true;
+        } else if (row.role == RoutineRole::Output) {
             stereoOut_ = stereoOut_ || stereoBefore_[t] != 0;
             if (firstOut_ < 0) firstOut_ = static_cast<std::int32_t>(t);
         }
@@ -605,14 +572,13 @@ void BlockEngine::layOutCalls() {
                 call.does = Call::Does::Hold;
             } else if (step.kind == Kind::In || step.kind == Kind::Out) {
                 call.does = step.kind == Kind::In ? Call::Does::In : Call::Does::Out;
-            } else if (hasBlockForm(step.kind)) {
+            } else if (step.kind == Kind::Form) {
                 call.does = Call::Does::Form;
-                call.form = formOf(step.kind);
+                call.form = step.row->block;
                 call.io = step.io;
                 call.io.stereo = stereoBefore_[at] != 0;
-                call.io.holdRight = step.kind == Kind::Delay && !call.io.stereo;
-                // A mono delay reads no right words.
-                call.rightSlots = call.io.stereo || step.kind != Kind::Delay ? step.rightSlots : 0;
+                call.io.holdRight = step.row->monoLeavesRight && !call.io.stereo;
+                call.rightSlots = call.io.stereo || !step.row->monoLeavesRight ? step.rightSlots : 0;
             }
             call_[at] = static_cast<std::int32_t>(calls_.size());
             calls_.push_back(call);
@@ -742,17 +708,18 @@ void BlockEngine::callOnce(std::int32_t t, std::int32_t frame, const float* inpu
     }
     r.stereoSignal = stereoBefore_[static_cast<std::size_t>(t)] != 0;
     const Operation& op = *step.op;
-    if (op.routine == inRoutine) {
+    const RoutineRole role = step.row->role;
+    if (role == RoutineRole::Input) {
         r.inputLeft = inputLeft[frame];
         if (inputRight) r.inputRight = inputRight[frame];
     }
-    if (op.routine == outRoutine) {
+    if (role == RoutineRole::Output) {
         r.outputLeft = accumulated_[0][frame];
         r.outputRight = accumulated_[1][frame];
     }
     // Which branches run was decided for the block; the position it returns is not needed.
     op.routine(*op.module, *op.target, op.tag, 0);
-    if (op.routine == outRoutine) {
+    if (role == RoutineRole::Output) {
         accumulated_[0][frame] = r.outputLeft;
         accumulated_[1][frame] = r.outputRight;
     }
@@ -828,10 +795,11 @@ void BlockEngine::runStretches(std::size_t index, const float* inputLeft, const 
     const std::int32_t send = segment.triples.front();
     const std::int32_t main = segment.triples.back();
     const Step& sendStep = steps_[static_cast<std::size_t>(send)];
+    const LineLoop& loop = *sendStep.row->loop;
     std::int32_t i = begin;
     if (stretches) {
         const std::int32_t reach =
-            delayHeldFrames(*sendStep.op->module, stereoBefore_[static_cast<std::size_t>(main)] != 0);
+            loop.heldFrames(*sendStep.op->module, stereoBefore_[static_cast<std::size_t>(main)] != 0);
         stretches = reach < 0 || reach >= Shortest;
     }
     if (stretches) {
@@ -846,18 +814,18 @@ void BlockEngine::runStretches(std::size_t index, const float* inputLeft, const 
         const BlockIo& io = blockIo(main, i, frames, shifted);
         float* const sendLeft = bufferLeft(sendStep.target) + i;
         float* const sendRight = bufferRight(sendStep.target) + i;
-        const std::int32_t n = delaySendBlock(*sendStep.op->module, *sendStep.op->target, io, sendLeft, sendRight);
+        const std::int32_t n = loop.send(*sendStep.op->module, *sendStep.op->target, io, sendLeft, sendRight);
         if (n == 0) break;
         rightHeld_[static_cast<std::size_t>(sendStep.target)] = 0;
         for (std::size_t m = 1; m + 1 < segment.triples.size(); ++m) {
             const std::int32_t t = segment.triples[m];
-            if (!hasBlockForm(steps_[static_cast<std::size_t>(t)].kind) || !runBlockForm(t, i, i + n))
+            if (steps_[static_cast<std::size_t>(t)].kind != Kind::Form || !runBlockForm(t, i, i + n))
                 runBlock(t, inputLeft, inputRight, i, i + n);
         }
         BlockIo record = blockIo(main, i, i + n, shifted);
-        record.left[5] = sendLeft;
-        record.right[5] = sendRight;
-        callForm(main, delayRecordBlock, record);
+        record.left[loop.sendSlot] = sendLeft;
+        record.right[loop.sendSlot] = sendRight;
+        callForm(main, loop.record, record);
         i += n;
         if (n < Shortest) break;
     }
@@ -922,37 +890,6 @@ void accumulate(bool first, float* sum, const float* in, float level, std::int32
 
 }  // namespace
 
-BlockEngine::BlockForm BlockEngine::formOf(Kind kind) {
-    switch (kind) {
-    case Kind::Delay:
-        return delayBlock;
-    case Kind::Vcf:
-        return vcfBlock;
-    case Kind::EnvelopeFollower:
-        return envelopeFollowerBlock;
-    case Kind::Vca:
-        return vcaBlock;
-    case Kind::ControlAdjust:
-        return controlAdjustBlock;
-    case Kind::Glide:
-        return glideBlock;
-    case Kind::Lfo:
-        return lfoBlock;
-    case Kind::Adsr:
-        return adsrBlock;
-    case Kind::ControlMixer:
-        return controlMixerBlock;
-    case Kind::StereoSplit:
-        return stereoSplitBlock;
-    case Kind::StereoReunify:
-        return stereoReunifyBlock;
-    case Kind::Convert:
-        return convertBlock;
-    default:
-        return nullptr;
-    }
-}
-
 // The pins no earlier triple writes held at their value, and the right
 // channels of `rightSlots` filled, over begin..frames.
 void BlockEngine::fillWords(std::int32_t t, unsigned rightSlots, std::int32_t begin, std::int32_t frames) {
@@ -992,16 +929,15 @@ BlockIo& BlockEngine::blockIo(std::int32_t t, std::int32_t begin, std::int32_t f
     BlockIo& io = *chosen;
     io.frames = frames - begin;
     io.stereo = stereoBefore_[static_cast<std::size_t>(t)] != 0;
-    io.holdRight = step.kind == Kind::Delay && !io.stereo;
-    // A mono delay reads no right words.
-    fillWords(t, io.stereo || step.kind != Kind::Delay ? step.rightSlots : 0, begin, frames);
+    io.holdRight = step.row->monoLeavesRight && !io.stereo;
+    fillWords(t, io.stereo || !step.row->monoLeavesRight ? step.rightSlots : 0, begin, frames);
     return io;
 }
 
 bool BlockEngine::runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t frames) {
     BlockIo shifted;
     const BlockIo& io = blockIo(t, begin, frames, shifted);
-    return callForm(t, formOf(steps_[static_cast<std::size_t>(t)].kind), io);
+    return callForm(t, steps_[static_cast<std::size_t>(t)].row->block, io);
 }
 
 // False where a stereo input comes without its right channel: the triple
@@ -1065,7 +1001,8 @@ bool BlockEngine::runGroup(const Group& group, std::int32_t begin, std::int32_t 
         modules[m] = steps_[static_cast<std::size_t>(t)].op->module;
         targets[m] = steps_[static_cast<std::size_t>(t)].op->target;
     }
-    if (!vcfBlocks(modules, targets, ios, group.count)) return false;
+    if (!steps_[static_cast<std::size_t>(group.members[0])].row->group(modules, targets, ios, group.count))
+        return false;
     for (int m = 0; m < group.count; ++m)
         rightHeld_[static_cast<std::size_t>(steps_[static_cast<std::size_t>(group.members[m])].target)] = 0;
     return true;
@@ -1085,12 +1022,11 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
     case Kind::Out:
         runOut(t, begin, frames);
         return;
-    case Kind::LineSplit:
-    case Kind::AudioSplit: {
+    case Kind::LineCopy: {
         float* left = bufferLeft(step.target);
         float* right = bufferRight(step.target);
         std::copy(bufferLeft(step.source) + begin, bufferLeft(step.source) + frames, left + begin);
-        if (step.kind == Kind::AudioSplit && stereo) {
+        if (step.row->copiesRight && stereo) {
             ensureRight(step.source, begin, frames);
             std::copy(bufferRight(step.source) + begin, bufferRight(step.source) + frames, right + begin);
             target.valueRight = right[frames - 1];
@@ -1101,7 +1037,7 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
         target.value = left[frames - 1];
         return;
     }
-    default:  // Generic, or a block form that declined (run() tried it)
+    default:  // walked, or a block form that declined (run() tried it)
         break;
     }
     ensureLoads(t, begin, frames);
@@ -1214,7 +1150,7 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
                 keepStart(t, begin);
                 if (state_[static_cast<std::size_t>(t)] != State::Run) {
                     holdTarget(t, begin, frames);
-                } else if (!hasBlockForm(steps_[static_cast<std::size_t>(t)].kind) || !runBlockForm(t, begin, frames)) {
+                } else if (steps_[static_cast<std::size_t>(t)].kind != Kind::Form || !runBlockForm(t, begin, frames)) {
                     runBlock(t, inputLeft, inputRight, begin, frames);
                 }
             }

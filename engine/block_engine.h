@@ -34,7 +34,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "modules/routines.h"
+#include "modules/routine_table.h"
 #include "network/registers.h"
 
 namespace morvane {
@@ -70,46 +70,35 @@ public:
     std::int32_t filterGroups() const { return static_cast<std::int32_t>(groups_.size()); }
 
 private:
+    // How a triple runs over a block outside the islands.
     enum class Kind : std::uint8_t {
-        Generic,
-        In,
-        Out,
-        LineSplit,
-        AudioSplit,
-        // block forms of the modules
-        Delay,
-        Vcf,
-        EnvelopeFollower,
-        Vca,
-        ControlAdjust,
-        Glide,
-        Lfo,
-        Adsr,
-        ControlMixer,
-        StereoSplit,
-        StereoReunify,
-        Convert,
+        Walk,      // its routine, frame by frame
+        In,        // copies the host's input
+        Out,       // adds to the sums
+        LineCopy,  // copies its input's buffer
+        Form,      // its row's block form
     };
-    static bool hasBlockForm(Kind kind) { return kind >= Kind::Delay; }
     enum class State : std::uint8_t { Run, Muted, Skipped };  // this block's lot of each triple
 
     struct Step {
-        const Operation* op;
-        Kind kind;
-        std::int32_t target;     // buffer of the target pin
-        std::int32_t firstLoad;  // into loads_
-        std::int32_t loadCount;
-        std::int32_t source;    // buffer of input pin 0 for the line splits, -1: none
-        std::int32_t slots[8];  // buffer of each pin slot read from another segment, -1: none
-        std::uint8_t late;      // bit per slot: its buffer is read one frame late
-        bool store;             // the target's buffer is read outside the triple's island
-        bool keepsStart;        // ... and read one frame late: the word before frame 0 is needed
+        const Operation* op = nullptr;
+        const RoutineRow* row = nullptr;  // what the engine may ask of its routine
+        Kind kind = Kind::Walk;
+        std::int32_t target = -1;    // buffer of the target pin
+        std::int32_t firstLoad = 0;  // into loads_
+        std::int32_t loadCount = 0;
+        std::int32_t source = -1;  // buffer of input pin 0 for the line splits, -1: none
+        std::int32_t slots[8] = {-1, -1, -1, -1,
+                                 -1, -1, -1, -1};  // buffer of each pin slot read from another segment, -1: none
+        std::uint8_t late = 0;                     // bit per slot: its buffer is read one frame late
+        bool store = false;                        // the target's buffer is read outside the triple's island
+        bool keepsStart = false;                   // ... and read one frame late: the word before frame 0 is needed
         // A block form's words as a block from frame 0 reads them, made once.
-        BlockIo io;
-        std::int32_t firstHeld;  // into held_: the buffers of held pin values the form reads
-        std::int32_t heldCount;
-        std::uint8_t rightSlots;  // slots whose right words come from a writer's buffer
-        std::int32_t group;       // the first member of a group: its index in groups_, else -1
+        BlockIo io{};
+        std::int32_t firstHeld = 0;  // into held_: the buffers of held pin values the form reads
+        std::int32_t heldCount = 0;
+        std::uint8_t rightSlots = 0;  // slots whose right words come from a writer's buffer
+        std::int32_t group = -1;      // the first member of a group: its index in groups_, else -1
     };
     // VCFs that run side by side, consecutive in their segment.
     struct Group {
@@ -125,7 +114,6 @@ private:
         float* buffer;
         const float* value;
     };
-    using BlockForm = bool (*)(Module&, Pin&, const BlockIo&);
     // What a block from frame 0 does for a segment or a triple under the
     // decision in force, laid out when decide() runs: run() walks these
     // while no word decide() reads has changed.
@@ -164,7 +152,6 @@ private:
     static constexpr std::int32_t Line = 16;  // floats
     float* bufferLeft(std::int32_t b) { return base_ + static_cast<std::size_t>(2 * b) * stride_; }
     float* bufferRight(std::int32_t b) { return bufferLeft(b) + stride_; }
-    static BlockForm formOf(Kind kind);
     bool runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t frames);
     BlockIo& blockIo(std::int32_t t, std::int32_t begin, std::int32_t frames, BlockIo& shifted);
     bool runGroup(const Group& group, std::int32_t begin, std::int32_t frames);
