@@ -128,7 +128,29 @@ std::vector<std::int32_t> stretchable(const OperationList& list, const std::vect
     return order;
 }
 
+constexpr std::size_t at(std::int32_t t) { return static_cast<std::size_t>(t); }
+
 }  // namespace
+
+// What prepare() works out on its way, step by step.
+struct BlockEngine::Graph {
+    explicit Graph(const OperationList& operations) : list(operations) {}
+    const OperationList& list;
+    std::int32_t count = 0;
+    std::vector<const RoutineRow*> rows;  // per triple
+    std::unordered_map<const Pin*, std::vector<std::int32_t>> writers, readers;
+    std::vector<std::vector<std::int32_t>> edges;  // per triple: the triples that depend on it
+    std::int32_t componentCount = 0;
+    std::vector<std::int32_t> component;                  // per triple
+    std::vector<std::vector<std::int32_t>> members;       // per component, in list order
+    std::vector<bool> cycle;                              // per component
+    std::vector<std::int32_t> waiting;                    // per component: dependencies not yet placed
+    std::vector<std::vector<std::int32_t>> after;         // per component: the components depending on it
+    std::vector<std::vector<std::int32_t>> stretchOrder;  // per component: its order in stretches, or empty
+    std::vector<std::int32_t> reader;                     // per triple: triples alike read one another's pins
+    std::unordered_map<const Pin*, std::int32_t> buffer;
+    std::int32_t buffers = 0;
+};
 
 void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list, std::int32_t capacity) {
     registers_ = &registers;
@@ -138,13 +160,29 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     loads_.clear();
     held_.clear();
     segments_.clear();
+    Graph g(list);
+    g.count = registers.operationCount > 0 ? registers.operationCount / 3 : 0;
+    planPins(g);
+    planDependencies(g);
+    planComponents(g);
+    planStretches(g);
+    planOrder(g);
+    planBuffers(g);
+    planReads(g);
+    planIslands();
+    planDecisionWords(g);
+    planArena(g);
+    planForms();
+}
 
-    const std::int32_t count = registers.operationCount > 0 ? registers.operationCount / 3 : 0;
-    const auto at = [](std::int32_t t) { return static_cast<std::size_t>(t); };
-    std::unordered_map<const Pin*, std::vector<std::int32_t>> writers;
-    std::vector<const RoutineRow*> rows;
+// A step per triple, and who writes and reads each pin.
+void BlockEngine::planPins(Graph& g) {
+    auto& count = g.count;
+    auto& rows = g.rows;
+    auto& writers = g.writers;
+    auto& readers = g.readers;
     for (std::int32_t t = 0; t < count; ++t) {
-        const Operation& op = list.triples[at(t)];
+        const Operation& op = g.list.triples[at(t)];
         Step step;
         step.op = &op;
         step.row = &routineRow(op.routine);
@@ -153,19 +191,25 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
         if (step.row->role == RoutineRole::Output) continue;  // reads its own pin, writes the accumulators
         writers[op.target].push_back(t);
     }
-    std::unordered_map<const Pin*, std::vector<std::int32_t>> readers;
     for (std::int32_t t = 0; t < count; ++t) {
-        const Operation& op = list.triples[at(t)];
+        const Operation& op = g.list.triples[at(t)];
         for (int slot = 0; slot < 8; ++slot) {
             const Pin* pin = op.module->pin(slot);
             if (pin && reads(*rows[at(t)], op, pin) && writers.count(pin)) readers[pin].push_back(t);
         }
     }
+}
 
+void BlockEngine::planDependencies(Graph& g) {
+    auto& count = g.count;
+    auto& rows = g.rows;
+    auto& writers = g.writers;
+    auto& readers = g.readers;
+    auto& edges = g.edges;
     // Dependencies: writer -> reader, whether the reader wants this frame's
     // value or the last one's, since a block runs its writer first either
     // way. Triples that must share their frames are tied into one cycle.
-    std::vector<std::vector<std::int32_t>> edges(at(count));
+    edges.assign(at(count), {});
     const auto tie = [&](std::vector<std::int32_t> members) {
         std::sort(members.begin(), members.end());
         members.erase(std::unique(members.begin(), members.end()), members.end());
@@ -186,7 +230,7 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
         tie(members);
     }
     std::unordered_map<const Module*, std::vector<std::int32_t>> ofModule;
-    for (std::int32_t t = 0; t < count; ++t) ofModule[list.triples[at(t)].module].push_back(t);
+    for (std::int32_t t = 0; t < count; ++t) ofModule[g.list.triples[at(t)].module].push_back(t);
     for (const auto& [module, triples] : ofModule) {
         bool stateful = false;
         for (const std::int32_t t : triples) stateful = stateful || rows[at(t)]->keepsState;
@@ -198,15 +242,24 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
         if (previousOut >= 0) edges[at(previousOut)].push_back(t);
         previousOut = t;
     }
+}
 
+void BlockEngine::planComponents(Graph& g) {
+    auto& count = g.count;
+    auto& edges = g.edges;
+    auto& componentCount = g.componentCount;
+    auto& component = g.component;
+    auto& members = g.members;
+    auto& cycle = g.cycle;
+    auto& waiting = g.waiting;
+    auto& after = g.after;
     // Components in an order that keeps every dependency, ties in list order.
-    std::int32_t componentCount = 0;
-    const std::vector<std::int32_t> component = components(edges, componentCount);
-    std::vector<std::vector<std::int32_t>> members(at(componentCount));
-    std::vector<bool> cycle(at(componentCount), false);
+    component = components(edges, componentCount);
+    members.assign(at(componentCount), {});
+    cycle.assign(at(componentCount), false);
     for (std::int32_t t = 0; t < count; ++t) members[at(component[at(t)])].push_back(t);
-    std::vector<std::int32_t> waiting(at(componentCount), 0);
-    std::vector<std::vector<std::int32_t>> after(at(componentCount));
+    waiting.assign(at(componentCount), 0);
+    after.assign(at(componentCount), {});
     for (std::int32_t t = 0; t < count; ++t) {
         const std::int32_t c = component[at(t)];
         for (const std::int32_t r : edges[at(t)]) {
@@ -219,22 +272,66 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
             ++waiting[at(d)];
         }
     }
+}
+
+void BlockEngine::planStretches(Graph& g) {
+    auto& rows = g.rows;
+    auto& edges = g.edges;
+    auto& componentCount = g.componentCount;
+    auto& component = g.component;
+    auto& members = g.members;
+    auto& cycle = g.cycle;
+    auto& stretchOrder = g.stretchOrder;
+    auto& reader = g.reader;
     // A cycle that closes only through a delay's Return: the Send needs
     // nothing of the frame but the line, which a stretch of frames shorter
     // than the delay does not change under it. Without the ways into the
     // Send, the cycle must be a chain from the Send to the main triple, which
     // nothing else in it reads, through triples that run a block at a time.
     // Its order, Send first; empty where it is not such a cycle.
-    std::vector<std::vector<std::int32_t>> stretchOrder(at(componentCount));
+    stretchOrder.assign(at(componentCount), {});
     for (std::int32_t c = 0; c < componentCount; ++c) {
-        if (cycle[at(c)]) stretchOrder[at(c)] = stretchable(list, rows, members[at(c)], edges, component);
+        if (cycle[at(c)]) stretchOrder[at(c)] = stretchable(g.list, rows, members[at(c)], edges, component);
     }
     // Within such a cycle each triple reads the others' buffers, as triples
     // of different components do.
-    std::vector<std::int32_t> reader = component;
+    reader = component;
     for (std::int32_t c = 0; c < componentCount; ++c) {
         for (const std::int32_t t : stretchOrder[at(c)]) reader[at(t)] = componentCount + t;
     }
+}
+
+// A ladder filter is a long chain of dependent operations; several side by
+// side take about the time of one. So a VCF outside the islands waits while
+// anything else can run; then the waiting ones run together, at most
+// MaxVcfGroup: ready at the same time, none of them reaches another. The
+// buffers of held pin values serve one triple at a time: a VCF whose input
+// or linked control pin no triple writes runs alone.
+bool BlockEngine::joinsAGroup(const Graph& g, std::int32_t c) {
+    if (g.cycle[at(c)]) return false;
+    const std::int32_t t = g.members[at(c)][0];
+    const Operation& op = g.list.triples[at(t)];
+    const RoutineRow& row = *g.rows[at(t)];
+    if (row.group == nullptr) return false;
+    for (int slot = 0; slot < 8; ++slot) {
+        const bool needed =
+            ((row.grouped >> slot) & 1u) || (((row.groupedIfLinked >> slot) & 1u) && op.module->linked(slot));
+        const Pin* pin = op.module->pin(slot);
+        if (needed && !(pin && g.writers.count(pin))) return false;
+    }
+    return true;
+}
+
+// Segments: the components in an order that keeps every dependency.
+void BlockEngine::planOrder(Graph& g) {
+    auto& count = g.count;
+    auto& componentCount = g.componentCount;
+    auto& component = g.component;
+    auto& members = g.members;
+    auto& cycle = g.cycle;
+    auto& waiting = g.waiting;
+    auto& after = g.after;
+    auto& stretchOrder = g.stretchOrder;
     std::vector<std::int32_t> ready;  // a heap of first triples, smallest on top
     const auto byFirst = [&](std::int32_t a, std::int32_t b) { return members[at(a)][0] > members[at(b)][0]; };
     for (std::int32_t c = 0; c < componentCount; ++c) {
@@ -258,37 +355,17 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
             }
         }
     };
-    // A ladder filter is a long chain of dependent operations; several side
-    // by side take about the time of one. So a VCF outside the islands waits
-    // while anything else can run; then the waiting ones run together, at
-    // most MaxVcfGroup: ready at the same time, none of them reaches another.
-    // The buffers of held pin values serve one triple at a time: a VCF whose
-    // input or linked control pin no triple writes runs alone.
-    const auto waits = [&](std::int32_t c) {
-        if (cycle[at(c)]) return false;
-        const std::int32_t t = members[at(c)][0];
-        const Operation& op = list.triples[at(t)];
-        const RoutineRow& row = *rows[at(t)];
-        if (row.group == nullptr) return false;
-        for (int slot = 0; slot < 8; ++slot) {
-            const bool needed =
-                ((row.grouped >> slot) & 1u) || (((row.groupedIfLinked >> slot) & 1u) && op.module->linked(slot));
-            const Pin* pin = op.module->pin(slot);
-            if (needed && !(pin && writers.count(pin))) return false;
-        }
-        return true;
-    };
     groups_.clear();
-    Group held{};
+    Group waitingFilters{};
     const auto release = [&] {
-        if (held.count > 1) {
-            steps_[at(held.members[0])].group = static_cast<std::int32_t>(groups_.size());
-            groups_.push_back(held);
+        if (waitingFilters.count > 1) {
+            steps_[at(waitingFilters.members[0])].group = static_cast<std::int32_t>(groups_.size());
+            groups_.push_back(waitingFilters);
         }
-        for (int m = 0; m < held.count; ++m) place(component[at(held.members[m])]);
-        held.count = 0;
+        for (int m = 0; m < waitingFilters.count; ++m) place(component[at(waitingFilters.members[m])]);
+        waitingFilters.count = 0;
     };
-    while (!ready.empty() || held.count > 0) {
+    while (!ready.empty() || waitingFilters.count > 0) {
         if (ready.empty()) {
             release();
             continue;
@@ -296,23 +373,37 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
         std::pop_heap(ready.begin(), ready.end(), byFirst);
         const std::int32_t c = ready.back();
         ready.pop_back();
-        if (!waits(c)) {
+        if (!joinsAGroup(g, c)) {
             place(c);
             continue;
         }
-        held.members[held.count++] = members[at(c)][0];
-        if (held.count == MaxVcfGroup) release();
+        waitingFilters.members[waitingFilters.count++] = members[at(c)][0];
+        if (waitingFilters.count == MaxVcfGroup) release();
     }
+}
 
+void BlockEngine::planBuffers(Graph& g) {
+    auto& count = g.count;
+    auto& rows = g.rows;
+    auto& buffer = g.buffer;
+    auto& buffers = g.buffers;
     // Buffers: one per written pin, numbered by its first writer.
-    std::unordered_map<const Pin*, std::int32_t> buffer;
-    std::int32_t buffers = 0;
+    buffers = 0;
     for (std::int32_t t = 0; t < count; ++t) {
-        const Operation& op = list.triples[at(t)];
+        const Operation& op = g.list.triples[at(t)];
         if (rows[at(t)]->role == RoutineRole::Output) continue;
         if (buffer.emplace(op.target, buffers).second) ++buffers;
         steps_[at(t)].target = buffer[op.target];
     }
+}
+
+// What each triple reads from other segments, and how each runs.
+void BlockEngine::planReads(Graph& g) {
+    auto& writers = g.writers;
+    auto& reader = g.reader;
+    auto& buffer = g.buffer;
+    auto& buffers = g.buffers;
+    auto& count = g.count;
     std::vector<bool> read(at(buffers), false);
     for (std::int32_t t = 0; t < count; ++t) {
         Step& step = steps_[at(t)];
@@ -346,7 +437,9 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
         if (inIsland_[at(t)] == 0 && row.block != nullptr) step.kind = Kind::Form;
     }
     for (Step& step : steps_) step.store = step.target >= 0 && read[at(step.target)];
+}
 
+void BlockEngine::planIslands() {
     islands_.assign(segments_.size(), Island{});
     // A delay's loop whose stretches come out short runs as an island too:
     // there its own pins carry its values, and it loads only the others.
@@ -400,7 +493,11 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
         island.running.reserve(segments_[k].triples.size());
         island.members.reserve(segments_[k].triples.size());
     }
+}
 
+// What decide() reads and writes, and the room it needs.
+void BlockEngine::planDecisionWords(Graph& g) {
+    auto& count = g.count;
     calls_.clear();
     // At most a call per triple, per island and per group.
     calls_.reserve(steps_.size() + segments_.size() + groups_.size());
@@ -417,6 +514,12 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     }
     decided_.values.assign(decided_.switches.size() + decided_.settings.size(), 0);
     state_.assign(at(count), State::Skipped);
+}
+
+// The buffers, carved from one arena, and the words islands move.
+void BlockEngine::planArena(Graph& g) {
+    auto& count = g.count;
+    auto& buffers = g.buffers;
     stereoBefore_.assign(at(count), 0);
     rightHeld_.assign(at(buffers), 0);
     bufferPin_.assign(at(buffers), nullptr);
@@ -443,7 +546,10 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
             island.stored.push_back({step.op->target, bufferLeft(step.target), bufferRight(step.target)});
         }
     }
+}
 
+// Each block form's words as a block from frame 0 reads them.
+void BlockEngine::planForms() {
     for (Step& step : steps_) {
         if (step.kind != Kind::Form) continue;
         // The slots the form reads (bit n: slot n), left and right; a slot
@@ -486,7 +592,7 @@ std::int32_t BlockEngine::lateReaders() const {
     return n;
 }
 
-bool BlockEngine::decide(bool stereo) {
+bool BlockEngine::decide(bool stereo, std::int32_t first) {
     const EngineRegisters& r = *registers_;
     blockRuns_ = 0;
     stereoOut_ = false;
@@ -538,11 +644,26 @@ bool BlockEngine::decide(bool stereo) {
             island.members.push_back({steps_[at].op, stereoBefore_[at] != 0});
         }
     }
-    layOutCalls();
+    layOutCalls(first);
     return stereo;
 }
 
-void BlockEngine::layOutCalls() {
+namespace {
+
+// A block form's words moved to start at frame `by`.
+void shift(BlockIo& io, std::int32_t by) {
+    for (int slot = 0; slot < 8; ++slot) {
+        if (io.left[slot]) io.left[slot] += by;
+        if (io.right[slot]) io.right[slot] += by;
+    }
+    io.outLeft += by;
+    io.outRight += by;
+}
+
+}  // namespace
+
+void BlockEngine::layOutCalls(std::int32_t first) {
+    laidOutFrom_ = first;
     calls_.clear();  // keeps its room
     std::fill(call_.begin(), call_.end(), -1);
     for (std::size_t k = 0; k < segments_.size(); ++k) {
@@ -576,6 +697,7 @@ void BlockEngine::layOutCalls() {
                 call.does = Call::Does::Form;
                 call.form = step.row->block;
                 call.io = step.io;
+                if (first != 0) shift(call.io, first);
                 call.io.stereo = stereoBefore_[at] != 0;
                 call.io.holdRight = step.row->monoLeavesRight && !call.io.stereo;
                 call.rightSlots = call.io.stereo || !step.row->monoLeavesRight ? step.rightSlots : 0;
@@ -584,17 +706,17 @@ void BlockEngine::layOutCalls() {
             calls_.push_back(call);
         }
     }
-    readInputInPlace();
+    readInputInPlace(first);
 }
 
 // A mono IN whose buffer only block forms read, each this frame's words:
 // they read the host's input itself, and IN copies nothing.
-void BlockEngine::readInputInPlace() {
+void BlockEngine::readInputInPlace(std::int32_t first) {
     if (registers_->stereoInput) return;
     for (Call& in : calls_) {
         if (in.does != Call::Does::In || in.keepsStart) continue;
         const std::int32_t b = steps_[static_cast<std::size_t>(in.index)].target;
-        const float* const words = bufferLeft(b);
+        const float* const words = bufferLeft(b) + first;
         bool inPlace = true;
         for (std::size_t t = 0; t < steps_.size() && inPlace; ++t) {
             for (int slot = 0; slot < 8; ++slot) {
@@ -621,7 +743,7 @@ void BlockEngine::readInputInPlace() {
     }
 }
 
-bool BlockEngine::decideOnce(bool stereo) {
+bool BlockEngine::decideOnce(bool stereo, std::int32_t first) {
     Decided& d = decided_;
     const bool stereoInput = registers_->stereoInput;
     bool same = d.valid && d.stereoIn == stereo && d.stereoInput == stereoInput;
@@ -640,9 +762,10 @@ bool BlockEngine::decideOnce(bool stereo) {
     }
     if (same) {
         firstOut_ = d.firstOut;
+        if (laidOutFrom_ != first) layOutCalls(first);
         return d.stereoOut;
     }
-    d.stereoOut = decide(stereo);
+    d.stereoOut = decide(stereo, first);
     d.firstOut = firstOut_;
     d.stereoIn = stereo;
     d.stereoInput = stereoInput;
@@ -918,12 +1041,7 @@ BlockIo& BlockEngine::blockIo(std::int32_t t, std::int32_t begin, std::int32_t f
     BlockIo* chosen = &step.io;
     if (begin != 0) {
         shifted = step.io;
-        for (int slot = 0; slot < 8; ++slot) {
-            if (shifted.left[slot]) shifted.left[slot] += begin;
-            if (shifted.right[slot]) shifted.right[slot] += begin;
-        }
-        shifted.outLeft += begin;
-        shifted.outRight += begin;
+        shift(shifted, begin);
         chosen = &shifted;
     }
     BlockIo& io = *chosen;
@@ -1046,28 +1164,10 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
     settleLateLoads(t, frames);
 }
 
-void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int32_t frames) {
-    EngineRegisters& r = *registers_;
-    if (frames <= 0) return;
-    if (frames > capacity_) frames = capacity_;
-
-    std::int32_t begin = 0;
-    bool stereo = decideOnce(r.stereoSignal);
-    if (blockRuns_ == 0) {
-        walk(inputLeft, inputRight, frames);
-        rightWritten_ = std::max(rightWritten_, frames);
-        return;
-    }
-    if (stereo != r.stereoSignal) {
-        // Triples before the first one that sets the flag see last frame's
-        // flag: this frame as the walk runs it, the rest alike.
-        walk(inputLeft, inputRight, 1);
-        rightWritten_ = std::max(rightWritten_, 1);
-        begin = 1;
-        stereo = decideOnce(r.stereoSignal);
-    }
-    // The first OUT to run may start the sums itself: one running a block
-    // at a time whose input no switch mutes.
+// The sums OUT adds to over begin..frames: zeros, unless the first OUT to
+// run starts them itself (one running a block at a time whose input no
+// switch mutes).
+void BlockEngine::startSums(std::int32_t begin, std::int32_t frames) {
     if (firstOut_ >= 0) {
         const Step& out = steps_[static_cast<std::size_t>(firstOut_)];
         const int i = out.op->tag & 7;
@@ -1083,79 +1183,76 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
                   0.0f);
         rightWritten_ = stereoOut_ ? frames : begin;
     }
+}
 
-    if (begin == 0) {
-        // The decision holds from frame 0: its prepared calls.
-        for (std::size_t c = 0; c < calls_.size(); ++c) {
-            Call& call = calls_[c];
-            if (call.keepsStart) keepStart(call.index, 0);
-            switch (call.does) {
-            case Call::Does::Group:
-                // The members' own calls follow, for a block the group declines.
-                if (runGroup(groups_[static_cast<std::size_t>(call.index)], 0, frames))
-                    c += static_cast<std::size_t>(groups_[static_cast<std::size_t>(call.index)].count);
-                break;
-            case Call::Does::Island:
-                runFrameByFrame(static_cast<std::size_t>(call.index), inputLeft, inputRight, 0, frames);
-                break;
-            case Call::Does::Stretches:
-                runStretches(static_cast<std::size_t>(call.index), inputLeft, inputRight, 0, frames);
-                break;
-            case Call::Does::Hold:
-                holdTarget(call.index, 0, frames);
-                break;
-            case Call::Does::In:
-                if (runIn(call.index, inputLeft, inputRight, 0, frames, call.fromInput == 0)) break;
-                runBlock(call.index, inputLeft, inputRight, 0, frames);
-                break;
-            case Call::Does::Out:
-                runOut(call.index, 0, frames);
-                break;
-            case Call::Does::Form:
-                call.io.frames = frames;
-                for (unsigned slots = call.fromInput; slots != 0; slots &= slots - 1)
-                    call.io.left[std::countr_zero(slots)] = inputLeft;
-                fillWords(call.index, call.rightSlots, 0, frames);
-                if (callForm(call.index, call.form, call.io)) break;
-                // Declined: the triple reads IN's buffer after all.
-                for (unsigned slots = call.fromInput; slots != 0; slots &= slots - 1) {
-                    const std::int32_t b = steps_[static_cast<std::size_t>(call.index)].slots[std::countr_zero(slots)];
-                    std::copy(inputLeft, inputLeft + frames, bufferLeft(b));
-                }
-                [[fallthrough]];
-            case Call::Does::Block:
-                runBlock(call.index, inputLeft, inputRight, 0, frames);
-                break;
+// The calls laid out for the decision in force, from frame `begin`.
+void BlockEngine::runCalls(const float* inputLeft, const float* inputRight, std::int32_t begin, std::int32_t frames) {
+    for (std::size_t c = 0; c < calls_.size(); ++c) {
+        Call& call = calls_[c];
+        if (call.keepsStart) keepStart(call.index, begin);
+        switch (call.does) {
+        case Call::Does::Group:
+            // The members' own calls follow, for a block the group declines.
+            if (runGroup(groups_[static_cast<std::size_t>(call.index)], begin, frames))
+                c += static_cast<std::size_t>(groups_[static_cast<std::size_t>(call.index)].count);
+            break;
+        case Call::Does::Island:
+            runFrameByFrame(static_cast<std::size_t>(call.index), inputLeft, inputRight, begin, frames);
+            break;
+        case Call::Does::Stretches:
+            runStretches(static_cast<std::size_t>(call.index), inputLeft, inputRight, begin, frames);
+            break;
+        case Call::Does::Hold:
+            holdTarget(call.index, begin, frames);
+            break;
+        case Call::Does::In:
+            if (runIn(call.index, inputLeft, inputRight, begin, frames, call.fromInput == 0)) break;
+            runBlock(call.index, inputLeft, inputRight, begin, frames);
+            break;
+        case Call::Does::Out:
+            runOut(call.index, begin, frames);
+            break;
+        case Call::Does::Form:
+            call.io.frames = frames - begin;
+            for (unsigned slots = call.fromInput; slots != 0; slots &= slots - 1)
+                call.io.left[std::countr_zero(slots)] = inputLeft + begin;
+            fillWords(call.index, call.rightSlots, begin, frames);
+            if (callForm(call.index, call.form, call.io)) break;
+            // Declined: the triple reads IN's buffer after all.
+            for (unsigned slots = call.fromInput; slots != 0; slots &= slots - 1) {
+                const std::int32_t b = steps_[static_cast<std::size_t>(call.index)].slots[std::countr_zero(slots)];
+                std::copy(inputLeft + begin, inputLeft + frames, bufferLeft(b) + begin);
             }
-        }
-    } else if (begin < frames) {
-        for (const Segment& segment : segments_) {
-            if (segment.perFrame) {
-                runFrameByFrame(static_cast<std::size_t>(&segment - segments_.data()), inputLeft, inputRight, begin,
-                                frames);
-                continue;
-            }
-            if (segment.stretched) {
-                runStretches(static_cast<std::size_t>(&segment - segments_.data()), inputLeft, inputRight, begin,
-                             frames);
-                continue;
-            }
-            for (std::size_t k = 0; k < segment.triples.size(); ++k) {
-                const std::int32_t t = segment.triples[k];
-                const std::int32_t g = steps_[static_cast<std::size_t>(t)].group;
-                if (g >= 0 && runGroup(groups_[static_cast<std::size_t>(g)], begin, frames)) {
-                    k += static_cast<std::size_t>(groups_[static_cast<std::size_t>(g)].count) - 1;
-                    continue;
-                }
-                keepStart(t, begin);
-                if (state_[static_cast<std::size_t>(t)] != State::Run) {
-                    holdTarget(t, begin, frames);
-                } else if (steps_[static_cast<std::size_t>(t)].kind != Kind::Form || !runBlockForm(t, begin, frames)) {
-                    runBlock(t, inputLeft, inputRight, begin, frames);
-                }
-            }
+            [[fallthrough]];
+        case Call::Does::Block:
+            runBlock(call.index, inputLeft, inputRight, begin, frames);
+            break;
         }
     }
+}
+
+void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int32_t frames) {
+    EngineRegisters& r = *registers_;
+    if (frames <= 0) return;
+    if (frames > capacity_) frames = capacity_;
+
+    std::int32_t begin = 0;
+    bool stereo = decideOnce(r.stereoSignal, 0);
+    if (blockRuns_ == 0) {
+        walk(inputLeft, inputRight, frames);
+        rightWritten_ = std::max(rightWritten_, frames);
+        return;
+    }
+    if (stereo != r.stereoSignal) {
+        // Triples before the first one that sets the flag see last frame's
+        // flag: this frame as the walk runs it, the rest alike.
+        walk(inputLeft, inputRight, 1);
+        rightWritten_ = std::max(rightWritten_, 1);
+        begin = 1;
+        stereo = decideOnce(r.stereoSignal, begin);
+    }
+    startSums(begin, frames);
+    if (begin < frames) runCalls(inputLeft, inputRight, begin, frames);
     r.stereoSignal = stereo;
     r.inputLeft = inputLeft[frames - 1];
     if (inputRight) r.inputRight = inputRight[frames - 1];

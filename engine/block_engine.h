@@ -131,11 +131,29 @@ private:
         BlockIo io;  // the form's words, with the decided flags
     };
 
+    // prepare()'s steps, in order.
+    struct Graph;
+    void planPins(Graph& g);
+    void planDependencies(Graph& g);
+    void planComponents(Graph& g);
+    void planStretches(Graph& g);
+    static bool joinsAGroup(const Graph& g, std::int32_t component);
+    void planOrder(Graph& g);
+    void planBuffers(Graph& g);
+    void planReads(Graph& g);
+    void planIslands();
+    void planDecisionWords(Graph& g);
+    void planArena(Graph& g);
+    void planForms();
     // Which triples run and what stereo flag each sees, for a frame that
-    // starts with `stereo`; returns the flag at the end of the frame.
-    bool decide(bool stereo);
-    // decide() walks the list again only when a word it reads has changed.
-    bool decideOnce(bool stereo);
+    // starts with `stereo`, and the calls for a block from frame `first`;
+    // returns the flag at the end of the frame.
+    bool decide(bool stereo, std::int32_t first);
+    // decide() walks the list again only when a word it reads has changed;
+    // the calls are laid out again for another first frame.
+    bool decideOnce(bool stereo, std::int32_t first);
+    void startSums(std::int32_t begin, std::int32_t frames);
+    void runCalls(const float* inputLeft, const float* inputRight, std::int32_t begin, std::int32_t frames);
     void runFrameByFrame(std::size_t segment, const float* inputLeft, const float* inputRight, std::int32_t begin,
                          std::int32_t frames);
     void runStretches(std::size_t segment, const float* inputLeft, const float* inputRight, std::int32_t begin,
@@ -163,8 +181,8 @@ private:
     [[gnu::always_inline]] inline bool runIn(std::int32_t t, const float* inputLeft, const float* inputRight,
                                              std::int32_t begin, std::int32_t frames, bool copyLeft = true);
     [[gnu::always_inline]] inline void runOut(std::int32_t t, std::int32_t begin, std::int32_t frames);
-    void layOutCalls();
-    void readInputInPlace();
+    void layOutCalls(std::int32_t first);
+    void readInputInPlace(std::int32_t first);
     // A buffer's right channel is filled only for a reader that can see it:
     // on a mono block most readers take the left alone. A held right channel
     // stands for its pin's valueRight throughout the block.
@@ -212,6 +230,7 @@ private:
     std::vector<Island> islands_;
     std::vector<Call> calls_;         // room reserved by prepare()
     std::vector<std::int32_t> call_;  // per triple: its call, -1: none
+    std::int32_t laidOutFrom_ = 0;    // the first frame the calls were laid out for
     std::int32_t blockRuns_ = 0;      // triples decide() let run outside islands
     bool stereoOut_ = false;          // an OUT triple sees a stereo signal this block
     std::int32_t firstOut_ = -1;      // the OUT triple that starts this block's sums, -1: zeros do
