@@ -158,7 +158,7 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     capacity_ = capacity < 1 ? 1 : capacity;
     steps_.clear();
     loads_.clear();
-    held_.clear();
+    constantFills_.clear();
     segments_.clear();
     Graph g(list);
     g.count = registers.operationCount > 0 ? registers.operationCount / 3 : 0;
@@ -305,7 +305,7 @@ void BlockEngine::planStretches(Graph& g) {
 // side take about the time of one. So a VCF outside the islands waits while
 // anything else can run; then the waiting ones run together, at most
 // MaxVcfGroup: ready at the same time, none of them reaches another. The
-// buffers of held pin values serve one triple at a time: a VCF whose input
+// buffers of constant pin values serve one triple at a time: a VCF whose input
 // or linked control pin no triple writes runs alone.
 bool BlockEngine::joinsAGroup(const Graph& g, std::int32_t c) {
     if (g.cycle[at(c)]) return false;
@@ -521,7 +521,7 @@ void BlockEngine::planArena(Graph& g) {
     auto& count = g.count;
     auto& buffers = g.buffers;
     stereoBefore_.assign(at(count), 0);
-    rightHeld_.assign(at(buffers), 0);
+    rightIsPins_.assign(at(buffers), 0);
     bufferPin_.assign(at(buffers), nullptr);
     for (const Step& step : steps_) {
         if (step.target >= 0) bufferPin_[at(step.target)] = step.op->target;
@@ -533,7 +533,7 @@ void BlockEngine::planArena(Graph& g) {
     base_ = arena_.data() + skip + Line;
     accumulated_[0] = bufferLeft(buffers);
     accumulated_[1] = bufferRight(buffers);
-    constants_ = buffers + 1;
+    constantBuffers_ = buffers + 1;
     rightWritten_ = 0;
 
     // The words an island's frame loop moves, in place of the lookups each frame would repeat.
@@ -555,24 +555,24 @@ void BlockEngine::planForms() {
         // The slots the form reads (bit n: slot n), left and right; a slot
         // left out gets no buffer.
         const unsigned readsLeft = step.row->readsLeft, readsRight = step.row->readsRight;
-        // Slots that count only where they are linked: their held words may stay as they are.
+        // Slots that count only where they are linked: their constant words may stay as they are.
         unsigned ignored = 0;
         for (int slot = 0; slot < 8; ++slot) {
             if (((step.row->linkedOnly >> slot) & 1u) && !step.op->module->linked(slot)) ignored |= 1u << slot;
         }
         BlockIo& io = step.io;
         io.tag = step.op->tag;
-        step.firstHeld = static_cast<std::int32_t>(held_.size());
+        step.firstConstant = static_cast<std::int32_t>(constantFills_.size());
         for (int slot = 0; slot < 8; ++slot) {
             std::int32_t b = step.slots[slot];
             const bool left = (readsLeft >> slot) & 1u, right = (readsRight >> slot) & 1u;
             if (b < 0) {
-                b = constants_ + slot;
+                b = constantBuffers_ + slot;
                 static constexpr float None = 0.0f;  // a slot without a pin
                 const Pin* pin = step.op->module->pin(slot);
-                const bool hold = ((ignored >> slot) & 1u) == 0;
-                if (left && hold) held_.push_back({bufferLeft(b), pin ? &pin->value : &None});
-                if (right && hold) held_.push_back({bufferRight(b), pin ? &pin->valueRight : &None});
+                const bool fill = ((ignored >> slot) & 1u) == 0;
+                if (left && fill) constantFills_.push_back({bufferLeft(b), pin ? &pin->value : &None});
+                if (right && fill) constantFills_.push_back({bufferRight(b), pin ? &pin->valueRight : &None});
             } else if (right) {
                 step.rightSlots = static_cast<std::uint8_t>(step.rightSlots | (1u << slot));
             }
@@ -582,7 +582,7 @@ void BlockEngine::planForms() {
         }
         io.outLeft = bufferLeft(step.target);
         io.outRight = bufferRight(step.target);
-        step.heldCount = static_cast<std::int32_t>(held_.size()) - step.firstHeld;
+        step.constantCount = static_cast<std::int32_t>(constantFills_.size()) - step.firstConstant;
     }
 }
 
@@ -690,7 +690,7 @@ void BlockEngine::layOutCalls(std::int32_t first) {
             grouped = grouped > 0 ? grouped - 1 : 0;
             if (state_[at] != State::Run) {
                 if (!step.store && !step.keepsStart) continue;
-                call.does = Call::Does::Hold;
+                call.does = Call::Does::Freeze;
             } else if (step.kind == Kind::In || step.kind == Kind::Out) {
                 call.does = step.kind == Kind::In ? Call::Does::In : Call::Does::Out;
             } else if (step.kind == Kind::Form) {
@@ -699,7 +699,7 @@ void BlockEngine::layOutCalls(std::int32_t first) {
                 call.io = step.io;
                 if (first != 0) shift(call.io, first);
                 call.io.stereo = stereoBefore_[at] != 0;
-                call.io.holdRight = step.row->monoLeavesRight && !call.io.stereo;
+                call.io.leaveRight = step.row->monoLeavesRight && !call.io.stereo;
                 call.rightSlots = call.io.stereo || !step.row->monoLeavesRight ? step.rightSlots : 0;
             }
             call_[at] = static_cast<std::int32_t>(calls_.size());
@@ -773,28 +773,28 @@ bool BlockEngine::decideOnce(bool stereo, std::int32_t first) {
     return d.stereoOut;
 }
 
-void BlockEngine::holdTarget(std::int32_t t, std::int32_t begin, std::int32_t frames) {
+void BlockEngine::freezeTarget(std::int32_t t, std::int32_t begin, std::int32_t frames) {
     const Step& step = steps_[static_cast<std::size_t>(t)];
     if (!step.store) return;
     const Pin& pin = *step.op->target;
     std::fill(bufferLeft(step.target) + begin, bufferLeft(step.target) + frames, pin.value);
-    holdRight(step.target);
+    leaveRightToPin(step.target);
 }
 
 // Between the writer and its readers nothing but these fills touches the
 // pin's valueRight (loads that would come after them), so it is still the
 // value the writer left.
-void BlockEngine::ensureRight(std::int32_t b, std::int32_t begin, std::int32_t frames) {
-    std::uint8_t& held = rightHeld_[static_cast<std::size_t>(b)];
-    if (!held) return;
-    held = 0;
+void BlockEngine::fillRight(std::int32_t b, std::int32_t begin, std::int32_t frames) {
+    std::uint8_t& pins = rightIsPins_[static_cast<std::size_t>(b)];
+    if (!pins) return;
+    pins = 0;
     std::fill(bufferRight(b) + begin, bufferRight(b) + frames, bufferPin_[static_cast<std::size_t>(b)]->valueRight);
 }
 
-void BlockEngine::ensureLoads(std::int32_t t, std::int32_t begin, std::int32_t frames) {
+void BlockEngine::fillLoadsRight(std::int32_t t, std::int32_t begin, std::int32_t frames) {
     const Step& step = steps_[static_cast<std::size_t>(t)];
     for (std::int32_t l = 0; l < step.loadCount; ++l)
-        ensureRight(loads_[static_cast<std::size_t>(step.firstLoad + l)].buffer, begin, frames);
+        fillRight(loads_[static_cast<std::size_t>(step.firstLoad + l)].buffer, begin, frames);
 }
 
 // The word before the block's first frame: the target's value before its
@@ -815,8 +815,8 @@ void BlockEngine::settleLateLoads(std::int32_t t, std::int32_t frames) {
         const Load& load = loads_[static_cast<std::size_t>(step.firstLoad + l)];
         if (load.late == 0) continue;
         load.pin->value = bufferLeft(load.buffer)[frames - 1];
-        // A held right channel is the pin's own valueRight already.
-        if (!rightHeld_[static_cast<std::size_t>(load.buffer)])
+        // A right channel left to its pin is the pin's own valueRight already.
+        if (!rightIsPins_[static_cast<std::size_t>(load.buffer)])
             load.pin->valueRight = bufferRight(load.buffer)[frames - 1];
     }
 }
@@ -854,19 +854,19 @@ void BlockEngine::callOnce(std::int32_t t, std::int32_t frame, const float* inpu
 
 // An island runs frame by frame, its triples in list order as the walk runs
 // them, each with the stereo flag the block decided for it; the ones the
-// block's muting skips hold their targets.
+// block's muting skips freeze their targets.
 void BlockEngine::runFrameByFrame(std::size_t index, const float* inputLeft, const float* inputRight,
                                   std::int32_t begin, std::int32_t frames) {
     const Segment& segment = segments_[index];
     Island& island = islands_[index];
     for (const std::int32_t t : segment.triples) {
         keepStart(t, begin);
-        if (state_[static_cast<std::size_t>(t)] != State::Run) holdTarget(t, begin, frames);
+        if (state_[static_cast<std::size_t>(t)] != State::Run) freezeTarget(t, begin, frames);
     }
     if (island.running.empty()) return;
-    for (const std::int32_t t : island.running) ensureLoads(t, begin, frames);
+    for (const std::int32_t t : island.running) fillLoadsRight(t, begin, frames);
     for (const std::int32_t t : island.stores)
-        rightHeld_[static_cast<std::size_t>(steps_[static_cast<std::size_t>(t)].target)] = 0;
+        rightIsPins_[static_cast<std::size_t>(steps_[static_cast<std::size_t>(t)].target)] = 0;
     if (island.callEach) {
         for (std::int32_t i = begin; i < frames; ++i) {
             for (const std::int32_t t : island.running) callOnce(t, i, inputLeft, inputRight);
@@ -897,7 +897,7 @@ void BlockEngine::runFrameByFrame(std::size_t index, const float* inputLeft, con
     for (const Load& load : island.loads) {
         if (load.late == 0) continue;
         load.pin->value = bufferLeft(load.buffer)[frames - 1];
-        if (!rightHeld_[static_cast<std::size_t>(load.buffer)])
+        if (!rightIsPins_[static_cast<std::size_t>(load.buffer)])
             load.pin->valueRight = bufferRight(load.buffer)[frames - 1];
     }
 }
@@ -929,7 +929,7 @@ void BlockEngine::runStretches(std::size_t index, const float* inputLeft, const 
         for (const std::int32_t t : segment.triples) {
             keepStart(t, begin);
             // Words from outside the loop, whole; the loop's own come a stretch at a time.
-            ensureLoads(t, begin, frames);
+            fillLoadsRight(t, begin, frames);
         }
     }
     while (stretches && i < frames) {
@@ -939,7 +939,7 @@ void BlockEngine::runStretches(std::size_t index, const float* inputLeft, const 
         float* const sendRight = bufferRight(sendStep.target) + i;
         const std::int32_t n = loop.send(*sendStep.op->module, *sendStep.op->target, io, sendLeft, sendRight);
         if (n == 0) break;
-        rightHeld_[static_cast<std::size_t>(sendStep.target)] = 0;
+        rightIsPins_[static_cast<std::size_t>(sendStep.target)] = 0;
         for (std::size_t m = 1; m + 1 < segment.triples.size(); ++m) {
             const std::int32_t t = segment.triples[m];
             if (steps_[static_cast<std::size_t>(t)].kind != Kind::Form || !runBlockForm(t, i, i + n))
@@ -953,10 +953,9 @@ void BlockEngine::runStretches(std::size_t index, const float* inputLeft, const 
         if (n < Shortest) break;
     }
     if (i == frames) return;
-    // The frame loop stores both words of each frame: right channels held so far are filled up to it.
+    // The frame loop stores both words of each frame: right channels left to their pins so far are filled up to it.
     for (const std::int32_t t : segment.triples) {
-        if (steps_[static_cast<std::size_t>(t)].store)
-            ensureRight(steps_[static_cast<std::size_t>(t)].target, begin, i);
+        if (steps_[static_cast<std::size_t>(t)].store) fillRight(steps_[static_cast<std::size_t>(t)].target, begin, i);
     }
     runFrameByFrame(index, inputLeft, inputRight, i, frames);
 }
@@ -978,10 +977,10 @@ void BlockEngine::walk(const float* inputLeft, const float* inputRight, std::int
 
 namespace {
 
-// The buffers of held pin values are only ever filled whole (or cleared
+// The buffers of constant pin values are only ever filled whole (or cleared
 // whole when the arena is made), so each holds one value throughout: its
 // first word tells whether it must be filled again.
-void holdValue(float* buffer, std::int32_t capacity, float value) {
+void fillConstant(float* buffer, std::int32_t capacity, float value) {
     if (std::bit_cast<std::uint32_t>(buffer[0]) == std::bit_cast<std::uint32_t>(value)) return;
     std::fill(buffer, buffer + capacity, value);
 }
@@ -1013,24 +1012,24 @@ void accumulate(bool first, float* sum, const float* in, float level, std::int32
 
 }  // namespace
 
-// The pins no earlier triple writes held at their value, and the right
+// The pins no earlier triple writes filled with their value, and the right
 // channels of `rightSlots` filled, over begin..frames.
 void BlockEngine::fillWords(std::int32_t t, unsigned rightSlots, std::int32_t begin, std::int32_t frames) {
     const Step& step = steps_[static_cast<std::size_t>(t)];
-    for (std::int32_t h = 0; h < step.heldCount; ++h) {
-        const Held& held = held_[static_cast<std::size_t>(step.firstHeld + h)];
-        holdValue(held.buffer, capacity_, *held.value);
+    for (std::int32_t k = 0; k < step.constantCount; ++k) {
+        const ConstantFill& fill = constantFills_[static_cast<std::size_t>(step.firstConstant + k)];
+        fillConstant(fill.buffer, capacity_, *fill.value);
     }
     for (; rightSlots != 0; rightSlots &= rightSlots - 1)
-        ensureRight(step.slots[std::countr_zero(rightSlots)], begin, frames);
+        fillRight(step.slots[std::countr_zero(rightSlots)], begin, frames);
 }
 
 // The module's block form over words already filled.
 bool BlockEngine::callForm(std::int32_t t, BlockForm form, const BlockIo& io) {
     const Step& step = steps_[static_cast<std::size_t>(t)];
-    rightHeld_[static_cast<std::size_t>(step.target)] = 0;
+    rightIsPins_[static_cast<std::size_t>(step.target)] = 0;
     if (!form(*step.op->module, *step.op->target, io)) return false;
-    if (io.holdRight) holdRight(step.target);
+    if (io.leaveRight) leaveRightToPin(step.target);
     return true;
 }
 
@@ -1047,7 +1046,7 @@ BlockIo& BlockEngine::blockIo(std::int32_t t, std::int32_t begin, std::int32_t f
     BlockIo& io = *chosen;
     io.frames = frames - begin;
     io.stereo = stereoBefore_[static_cast<std::size_t>(t)] != 0;
-    io.holdRight = step.row->monoLeavesRight && !io.stereo;
+    io.leaveRight = step.row->monoLeavesRight && !io.stereo;
     fillWords(t, io.stereo || !step.row->monoLeavesRight ? step.rightSlots : 0, begin, frames);
     return io;
 }
@@ -1071,9 +1070,9 @@ bool BlockEngine::runIn(std::int32_t t, const float* inputLeft, const float* inp
     if (stereoInput) {
         std::copy(inputRight + begin, inputRight + frames, right + begin);
         target.valueRight = right[frames - 1];
-        rightHeld_[static_cast<std::size_t>(step.target)] = 0;
+        rightIsPins_[static_cast<std::size_t>(step.target)] = 0;
     } else {
-        holdRight(step.target);
+        leaveRightToPin(step.target);
     }
     target.value = inputLeft[frames - 1];
     return true;
@@ -1097,7 +1096,7 @@ void BlockEngine::runOut(std::int32_t t, std::int32_t begin, std::int32_t frames
     const float level = module.setting(i);
     accumulate(first, accumulated_[0] + begin, bufferLeft(step.source) + begin, level, frames - begin);
     if (stereo) {
-        ensureRight(step.source, begin, frames);
+        fillRight(step.source, begin, frames);
         accumulate(first, accumulated_[1] + begin, bufferRight(step.source) + begin, level, frames - begin);
     }
 }
@@ -1122,7 +1121,7 @@ bool BlockEngine::runGroup(const Group& group, std::int32_t begin, std::int32_t 
     if (!steps_[static_cast<std::size_t>(group.members[0])].row->group(modules, targets, ios, group.count))
         return false;
     for (int m = 0; m < group.count; ++m)
-        rightHeld_[static_cast<std::size_t>(steps_[static_cast<std::size_t>(group.members[m])].target)] = 0;
+        rightIsPins_[static_cast<std::size_t>(steps_[static_cast<std::size_t>(group.members[m])].target)] = 0;
     return true;
 }
 
@@ -1145,12 +1144,12 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
         float* right = bufferRight(step.target);
         std::copy(bufferLeft(step.source) + begin, bufferLeft(step.source) + frames, left + begin);
         if (step.row->copiesRight && stereo) {
-            ensureRight(step.source, begin, frames);
+            fillRight(step.source, begin, frames);
             std::copy(bufferRight(step.source) + begin, bufferRight(step.source) + frames, right + begin);
             target.valueRight = right[frames - 1];
-            rightHeld_[static_cast<std::size_t>(step.target)] = 0;
+            rightIsPins_[static_cast<std::size_t>(step.target)] = 0;
         } else {
-            holdRight(step.target);
+            leaveRightToPin(step.target);
         }
         target.value = left[frames - 1];
         return;
@@ -1158,8 +1157,8 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
     default:  // walked, or a block form that declined (run() tried it)
         break;
     }
-    ensureLoads(t, begin, frames);
-    if (step.store) rightHeld_[static_cast<std::size_t>(step.target)] = 0;
+    fillLoadsRight(t, begin, frames);
+    if (step.store) rightIsPins_[static_cast<std::size_t>(step.target)] = 0;
     for (std::int32_t k = begin; k < frames; ++k) callOnce(t, k, inputLeft, inputRight);
     settleLateLoads(t, frames);
 }
@@ -1202,8 +1201,8 @@ void BlockEngine::runCalls(const float* inputLeft, const float* inputRight, std:
         case Call::Does::Stretches:
             runStretches(static_cast<std::size_t>(call.index), inputLeft, inputRight, begin, frames);
             break;
-        case Call::Does::Hold:
-            holdTarget(call.index, begin, frames);
+        case Call::Does::Freeze:
+            freezeTarget(call.index, begin, frames);
             break;
         case Call::Does::In:
             if (runIn(call.index, inputLeft, inputRight, begin, frames, call.fromInput == 0)) break;

@@ -95,8 +95,8 @@ private:
         bool keepsStart = false;                   // ... and read one frame late: the word before frame 0 is needed
         // A block form's words as a block from frame 0 reads them, made once.
         BlockIo io{};
-        std::int32_t firstHeld = 0;  // into held_: the buffers of held pin values the form reads
-        std::int32_t heldCount = 0;
+        std::int32_t firstConstant = 0;  // into constantFills_: the buffers of constant pin values the form reads
+        std::int32_t constantCount = 0;
         std::uint8_t rightSlots = 0;  // slots whose right words come from a writer's buffer
         std::int32_t group = -1;      // the first member of a group: its index in groups_, else -1
     };
@@ -110,15 +110,15 @@ private:
         std::int32_t buffer;
         std::int32_t late;  // 1: the value of the frame before
     };
-    struct Held {
+    struct ConstantFill {
         float* buffer;
         const float* value;
     };
-    // What a block from frame 0 does for a segment or a triple under the
-    // decision in force, laid out when decide() runs: run() walks these
-    // while no word decide() reads has changed.
+    // What a block from its first frame does for a segment or a triple
+    // under the decision in force, laid out when decide() runs: run() walks
+    // these while no word decide() reads has changed.
     struct Call {
-        enum class Does : std::uint8_t { Group, Island, Stretches, Hold, In, Out, Form, Block };
+        enum class Does : std::uint8_t { Group, Island, Stretches, Freeze, In, Out, Form, Block };
         Does does;
         bool keepsStart;
         bool grouped;             // a member of the group whose call comes first
@@ -164,7 +164,7 @@ private:
     void runBlock(std::int32_t t, const float* inputLeft, const float* inputRight, std::int32_t begin,
                   std::int32_t frames);
     void callOnce(std::int32_t t, std::int32_t frame, const float* inputLeft, const float* inputRight);
-    void holdTarget(std::int32_t t, std::int32_t begin, std::int32_t frames);
+    void freezeTarget(std::int32_t t, std::int32_t begin, std::int32_t frames);
     // Each channel of a buffer starts on a cache line, one word before frame
     // 0 in the line ahead of it.
     static constexpr std::int32_t Line = 16;  // floats
@@ -184,17 +184,17 @@ private:
     void layOutCalls(std::int32_t first);
     void readInputInPlace(std::int32_t first);
     // A buffer's right channel is filled only for a reader that can see it:
-    // on a mono block most readers take the left alone. A held right channel
-    // stands for its pin's valueRight throughout the block.
-    void holdRight(std::int32_t b) { rightHeld_[static_cast<std::size_t>(b)] = 1; }
-    void ensureRight(std::int32_t b, std::int32_t begin, std::int32_t frames);
-    void ensureLoads(std::int32_t t, std::int32_t begin, std::int32_t frames);
+    // on a mono block most readers take the left alone. One left to its pin
+    // is not filled: it stands for the pin's valueRight throughout the block.
+    void leaveRightToPin(std::int32_t b) { rightIsPins_[static_cast<std::size_t>(b)] = 1; }
+    void fillRight(std::int32_t b, std::int32_t begin, std::int32_t frames);
+    void fillLoadsRight(std::int32_t t, std::int32_t begin, std::int32_t frames);
 
     EngineRegisters* registers_ = nullptr;
     const OperationList* list_ = nullptr;
     std::vector<Step> steps_;
     std::vector<Load> loads_;
-    std::vector<Held> held_;
+    std::vector<ConstantFill> constantFills_;
     std::vector<Segment> segments_;
     std::vector<Group> groups_;
     std::vector<State> state_;
@@ -250,13 +250,13 @@ private:
     Decided decided_;
     std::int32_t rightWritten_ = 0;  // right sums past this word are all zero
     std::vector<std::uint8_t> stereoBefore_;
-    std::vector<std::uint8_t> rightHeld_;  // per buffer
-    std::vector<const Pin*> bufferPin_;    // per buffer: the pin it carries
+    std::vector<std::uint8_t> rightIsPins_;  // per buffer
+    std::vector<const Pin*> bufferPin_;      // per buffer: the pin it carries
     std::vector<float> arena_;
     float* base_ = nullptr;   // frame 0 of buffer 0
     std::size_t stride_ = 0;  // floats from one channel to the next
     float* accumulated_[2] = {nullptr, nullptr};
-    std::int32_t constants_ = 0;  // first of eight buffers holding unwritten pins' values
+    std::int32_t constantBuffers_ = 0;  // first of eight buffers holding unwritten pins' values
     std::int32_t capacity_ = 0;
 };
 

@@ -58,7 +58,7 @@ struct BlockIo {
     bool stereo;       // the flag every frame of the block sees
     // Mono: leave the right words alone where they would only repeat the
     // target's valueRight (the caller knows nobody reads them).
-    bool holdRight;
+    bool leaveRight;
 };
 using BlockForm = bool (*)(Module& module, Pin& target, const BlockIo& io);
 
