@@ -1,33 +1,10 @@
 // The block engine runs the compiled list a block of frames at a time, with
-// the same samples as the frame-by-frame walk. A plan made once, off the
-// audio path, orders the triples by what each reads from which:
-//  - a triple that reads a pin written earlier in the frame depends on that
-//    frame's value; one that reads a pin written later in the list depends
-//    on the previous frame's; triples of a module that keeps state between
-//    its own triples (the delay and its send) depend on each other both
-//    ways, and OUT's triples keep their order, their sums being added in
-//    list order;
-//  - a triple on no cycle of those dependencies runs over the whole block,
-//    its target pin carrying one value per frame in a buffer of the arena.
-//    A buffer has one word before frame 0 holding the pin's value as the
-//    block starts, so a reader wanting the previous frame's value reads the
-//    buffer one frame late;
-//  - the triples of one cycle (a feedback island) run frame by frame, in
-//    list order, as the walk runs them, and nothing else runs with them;
-//  - but a cycle that closes only through a delay line's Return runs in
-//    stretches no longer than the line's delay: the Send first, read from
-//    the line as it stands, then the rest of the loop, then the delay's main
-//    triple, which records what came back; each a stretch at a time. A
-//    delay too short for stretches worth their cost runs as an island;
-//  - VCFs outside the islands that do not reach one another run side by
-//    side, their ladders in the lanes of one loop.
-// What the switches decide (which branches are muted, whether each triple
-// sees a stereo signal) is worked out by walking the list the way a frame
-// would, again only when a word it reads has changed; each triple gets its
-// own flag, and a block from frame 0 runs a list of calls laid out from
-// that decision. A block in which nothing can run a block at a time is run
-// by the walk itself. Buffers are carved from one arena allocated by
-// prepare(); run() allocates nothing.
+// the same samples as the frame-by-frame walk: a plan made once off the
+// audio path (which triples run over a block, which frame by frame, in
+// what order, over which buffers), a decision made again only when a
+// switch, a setting or the stereo flag it reads changes (mutes, each
+// triple's stereo flag, the calls for the block's first frame), and the
+// runner, which makes those calls. docs/engine.md tells the whole story.
 #pragma once
 
 #include <cstddef>
