@@ -12,6 +12,7 @@
 
 #include "api.h"
 #include "api_error.h"
+#include "connections.h"
 #include "design_folder.h"
 #include "dlx/host.h"
 #include "dlx/install.h"
@@ -92,14 +93,14 @@ std::string bracketed(const std::string& address) {
 }  // namespace
 
 struct StudioServer::State {
+    explicit State(const StudioOptions& given) : options(given), server(given.limits) {}
     StudioOptions options;
     std::unique_ptr<StudioApi> api;
-    httplib::Server server;
+    BoundedServer server;
     int port = 0;
 };
 
-StudioServer::StudioServer(const StudioOptions& options) : state_(std::make_unique<State>()) {
-    state_->options = options;
+StudioServer::StudioServer(const StudioOptions& options) : state_(std::make_unique<State>(options)) {
     ApiSetup setup;
     if (options.design.empty()) {
         setup.folder = fs::current_path();
@@ -224,7 +225,7 @@ StudioServer::StudioServer(const StudioOptions& options) : state_(std::make_uniq
 StudioServer::~StudioServer() { stop(); }
 
 int StudioServer::bind() {
-    httplib::Server& server = state_->server;
+    BoundedServer& server = state_->server;
     const std::string& address = state_->options.listen;
     const int port = state_->options.port;
     const int bound = port == 0 ? server.bind_to_any_port(address) : (server.bind_to_port(address, port) ? port : -1);
@@ -232,6 +233,7 @@ int StudioServer::bind() {
         throw ToolError("cannot listen on " + bracketed(address) + ":" + std::to_string(port) +
                         (port ? " (is the port in use?)" : ""));
     }
+    server.widenAcceptQueue();
     state_->port = bound;
     return bound;
 }
