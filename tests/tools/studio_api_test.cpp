@@ -220,6 +220,8 @@ TEST_F(StudioApiTest, CheckGivesTheHostsViewOrTheFaultWithItsModuleOrWire) {
     const std::vector<Case> cases = {
         {"unknown module type", [](json& d) { d["modules"][2]["type"] = "Flanger"; }, "/modules/2/type", 2, nullptr,
          "unknown module type \"Flanger\""},
+        {"a NUL in the text a message quotes", [](json& d) { d["modules"][2]["type"] = std::string("Fl\0anger", 8); },
+         "/modules/2/type", 2, nullptr, "unknown module type \"Fl\\x00anger\"; the types are IN"},
         {"wire to a pin the module lacks", [](json& d) { d["wires"][1][1][1] = "9"; }, "/wires/1/1/1", nullptr, 1,
          "/wires/1/1/1: "},
         {"wire to a module nobody named", [](json& d) { d["wires"][0][1][0] = "nowhere"; }, "/wires/0/1/0", nullptr, 0,

@@ -461,8 +461,7 @@ InstallResult installDesign(const DesignInput& design, const std::string& name, 
         const std::vector<std::uint8_t> bank = writeProgramBank(design.checked.design->header.uniqueId, programs);
         bankFile = prepareFile(bankCopy.string(), bank.data(), bank.size(), LinkTarget::Replace);
     }
-    std::unique_ptr<OutputFile> pluginFile =
-        prepareCopy(library.string(), pluginCopy.string(), LinkTarget::Replace);
+    std::unique_ptr<OutputFile> pluginFile = prepareCopy(library.string(), pluginCopy.string(), LinkTarget::Replace);
     designFile->commit();
     if (bankFile) {
         bankFile->commit();

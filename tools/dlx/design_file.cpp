@@ -92,7 +92,15 @@ DesignInput readDesignInput(const std::string& path) {
     DesignInput input;
     std::vector<std::uint8_t> bytes = readFileBytes(path);
     if (looksLikeJson(path, bytes)) {
-        BuiltDesign built = buildDesignFromText(std::string(bytes.begin(), bytes.end()));
+        BuiltDesign built;
+        try {
+            built = buildDesignFromText(std::string(bytes.begin(), bytes.end()));
+        } catch (const ToolError& error) {
+            // The fault's place in the JSON, in the file.
+            const std::string text = error.what();
+            if (text.find(path) != std::string::npos) throw;
+            throw ToolError(path + ": " + text);
+        }
         input.bytes = std::move(built.bytes);
         input.presets = std::move(built.presets);
     } else {

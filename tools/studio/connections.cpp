@@ -79,7 +79,8 @@ public:
         while (begin_ == end_) {
             if (server_.load() == INVALID_SOCKET) return false;
             const double limit = othersWait() ? limits_.yieldSeconds : limits_.idleSeconds;
-            const Clock::time_point until = std::min(start + seconds(limit), Clock::now() + std::chrono::milliseconds(20));
+            const Clock::time_point until =
+                std::min(start + seconds(limit), Clock::now() + std::chrono::milliseconds(20));
             if (Clock::now() >= start + seconds(limit)) return false;
             if (waitFor(sock_, POLLIN, until, server_)) break;
         }
@@ -99,8 +100,8 @@ public:
     }
 
     bool is_writable() const override {
-        return !timedOut_ && waitFor(sock_, POLLOUT, replying_ ? replyBy_ : Clock::now() + seconds(limits_.requestSeconds),
-                                     server_);
+        return !timedOut_ &&
+               waitFor(sock_, POLLOUT, replying_ ? replyBy_ : Clock::now() + seconds(limits_.requestSeconds), server_);
     }
 
     ssize_t read(char* ptr, size_t size) override {
