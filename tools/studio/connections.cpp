@@ -107,14 +107,24 @@ public:
     ssize_t read(char* ptr, size_t size) override {
         if (timedOut_) return -1;
         if (begin_ == end_) {
+            // What has arrived is taken without waiting; the deadline holds
+            // for a client that keeps sending as for one that stops.
             ssize_t got;
             for (;;) {
-                if (!waitFor(sock_, POLLIN, readDeadline(), server_)) {
+                if (Clock::now() >= readDeadline()) {
                     timeOut();
                     return -1;
                 }
                 got = ::recv(sock_, buffer_, sizeof buffer_, MSG_DONTWAIT);
-                if (got >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+                if (got >= 0 || errno == EINTR) {
+                    if (got >= 0) break;
+                    continue;
+                }
+                if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+                if (!waitFor(sock_, POLLIN, readDeadline(), server_)) {
+                    timeOut();
+                    return -1;
+                }
             }
             if (got <= 0) return got;
             begin_ = 0;
@@ -196,7 +206,7 @@ private:
     int sock_;
     const ConnectionLimits& limits_;
     const std::atomic<socket_t>& server_;
-    char buffer_[4096];
+    char buffer_[16384];
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     Clock::time_point headersBy_;
