@@ -412,6 +412,20 @@ TEST_F(StudioApiTest, BadRequestsGetAStatusAndAMessage) {
     const std::vector<Case> cases = {
         {"malformed JSON", "POST", "/api/check", "{\"design\": {", {}, 400, "not valid JSON"},
         {"not an object", "POST", "/api/check", "[1]", {}, 400, "must be a JSON object"},
+        {"a number past a double",
+         "POST",
+         "/api/check",
+         R"({"design": {"programs": 1e400}})",
+         {},
+         400,
+         "the body at /design/programs: 1e400 is beyond the range of any number"},
+        {"a file with a number past a double",
+         "GET",
+         "/api/open?file=huge.json",
+         "",
+         {},
+         422,
+         "huge.json: /programs: -1e400 is beyond the range of any number"},
         {"no design", "POST", "/api/check", "{}", {}, 400, "\"design\" object"},
         {"deep nesting",
          "POST",
@@ -544,6 +558,7 @@ TEST_F(StudioApiTest, BadRequestsGetAStatusAndAMessage) {
          400,
          "/modules: "},
     };
+    writeText(root / "designs" / "huge.json", R"({"effect": "Huge", "programs": -1e400})");
     for (const Case& c : cases) {
         httplib::Result result = std::string(c.method) == "GET"
                                      ? client->Get(c.path.c_str(), c.headers)

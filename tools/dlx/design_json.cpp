@@ -1059,19 +1059,26 @@ private:
 
 BuiltDesign buildDesign(const json& document, bool check) { return Builder(document, check).run(); }
 
+std::string jsonFaultText(const std::string& text, const json::exception& error, std::string* path) {
+    FaultFinder finder;
+    json::sax_parse(text, &finder);
+    // A number past the range of a double is valid JSON the parser cannot
+    // hold: a fault of that value, like any other out of range.
+    if (finder.id != 406) return std::string("not valid JSON: ") + error.what();
+    const std::string at = finder.path.empty() ? std::string("/") : finder.path;
+    if (path) *path = at;
+    return at + ": " + finder.token + " is beyond the range of any number (about 1.8e308)";
+}
+
 BuiltDesign buildDesignFromText(const std::string& text, bool check) {
     json document;
     try {
         document = json::parse(text);
     } catch (const json::exception& error) {
-        FaultFinder finder;
-        json::sax_parse(text, &finder);
-        // A number past the range of a double is valid JSON the parser
-        // cannot hold: a fault of that value, like any other out of range.
-        if (finder.id == 406) {
-            throw SchemaError(finder.path, finder.token + " is beyond the range of any number (about 1.8e308)");
-        }
-        throw ToolError(std::string("not valid JSON: ") + error.what());
+        std::string path;
+        const std::string fault = jsonFaultText(text, error, &path);
+        if (path.empty()) throw ToolError(fault);
+        throw SchemaError(path, fault.substr(path.size() + 2));
     }
     return buildDesign(document, check);
 }
