@@ -146,7 +146,8 @@ protected:
     const ConnectionLimits limits = [] {
         ConnectionLimits l;
         l.headerSeconds = 0.5;
-        l.requestSeconds = 0.8;
+        l.requestSeconds = 3.0;
+        l.bodyBytesPerSecond = 1e6;
         l.idleSeconds = 5.0;
         l.yieldSeconds = 0.05;
         l.workers = 8;
@@ -161,8 +162,9 @@ protected:
 
 // Slow clients that fill the workers and all but one place in the queue,
 // each sending one more header line, or one more byte of its body, every
-// 50 ms: each is cut off at its deadline with a 408, and the fresh request
-// is answered once the first ones are.
+// 50 ms: each is cut off at its deadline with a 408 (a body has the time
+// its length takes at the slowest rate allowed), and the fresh request is
+// answered once the first ones are.
 TEST_F(StudioConnectionsTest, ASlowRequestIsCutOffAtItsDeadline) {
     struct Case {
         const char* name;
@@ -174,7 +176,7 @@ TEST_F(StudioConnectionsTest, ASlowRequestIsCutOffAtItsDeadline) {
         {"headers a line at a time", "GET /api/files HTTP/1.1\r\n" + host(), "X-More: 1\r\n", "headers"},
         {"a body that never ends",
          "POST /api/check HTTP/1.1\r\n" + host() + "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n{",
-         " ", "in full"},
+         " ", "in full within 0.6 s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

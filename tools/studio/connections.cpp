@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -85,9 +88,11 @@ public:
             if (waitFor(sock_, POLLIN, until, server_)) break;
         }
         const Clock::time_point now = Clock::now();
+        started_ = now;
         headersBy_ = now + seconds(limits_.headerSeconds);
         requestBy_ = now + seconds(limits_.requestSeconds);
         inHeaders_ = true;
+        headerText_.clear();
         newline_ = false;
         replying_ = false;
         return true;
@@ -184,13 +189,29 @@ private:
     // The headers end at an empty line; a lone LF ends a line as well.
     void seeHeaderBytes(const char* bytes, std::size_t count) {
         for (std::size_t i = 0; i < count && inHeaders_; ++i) {
+            if (headerText_.size() < MaxHeaderText) {
+                headerText_ += static_cast<char>(std::tolower(static_cast<unsigned char>(bytes[i])));
+            }
             if (bytes[i] == '\n') {
-                if (newline_) inHeaders_ = false;
+                if (newline_) headersDone();
                 newline_ = true;
             } else if (bytes[i] != '\r') {
                 newline_ = false;
             }
         }
+    }
+
+    // A body of a stated length has the time that length takes at the
+    // slowest rate allowed, counted from the headers' end, within the
+    // request's own deadline: a few bytes never hold a worker for long.
+    void headersDone() {
+        inHeaders_ = false;
+        const std::size_t at = headerText_.find("\ncontent-length:");
+        if (at == std::string::npos) return;
+        const double length = std::strtod(headerText_.c_str() + at + 16, nullptr);
+        if (!(length >= 0.0)) return;
+        const double wait = limits_.headerSeconds + length / std::max(limits_.bodyBytesPerSecond, 1.0);
+        if (wait < limits_.requestSeconds) requestBy_ = std::min(requestBy_, Clock::now() + seconds(wait));
     }
 
     void timeOut() {
@@ -199,7 +220,8 @@ private:
         const std::string message =
             inHeaders_ && headersBy_ <= requestBy_
                 ? "the request's headers did not arrive within " + secondsText(limits_.headerSeconds)
-                : "the request did not arrive in full within " + secondsText(limits_.requestSeconds);
+                : "the request did not arrive in full within " +
+                      secondsText(std::round(std::chrono::duration<double>(requestBy_ - started_).count() * 10) / 10);
         sendReply(sock_, 408, "Request Timeout", message + "; the connection is closed");
     }
 
@@ -209,6 +231,9 @@ private:
     char buffer_[16384];
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    static constexpr std::size_t MaxHeaderText = 16384;
+    std::string headerText_;  // lower case, as far as MaxHeaderText
+    Clock::time_point started_;
     Clock::time_point headersBy_;
     Clock::time_point requestBy_;
     Clock::time_point replyBy_;

@@ -18,10 +18,13 @@ namespace morvane::dlx {
 struct ConnectionLimits {
     double headerSeconds = 5.0;    // the request line and headers, from their first byte
     double requestSeconds = 60.0;  // the whole request with its body, likewise; the whole reply likewise
-    double idleSeconds = 5.0;      // an open connection waiting for its (next) request
-    double yieldSeconds = 0.2;     // the same while another connection waits for a worker
-    int workers = 8;               // connections served at once
-    int waiting = 16;              // connections queued for a worker; more are refused with 503
+    // A body of a stated length has headerSeconds more than that length
+    // takes at this rate, from the end of the headers (within requestSeconds).
+    double bodyBytesPerSecond = 1 << 20;
+    double idleSeconds = 5.0;   // an open connection waiting for its (next) request
+    double yieldSeconds = 0.2;  // the same while another connection waits for a worker
+    int workers = 8;            // connections served at once
+    int waiting = 16;           // connections queued for a worker; more are refused with 503
 };
 
 struct StudioOptions {
