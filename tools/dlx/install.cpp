@@ -27,14 +27,20 @@ fs::path home() {
 struct HostFolders {
     const char* host;
     std::vector<const char*> folders;
-    const char* setting;  // where a user adds a folder
+    const char* setting;           // where a user adds a folder
+    const char* rescan = nullptr;  // what makes it look again, when it does not at start
 };
 
 const std::vector<HostFolders>& hosts() {
     static const std::vector<HostFolders> table = {
+        // Ardour 7.3 (Debian 12): the default Linux VST path libardour
+        // holds; no folder in the home folder.
         {"Ardour",
-         {"~/.lxvst", "/usr/local/lib/lxvst", "/usr/lib/lxvst"},
-         "Edit > Preferences > Plugins > VST > Linux VST Path: add"},
+         {"/usr/local/lib64/lxvst", "/usr/local/lib/lxvst", "/usr/lib64/lxvst", "/usr/lib/lxvst",
+          "/usr/local/lib64/linux_vst", "/usr/local/lib/linux_vst", "/usr/lib64/linux_vst", "/usr/lib/linux_vst",
+          "/usr/lib/vst", "/usr/local/lib/vst"},
+         "Edit > Preferences > Plugins > VST > Linux VST Path: add",
+         "Window > Plugin Manager > Re-scan All"},
         {"REAPER",
          {"~/.vst", "/usr/local/lib/vst", "/usr/lib/vst"},
          "Options > Preferences > Plug-ins > VST > VST plug-in paths: add"},
@@ -86,6 +92,39 @@ fs::path defaultInstallFolder() {
     return base / ".vst";
 }
 
+fs::path defaultClapFolder() {
+    const fs::path base = home();
+    if (base.empty()) throw ToolError("HOME is not set: give the folder with --dir");
+    return base / ".clap";
+}
+
+namespace {
+
+void addFolder(std::vector<fs::path>& folders, const fs::path& folder) {
+    if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+}
+
+void addPathList(std::vector<fs::path>& folders, const char* variable) {
+    const char* value = std::getenv(variable);
+    const std::string list = value ? value : "";
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(':', start), list.size());
+        if (end > start) addFolder(folders, list.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+std::vector<fs::path> knownClapFolders() {
+    std::vector<fs::path> folders;
+    addFolder(folders, expand("~/.clap"));
+    addFolder(folders, "/usr/lib/clap");
+    addPathList(folders, "CLAP_PATH");
+    return folders;
+}
+
 std::vector<fs::path> knownPluginFolders() {
     std::vector<fs::path> folders;
     auto add = [&](const fs::path& folder) {
@@ -117,13 +156,31 @@ std::vector<std::string> hostHints(const fs::path& folder) {
             const fs::path expanded = expand(f);
             return !expanded.empty() && sameFolderKey(expanded) == target;
         });
-        if (!scans) hints.push_back(std::string(host.host) + ": " + host.setting + " " + displayFolder(folder));
+        if (!scans) {
+            hints.push_back(std::string(host.host) + ": " + host.setting + " " + displayFolder(folder) +
+                            (host.rescan ? std::string(", then ") + host.rescan : std::string()));
+        }
     }
     return hints;
 }
 
+std::vector<std::string> hostsScanning(const fs::path& folder) {
+    const fs::path target = sameFolderKey(folder);
+    std::vector<std::string> found;
+    for (const HostFolders& host : hosts()) {
+        const bool scans = std::any_of(host.folders.begin(), host.folders.end(), [&](const char* f) {
+            const fs::path expanded = expand(f);
+            return !expanded.empty() && sameFolderKey(expanded) == target;
+        });
+        if (scans) found.push_back(std::string(host.host) + (host.rescan ? std::string(" (after ") + host.rescan + ")" : ""));
+    }
+    return found;
+}
+
 std::vector<InstalledPlugin> pluginsWithId(std::uint32_t uniqueId, const std::vector<fs::path>& folders,
-                                           const fs::path& self) {
+                                           const fs::path& self, const std::string& libraryExtension) {
+    std::string designExtension = libraryExtension;
+    designExtension.back() = 'X';
     std::vector<InstalledPlugin> found;
     std::set<fs::path> seen;
     const fs::path skip = sameFolderKey(self);
@@ -133,11 +190,11 @@ std::vector<InstalledPlugin> pluginsWithId(std::uint32_t uniqueId, const std::ve
         if (error) continue;
         for (const auto& entry : it) {
             const fs::path design = entry.path();
-            if (design.extension() != ".sX") continue;
+            if (design.extension() != designExtension) continue;
             const fs::path resolved = sameFolderKey(design);
             if (resolved == skip || !seen.insert(resolved).second) continue;
             fs::path library = design;
-            library.replace_extension(".so");
+            library.replace_extension(libraryExtension);
             if (!fs::exists(library, error)) continue;
             std::ifstream in(design, std::ios::binary);
             // The header is all that is compared; it is short.
