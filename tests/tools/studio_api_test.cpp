@@ -221,6 +221,8 @@ TEST_F(StudioApiTest, CheckGivesTheHostsViewOrTheFaultWithItsModuleOrWire) {
     const std::vector<Case> cases = {
         {"unknown module type", [](json& d) { d["modules"][2]["type"] = "Flanger"; }, "/modules/2/type", 2, nullptr,
          "unknown module type \"Flanger\""},
+        {"a NUL in the text a message quotes", [](json& d) { d["modules"][2]["type"] = std::string("Fl\0anger", 8); },
+         "/modules/2/type", 2, nullptr, "unknown module type \"Fl\\x00anger\"; the types are IN"},
         {"wire to a pin the module lacks", [](json& d) { d["wires"][1][1][1] = "9"; }, "/wires/1/1/1", nullptr, 1,
          "/wires/1/1/1: "},
         {"wire to a module nobody named", [](json& d) { d["wires"][0][1][0] = "nowhere"; }, "/wires/0/1/0", nullptr, 0,
@@ -442,6 +444,20 @@ TEST_F(StudioApiTest, BadRequestsGetAStatusAndAMessage) {
     const std::vector<Case> cases = {
         {"malformed JSON", "POST", "/api/check", "{\"design\": {", {}, 400, "not valid JSON"},
         {"not an object", "POST", "/api/check", "[1]", {}, 400, "must be a JSON object"},
+        {"a number past a double",
+         "POST",
+         "/api/check",
+         R"({"design": {"programs": 1e400}})",
+         {},
+         400,
+         "the body at /design/programs: 1e400 is beyond the range of any number"},
+        {"a file with a number past a double",
+         "GET",
+         "/api/open?file=huge.json",
+         "",
+         {},
+         422,
+         "huge.json: /programs: -1e400 is beyond the range of any number"},
         {"no design", "POST", "/api/check", "{}", {}, 400, "\"design\" object"},
         {"deep nesting",
          "POST",
@@ -574,6 +590,7 @@ TEST_F(StudioApiTest, BadRequestsGetAStatusAndAMessage) {
          400,
          "/modules: "},
     };
+    writeText(root / "designs" / "huge.json", R"({"effect": "Huge", "programs": -1e400})");
     for (const Case& c : cases) {
         httplib::Result result = std::string(c.method) == "GET"
                                      ? client->Get(c.path.c_str(), c.headers)

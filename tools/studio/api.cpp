@@ -81,7 +81,9 @@ Json parseObject(const std::string& body) {
     try {
         value = Json::parse(body);
     } catch (const json::exception& error) {
-        throw ApiError(400, std::string("the body is not valid JSON: ") + error.what());
+        std::string path;
+        const std::string fault = jsonFaultText(body, error, &path);
+        throw ApiError(400, (path.empty() ? "the body is " : "the body at ") + fault);
     }
     if (!value.is_object()) throw ApiError(400, "the body must be a JSON object");
     return value;
@@ -393,7 +395,7 @@ ApiReply StudioApi::open(const std::string& file) const {
         checkDepth(text);
         design = ordered_json::parse(text);
     } catch (const json::exception& error) {
-        throw ApiError(422, file + ": not valid JSON: " + error.what());
+        throw ApiError(422, file + ": " + jsonFaultText(text, error));
     } catch (const ApiError& error) {
         throw ApiError(422, file + ": " + error.what());
     }

@@ -14,6 +14,7 @@
 
 #include "api.h"
 #include "api_error.h"
+#include "connections.h"
 #include "design_folder.h"
 #include "listen.h"
 #include "new_design.h"
@@ -110,16 +111,16 @@ std::string bracketed(const std::string& address) {
 }  // namespace
 
 struct StudioServer::State {
+    explicit State(const StudioOptions& given) : options(given), server(given.limits) {}
     StudioOptions options;
     std::unique_ptr<StudioApi> api;
     std::unique_ptr<ListenSessions> listen;
     std::filesystem::path installFolder;
-    httplib::Server server;
+    BoundedServer server;
     int port = 0;
 };
 
-StudioServer::StudioServer(const StudioOptions& options) : state_(std::make_unique<State>()) {
-    state_->options = options;
+StudioServer::StudioServer(const StudioOptions& options) : state_(std::make_unique<State>(options)) {
     ApiSetup setup;
     if (options.design.empty()) {
         setup.folder = fs::current_path();
@@ -269,7 +270,7 @@ StudioServer::StudioServer(const StudioOptions& options) : state_(std::make_uniq
 StudioServer::~StudioServer() { stop(); }
 
 int StudioServer::bind() {
-    httplib::Server& server = state_->server;
+    BoundedServer& server = state_->server;
     const std::string& address = state_->options.listen;
     const int port = state_->options.port;
     errno = 0;
@@ -284,6 +285,7 @@ int StudioServer::bind() {
         throw ToolError("cannot listen on " + where + (cause ? std::string(": ") + std::strerror(cause) : "") +
                         (port ? " (is the port in use?)" : ""));
     }
+    server.widenAcceptQueue();
     state_->port = bound;
     return bound;
 }
