@@ -1,5 +1,6 @@
 #include "shell/effect_object.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <climits>
@@ -17,6 +18,7 @@
 #include "base/relaxed.h"
 #include "design/parameters.h"
 #include "engine/executor.h"
+#include "modules/module_classes.h"
 #include "modules/output_stage.h"
 #include "shell/bounded_text.h"
 #include "values/value_text.h"
@@ -98,6 +100,16 @@ inline void emit(float& sample, float result) {
 
 }  // namespace
 
+// A restart at one rate with a fresh line for each delay (in the order of
+// delays_), made off the audio thread. Once run, it holds the lines it
+// replaced, and whoever frees it frees those.
+struct EffectObject::Restart {
+    std::uint32_t sampleRate = 0;
+    std::uint32_t resumes = 0;
+    std::vector<DelayLine> lines;  // empty at rate 0, where a delay keeps its line
+    Restart* next = nullptr;       // in the retired chain
+};
+
 EffectObject::EffectObject(std::unique_ptr<Design> design, const std::vector<NamedProgram>& stored,
                            std::uint64_t designHash)
     : design_(std::move(design)), designHash_(designHash) {
@@ -109,6 +121,7 @@ EffectObject::EffectObject(std::unique_ptr<Design> design, const std::vector<Nam
     for (std::size_t i = 0; i < design_->moduleCount(); ++i) {
         Module* module = design_->module(i);
         if (module && module->postsResets()) posting_.push_back(module);
+        if (auto* delay = dynamic_cast<DelayModule*>(module)) delays_.push_back(delay);
     }
     block_.prepare(design_->registers, design_->operations);
 
@@ -136,42 +149,118 @@ void EffectObject::getProductName(char* text, std::size_t size) const {
 
 void EffectObject::getVendorName(char* text, std::size_t size) const { copyHostText(text, size, header().vendorName); }
 
+EffectObject::~EffectObject() {
+    delete posted_.load(std::memory_order_acquire);
+    reclaim();
+}
+
 void EffectObject::resume(float sampleRate) {
-    postedRate_.store(NoPostedRate, std::memory_order_relaxed);
-    restart(truncateRate(sampleRate));
+    reclaim();
+    const std::uint32_t resumes = resumes_.fetch_add(1, std::memory_order_relaxed) + 1;
+    std::unique_ptr<Restart> made(prepareRestart(truncateRate(sampleRate), resumes));
+    Owner nobody = Owner::Nobody;
+    if (owner_.compare_exchange_strong(nobody, Owner::Resume, std::memory_order_acquire, std::memory_order_relaxed)) {
+        delete posted_.exchange(nullptr, std::memory_order_acquire);  // overtaken by this resume
+        restart(*made);
+        owner_.store(Owner::Nobody, std::memory_order_release);
+    } else {
+        delete posted_.exchange(made.release(), std::memory_order_acq_rel);
+    }
     switchedOn_.store(true, std::memory_order_relaxed);
 }
 
-void EffectObject::suspend() { switchedOn_.store(false, std::memory_order_relaxed); }
+void EffectObject::suspend() {
+    switchedOn_.store(false, std::memory_order_relaxed);
+    reclaim();
+}
 
-void EffectObject::setSampleRate(float sampleRate) {
-    hostRate_.store(sampleRate, std::memory_order_relaxed);
-    // The audio thread compares it with the running rate: it alone changes
-    // that rate while the effect is on.
-    if (switchedOn_.load(std::memory_order_relaxed)) {
-        postedRate_.store(truncateRate(sampleRate), std::memory_order_relaxed);
+void EffectObject::clearState() {
+    if (!switchedOn_.load(std::memory_order_relaxed)) return;
+    for (std::size_t i = 0; i < design_->moduleCount(); ++i) {
+        Module* module = design_->module(i);
+        if (!module) continue;
+        module->takePostedReset();  // this reset covers it
+        module->reset();
     }
 }
 
-void EffectObject::restart(std::uint32_t sampleRate) {
-    storeRelaxed(design_->registers.sampleRate, sampleRate);
+void EffectObject::setSampleRate(float sampleRate) {
+    hostRate_.store(sampleRate, std::memory_order_relaxed);
+    if (!switchedOn_.load(std::memory_order_relaxed)) return;
+    reclaim();
+    // The audio thread alone changes the running rate while the effect is
+    // on; the lines for the new one are made here.
+    const std::uint32_t rate = truncateRate(sampleRate);
+    if (rate == loadRelaxed(design_->registers.sampleRate) && !posted_.load(std::memory_order_relaxed)) return;
+    std::unique_ptr<Restart> made(prepareRestart(rate, resumes_.load(std::memory_order_relaxed)));
+    delete posted_.exchange(made.release(), std::memory_order_acq_rel);
+}
+
+EffectObject::Restart* EffectObject::prepareRestart(std::uint32_t sampleRate, std::uint32_t resumes) const {
+    auto made = std::make_unique<Restart>();
+    made->sampleRate = sampleRate;
+    made->resumes = resumes;
+    if (sampleRate != 0) {
+        made->lines.reserve(delays_.size());
+        for (const DelayModule* delay : delays_) made->lines.push_back(delay->makeLine(sampleRate));
+    }
+    return made.release();
+}
+
+// Whoever owns the state: every module reset in order, the delays over
+// their new lines, so nothing here allocates or frees.
+void EffectObject::restart(Restart& restart) {
+    resumesDone_ = restart.resumes;
+    storeRelaxed(design_->registers.sampleRate, restart.sampleRate);
+    std::size_t line = 0;
     for (std::size_t i = 0; i < design_->moduleCount(); ++i) {
-        if (Module* module = design_->module(i)) {
-            module->takePostedReset();  // this reset covers it
+        Module* module = design_->module(i);
+        if (!module) continue;
+        module->takePostedReset();  // this reset covers it
+        if (line < restart.lines.size() && module == delays_[line]) {
+            delays_[line]->reset(restart.lines[line]);
+            ++line;
+        } else {
             module->reset();
         }
     }
 }
 
+// The audio thread's one pusher loop: a reclaim takes the whole chain, so
+// the head it compares can never come back.
+void EffectObject::retire(Restart* restart) {
+    restart->next = retired_.load(std::memory_order_relaxed);
+    while (
+        !retired_.compare_exchange_weak(restart->next, restart, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+}
+
+void EffectObject::reclaim() {
+    Restart* restart = retired_.exchange(nullptr, std::memory_order_acquire);
+    while (restart) {
+        Restart* const next = restart->next;
+        delete restart;
+        restart = next;
+    }
+}
+
+bool EffectObject::enterCallback() {
+    Owner nobody = Owner::Nobody;
+    return owner_.compare_exchange_strong(nobody, Owner::Callback, std::memory_order_acquire,
+                                          std::memory_order_relaxed);
+}
+
 // On the audio thread, before the block: what the other threads asked of it.
-// A new rate allocates delay lines here, as a resume would.
+// A posted restart runs when its rate differs from the running one or a
+// resume is owed; either way its record goes back to be freed elsewhere.
 void EffectObject::runPostedWork() {
-    if (postedRate_.load(std::memory_order_relaxed) != NoPostedRate) {
-        const std::int64_t rate = postedRate_.exchange(NoPostedRate, std::memory_order_relaxed);
-        const std::uint32_t running = loadRelaxed(design_->registers.sampleRate);
-        if (rate != NoPostedRate && static_cast<std::uint32_t>(rate) != running) {
-            restart(static_cast<std::uint32_t>(rate));
-            return;
+    if (posted_.load(std::memory_order_relaxed) != nullptr) {
+        if (Restart* posted = posted_.exchange(nullptr, std::memory_order_acq_rel)) {
+            const bool due =
+                posted->resumes != resumesDone_ || posted->sampleRate != loadRelaxed(design_->registers.sampleRate);
+            if (due) restart(*posted);
+            retire(posted);
+            if (due) return;
         }
     }
     for (Module* module : posting_) {
@@ -254,6 +343,32 @@ ParameterInfo EffectObject::parameterInfo(std::int32_t index) const {
     Parameter loaded = shownParameter(*parameter);
     loaded.value = defaults_[static_cast<std::size_t>(index)];
     return describeParameter(loaded);
+}
+
+float EffectObject::numberOfValue(std::int32_t index, float value) const {
+    if (index < 0 || index >= parameterCount() || !design_->parameters[static_cast<std::size_t>(index)]) return 0.0f;
+    return morvane::numberOfValue(*design_->parameters[static_cast<std::size_t>(index)], value);
+}
+
+float EffectObject::valueOfNumber(std::int32_t index, float number) const {
+    if (index < 0 || index >= parameterCount() || !design_->parameters[static_cast<std::size_t>(index)]) return 0.0f;
+    return morvane::valueOfNumber(*design_->parameters[static_cast<std::size_t>(index)], number);
+}
+
+std::string EffectObject::displayOfValue(std::int32_t index, float value) const {
+    if (index < 0 || index >= parameterCount() || !design_->parameters[static_cast<std::size_t>(index)]) return {};
+    Parameter shown = shownParameter(*design_->parameters[static_cast<std::size_t>(index)]);
+    shown.value = value;
+    return parameterDisplayText(shown);
+}
+
+bool EffectObject::valueOfText(std::int32_t index, const char* text, float& value) const {
+    if (!text || index < 0 || index >= parameterCount() || !design_->parameters[static_cast<std::size_t>(index)]) {
+        return false;
+    }
+    const TypedValue typed = readValue(text, design_->parameters[static_cast<std::size_t>(index)]->valueKind);
+    if (typed.parsed) value = typed.value;
+    return typed.parsed;
 }
 
 void EffectObject::setProgram(std::int32_t number) {
@@ -408,7 +523,7 @@ inline float stage(float x) {
         float denominator = x * x;
         denominator = softClipFactor * denominator;
         denominator = 1.0f + denominator;
-        return x / denominator;
+        return softClipped(x, x / denominator);
     } else {
         return clampAudioPicked(x);
     }
@@ -566,17 +681,38 @@ private:
 }  // namespace
 
 // Posted work runs before the floating-point mode changes, so that a new
-// rate gives the coefficients a resume would.
+// rate gives the coefficients a resume would. A callback that finds the
+// state taken (a resume restarting it, or another callback) leaves it alone
+// and gives silence.
 void EffectObject::render(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames) {
+    if (!enterCallback()) {
+        silence(outputs, sampleFrames);
+        return;
+    }
     runPostedWork();
-    [[maybe_unused]] const FlushSubnormals flush{};
-    processBlock<false>(inputs, outputs, sampleFrames);
+    {
+        [[maybe_unused]] const FlushSubnormals flush{};
+        processBlock<false>(inputs, outputs, sampleFrames);
+    }
+    leaveCallback();
 }
 
 void EffectObject::renderAdding(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames) {
+    if (!enterCallback()) return;
     runPostedWork();
-    [[maybe_unused]] const FlushSubnormals flush{};
-    processBlock<true>(inputs, outputs, sampleFrames);
+    {
+        [[maybe_unused]] const FlushSubnormals flush{};
+        processBlock<true>(inputs, outputs, sampleFrames);
+    }
+    leaveCallback();
+}
+
+void EffectObject::silence(float* const* outputs, std::int32_t sampleFrames) const {
+    const int outputCount = channelMode_ & 0x0f;
+    if (sampleFrames <= 0 || !outputs || outputCount < 1 || outputCount > 2) return;
+    for (int c = 0; c < outputCount; ++c) {
+        if (outputs[c]) std::fill(outputs[c], outputs[c] + sampleFrames, 0.0f);
+    }
 }
 
 }  // namespace morvane

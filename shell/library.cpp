@@ -16,6 +16,7 @@
 #include "design/design.h"
 #include "base/fingerprint.h"
 #include "base/messages.h"
+#include "design/loader.h"
 #include "shell/program_bank.h"
 
 namespace morvane {
@@ -104,8 +105,6 @@ std::vector<NamedProgram> readBankBeside(const std::string& designPath, const De
 
 std::unique_ptr<Design> loadFrom(const std::vector<std::uint8_t>& bytes, const std::string& path, bool report) {
     auto design = std::make_unique<Design>();
-    design->reportErrors = report;
-    design->sourcePath = path;
     Problems problems;
     const bool loaded = loadDesign(bytes.data(), bytes.size(), *design, problems);
     if (report) showProblems(problems, path);

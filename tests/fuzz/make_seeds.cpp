@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "design/design.h"
+#include "design/loader.h"
 #include "tests/kit/design_builder.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "design/design.h"
+#include "design/loader.h"
 #include "dlx/text_codec.h"
 #include "formats/lv2/lv2_description.h"
 #include "shell/effect_object.h"

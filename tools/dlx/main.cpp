@@ -119,11 +119,11 @@ int main(int argc, char** argv) {
     installCommand->add_option("design", install.design, "The design, JSON or DLX")->required();
     installCommand->add_option("-n,--name", install.name, "Name of the plug-in file, without extension")->required();
     installCommand->add_option("-d,--dir", install.folder,
-                               "Folder to install into (default ~/.vst, or ~/.lv2 for LV2)");
+                               "Folder to install into (default ~/.vst, ~/.clap for CLAP, ~/.lv2 for LV2)");
     installCommand->add_option("--plugin", install.plugin,
-                               "The plug-in library to use (morvane.so, or morvane_lv2.so for LV2)");
-    installCommand->add_option("--format", install.format, "vst (NAME.so in ~/.vst) or lv2 (NAME.lv2/ in ~/.lv2)")
-        ->check(CLI::IsMember({"vst", "lv2"}));
+                               "The plug-in library to use (morvane.so, morvane_clap.so or morvane_lv2.so)");
+    installCommand->add_option("--format", install.format,
+                               "vst (NAME.so in ~/.vst), clap (NAME.clap in ~/.clap) or lv2 (NAME.lv2/ in ~/.lv2)");
     installCommand->add_flag("-f,--force", install.force,
                              "Replace files already there; install even when another plug-in has the unique id");
 
