@@ -28,11 +28,28 @@ inline float shapeOutput(float y, bool boost, bool softClip) {
     return clampAudio(y);
 }
 
-// Base gain moved by a control input, kept in [0, 1].
+// Base gain moved by a control input, kept in [0, 1]. A NaN gain decides
+// by the sign SSE2 gives base - m, or m + base (the walk's order), taken
+// from the operands; a block whose settings and controls are all finite
+// can make no NaN, and leaves that out (Careful off) to keep its loop
+// vectorised.
+template <bool Careful = true>
 inline float modulatedGain(float base, float control, float depth, bool invert) {
-    const float m = times(control, depth);
-    const float gain = invert ? minus(base, m) : plus(m, base);
-    return clampUnit(gain);
+    if constexpr (Careful) {
+        const float m = times(control, depth);
+        return clampUnit(invert ? minus(base, m) : plus(m, base));
+    } else {
+        const float m = control * depth;
+        const float gain = invert ? base - m : base + m;
+        return clampUnit(gain);
+    }
+}
+
+// Whether every one of `frames` values is finite.
+inline bool allFinite(const float* values, std::int32_t frames) {
+    std::uint32_t infinite = 0;
+    for (std::int32_t i = 0; i < frames; ++i) infinite |= static_cast<std::uint32_t>(!isFinite(values[i]));
+    return infinite == 0;
 }
 
 }  // namespace
@@ -74,7 +91,7 @@ std::int32_t vcaRoutine(Module& module, Pin& target, std::int32_t, std::int32_t 
 
 namespace {
 
-template <bool Stereo>
+template <bool Stereo, bool Careful>
 void vcaFrames(Module& module, const BlockIo& io, bool copyLeft) {
     const float base = module.setting(0);
     const float depth = module.setting(1);
@@ -86,12 +103,12 @@ void vcaFrames(Module& module, const BlockIo& io, bool copyLeft) {
     const float* const inRight = copyLeft ? io.left[0] : io.right[0];
     for (std::int32_t i = 0; i < io.frames; ++i) {
         float gainLeft = base;
-        if (leftMoves) gainLeft = modulatedGain(base, io.left[2][i], depth, invertLeft);
+        if (leftMoves) gainLeft = modulatedGain<Careful>(base, io.left[2][i], depth, invertLeft);
         io.outLeft[i] = shapeOutput(in[i] * gainLeft, boost, softClip);
         if constexpr (Stereo) {
             float gainRight;
             if (rightMoves) {
-                gainRight = modulatedGain(base, io.left[3][i], depth, invertRight);
+                gainRight = modulatedGain<Careful>(base, io.left[3][i], depth, invertRight);
             } else {
                 gainRight = invertRight ? 1.0f - gainLeft : gainLeft;
             }
@@ -105,11 +122,15 @@ void vcaFrames(Module& module, const BlockIo& io, bool copyLeft) {
 bool vcaBlock(Module& module, Pin& target, const BlockIo& io) {
     if (io.frames <= 0) return false;
     const bool copyLeft = module.switchValue(4) != 0;
-    if (io.stereo || copyLeft) {
-        vcaFrames<true>(module, io, copyLeft);
+    const bool stereo = io.stereo || copyLeft;
+    const bool careful = !isFinite(module.setting(0)) || !isFinite(module.setting(1)) ||
+                         (module.linked(2) && !allFinite(io.left[2], io.frames)) ||
+                         (stereo && module.linked(3) && !allFinite(io.left[3], io.frames));
+    if (stereo) {
+        careful ? vcaFrames<true, true>(module, io, copyLeft) : vcaFrames<true, false>(module, io, copyLeft);
         target.valueRight = io.outRight[io.frames - 1];
     } else {
-        vcaFrames<false>(module, io, false);
+        careful ? vcaFrames<false, true>(module, io, false) : vcaFrames<false, false>(module, io, false);
         std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
     }
     // The routine splits a mono input by writing its right word.
@@ -161,14 +182,14 @@ enum class MixerRole { Add, Start, Multiply };
 template <MixerRole Role, bool Invert>
 void mixerTerm(const float* in, float level, float* into, std::int32_t frames) {
     for (std::int32_t i = 0; i < frames; ++i) {
-        float term = times(in[i], level);
-        if constexpr (Invert) term = minus(level, term);
+        float term = timesPicked(in[i], level);
+        if constexpr (Invert) term = minusPicked(level, term);
         if constexpr (Role == MixerRole::Add) {
-            into[i] = plus(into[i], term);
+            into[i] = plusPicked(into[i], term);
         } else if constexpr (Role == MixerRole::Start) {
             into[i] = term;
         } else {
-            into[i] = times(into[i], term);
+            into[i] = timesPicked(into[i], term);
         }
     }
 }
@@ -208,8 +229,8 @@ bool controlMixerBlock(Module& module, Pin& target, const BlockIo& io) {
     }
     const float gain = times(module.setting(7), 8.0f);
     for (std::int32_t i = 0; i < n; ++i) {
-        const float mixed = plus(sum[i], product[i]);
-        sum[i] = clampUnit(times(mixed, gain));
+        const float mixed = plusPicked(sum[i], product[i]);
+        sum[i] = clampUnit(timesPicked(mixed, gain));
     }
     target.value = sum[n - 1];
     std::fill(product, product + n, target.valueRight);
@@ -232,9 +253,9 @@ bool controlAdjustBlock(Module& module, Pin& target, const BlockIo& io) {
     const bool subtract = module.switchValue(0) != 0;
     const float* const in = io.left[0];
     for (std::int32_t i = 0; i < io.frames; ++i) {
-        float y = times(depth, in[i]);
-        y = times(y, 8.0f);
-        y = subtract ? minus(y, offset) : plus(y, offset);
+        float y = timesPicked(depth, in[i]);
+        y = timesPicked(y, 8.0f);
+        y = plusOrMinusPicked(y, offset, subtract);
         io.outLeft[i] = clampUnit(y);
     }
     target.value = io.outLeft[io.frames - 1];

@@ -211,8 +211,8 @@ struct MonoFrame {
         if constexpr (G == GainMove::None) {
             return gain;
         } else {
-            const float m = times(gainDepth, control);
-            return clampUnitPicked(G == GainMove::Subtract ? minus(gain, m) : plus(gain, m));
+            const float m = timesPicked(gainDepth, control);
+            return clampUnitPicked(G == GainMove::Subtract ? minusPicked(gain, m) : plusPicked(gain, m));
         }
     }
 

@@ -105,7 +105,8 @@ inline float finiteOrZeroPicked(float value) { return pick(isFinite(value), valu
 // it), so these take it from the operands as one SSE2 instruction does: a's
 // NaN if a is one, else b's, else (inf - inf, 0 x inf) the default NaN,
 // which is negative; quietened. Any other result is the operation's own.
-// Integer selects, so loops holding them still vectorise.
+// The NaN is worked out on a branch the predictor gets right; the Picked
+// forms use integer selects instead, for loops that vectorise.
 inline bool isNaN(float value) { return (std::bit_cast<std::uint32_t>(value) & 0x7FFFFFFFu) > 0x7F800000u; }
 
 inline float nanOf(float a, float b) {
@@ -118,16 +119,48 @@ inline float nanOf(float a, float b) {
 
 inline float plus(float a, float b) {
     const float value = a + b;
-    return pick(value == value, value, nanOf(a, b));
+    if (value != value) [[unlikely]] return nanOf(a, b);
+    return value;
 }
 
 inline float minus(float a, float b) {
     const float value = a - b;
-    return pick(value == value, value, nanOf(a, b));
+    if (value != value) [[unlikely]] return nanOf(a, b);
+    return value;
 }
 
 inline float times(float a, float b) {
     const float value = a * b;
+    if (value != value) [[unlikely]] return nanOf(a, b);
+    return value;
+}
+
+inline float plusPicked(float a, float b) {
+    const float value = a + b;
+    return pick(value == value, value, nanOf(a, b));
+}
+
+inline float minusPicked(float a, float b) {
+    const float value = a - b;
+    return pick(value == value, value, nanOf(a, b));
+}
+
+inline float timesPicked(float a, float b) {
+    const float value = a * b;
+    return pick(value == value, value, nanOf(a, b));
+}
+
+// b flipped where `negative`, as a bit pattern.
+inline float negatedWhere(bool negative, float b) {
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(b) ^ (static_cast<std::uint32_t>(negative) << 31));
+}
+
+// a - b where `subtract`, else a + b, for a switch held over a loop: one
+// addition, a - b being a + (-b) for every number, so the loop has no
+// branch to keep it from vectorising; a NaN as plusPicked or minusPicked
+// gives it.
+inline float plusOrMinusPicked(float a, float b, bool subtract) {
+    const float value = a + negatedWhere(subtract, b);
     return pick(value == value, value, nanOf(a, b));
 }
 

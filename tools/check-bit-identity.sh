@@ -37,7 +37,7 @@ started=$(date +%s)
 say() { printf '== %s\n' "$*"; }
 die() { printf 'check-bit-identity: FAILED: %s\n' "$*" >&2; exit 1; }
 
-bash tools/setup.sh jq
+bash tools/setup.sh --all jq
 
 # Programs built for a newer CPU stop at their first new instruction on an
 # older one: say so plainly rather than fail on SIGILL.

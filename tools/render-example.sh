@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# On a fresh Debian machine: installs what the build needs (only what is
-# missing), builds Morvane, and renders one example design through the real
-# plug-in library into build/examples/NAME.wav.
+# On a fresh Debian machine: installs what building the plug-in and dlx needs
+# (only what is missing; tools/test.sh installs what the tests need besides),
+# builds the plug-in, dlx and the example designs, and renders one example
+# design through the real plug-in library into build/examples/NAME.wav.
 #
 #   bash tools/render-example.sh            # examples/echo.json
 #   bash tools/render-example.sh tremolo    # examples/tremolo.json
@@ -16,8 +17,9 @@ fi
 
 bash tools/setup.sh
 
-cmake --preset default
-cmake --build --preset default
+# The tests are built by tools/test.sh, in build/ci.
+cmake --preset default -DMORVANE_TESTS=OFF
+cmake --build --preset default --target dlx dlx_examples
 
 # A signal that lets each design be heard for what it does.
 case "$name" in

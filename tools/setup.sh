@@ -1,22 +1,43 @@
 #!/usr/bin/env bash
-# Installs what building and testing Morvane needs on Debian 12, only what is
-# missing. Safe to run again. Extra package names given as arguments are
-# installed too.
+# Installs what Morvane needs on Debian 12, only what is missing. Safe to run
+# again.
+#
+#   bash tools/setup.sh          # building the plug-in and dlx: the first day
+#   bash tools/setup.sh --all    # also the tests, benchmarks, fuzzing, the studio
+#                                # page's browser test and the Windows cross-builds
+#
+# Extra package names given as arguments are installed too.
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ clang pkg-config
+# The plug-in and the dlx tool (render, install, graph, studio server).
+build_packages=(
+  cmake ninja-build g++ pkg-config
+  libsndfile1-dev nlohmann-json3-dev libcli11-dev libgraphviz-dev libcpp-httplib-dev
+)
+
+# Everything tools/test.sh and CI run besides.
+test_packages=(
+  clang
   libgtest-dev googletest libgmock-dev
   libbenchmark-dev
-  libsndfile1-dev nlohmann-json3-dev libcli11-dev libgraphviz-dev libcpp-httplib-dev
   nodejs chromium
   qtractor
   libclang-rt-14-dev
   lv2-dev sordi lilv-utils
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
-  "$@"
 )
+
+packages=("${build_packages[@]}")
+extra=()
+for argument in "$@"; do
+  if [ "$argument" = "--all" ]; then
+    packages+=("${test_packages[@]}")
+  else
+    extra+=("$argument")
+  fi
+done
+packages+=(${extra[@]+"${extra[@]}"})
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,7 +2,7 @@
 # Builds everything with warnings as errors and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh
+bash tools/setup.sh --all
 cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci

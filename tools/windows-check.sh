@@ -86,12 +86,12 @@ if [ "$only" != x86_64 ] && ! dpkg --print-foreign-architectures | grep -qx i386
 fi
 wine_packages=(wine64)
 [ "$only" = x86_64 ] || wine_packages+=(wine32:i386)
-bash "$root/tools/setup.sh" jq "${wine_packages[@]}"
+bash "$root/tools/setup.sh" --all jq "${wine_packages[@]}"
 wineserver=/usr/lib/wine/wineserver
 
 say "Linux dlx tool ($linux_build)"
 if [ ! -f "$linux_build/build.ninja" ]; then
-  bash tools/setup.sh
+  bash tools/setup.sh --all
   if [ "$linux_build" = "$root/build/default" ]; then
     cmake --preset default >/dev/null
   else

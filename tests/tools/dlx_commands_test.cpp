@@ -109,6 +109,9 @@ struct SchemaFault {
 
 class DlxBuildSchema : public ::testing::TestWithParam<SchemaFault> {};
 
+// ctest lists a case by what it changes, not by its bytes.
+void PrintTo(const SchemaFault& fault, std::ostream* out) { *out << fault.pointer << " = " << fault.value; }
+
 TEST_P(DlxBuildSchema, NamesTheJsonPathOfTheFault) {
     const SchemaFault& fault = GetParam();
     TempDir dir;
@@ -203,7 +206,7 @@ TEST(Dlx, AFolderWhereAFileBelongsIsNamed) {
                                      [](std::string all, const std::string& a) { return all + " " + a; }));
         RunResult run = runDlx(command);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "dlx: is a directory: " + folder + "\n");
+        EXPECT_EQ(withoutDesignWarnings(run.err), "dlx: is a directory: " + folder + "\n");
     }
 }
 
@@ -223,7 +226,8 @@ TEST(DlxInstall, PlacesALibraryAHostLoadsWithItsDesign) {
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_EQ(runDlx({"build", example("echo"), "-o", dir / "echo.dlX"}).status, 0);
     EXPECT_EQ(readBytes(folder / "My Echo.sX"), readBytes(dir / "echo.dlX"));
-    EXPECT_EQ(readBytes(folder / "My Echo.so"), readBytes(MORVANE_PLUGIN_PATH));
+    // The build's library, stripped of its debugging symbols.
+    EXPECT_LT(fs::file_size(folder / "My Echo.so"), fs::file_size(MORVANE_PLUGIN_PATH));
 
     RunResult again = runDlx({"install", example("echo"), "--name", "My Echo", "--dir", folder});
     EXPECT_NE(again.status, 0);

@@ -43,6 +43,14 @@ TEST(DlxConventions, EveryFailureIsOneLineAndExitOne) {
         {{"dump", dir / "bad.dlX"}, "This is not a valid DLX-file !", nullptr},
         {{"render", dir / "bad.dlX", "-o", dir / "out.wav"}, "This is not a valid DLX-file !", "out.wav"},
         {{"install", example("echo"), "--name", "a/b", "--dir", dir / "vst"}, "a plain file name", "vst"},
+        // Each command says when it was given the other's input.
+        {{"dump", example("echo")}, "dump reads a DLX file; this is JSON (dlx build turns it into a DLX file", nullptr},
+        {{"build", dir / "echo.dlX", "-o", dir / "copy.dlX"},
+         "build reads a design's JSON; this is a DLX file (dlx dump turns it into JSON)",
+         "copy.dlX"},
+        {{"render", example("echo"), "--set", "Dry=Maybe", "-o", dir / "out.wav"},
+         "--set Dry=Maybe: \"Maybe\" is not an entry of Dry; its entries are Off, On",
+         "out.wav"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.arguments));
@@ -69,8 +77,12 @@ TEST(DlxConventions, OutputGoesBesideTheInputWhenNotGiven) {
     EXPECT_EQ(render.status, 0) << render.err;
     EXPECT_EQ(readAudio((dir / "echo.wav").string()).frames(), 4800u);
 
-    EXPECT_EQ(runDlx({"graph", dir / "echo.dlX"}).status, 0);
-    EXPECT_NE(readText(dir / "echo.svg").find("<svg"), std::string::npos);
+    // graph draws into the current folder, not beside a design that may
+    // live in the source tree.
+    fs::create_directory(dir / "here");
+    EXPECT_EQ(runDlx({"graph", dir / "echo.dlX"}, RLIM_INFINITY, {}, dir / "here").status, 0);
+    EXPECT_NE(readText(dir / "here" / "echo.svg").find("<svg"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "echo.svg"));
 
     // dump prints: a viewer, not a converter.
     RunResult dump = runDlx({"dump", dir / "echo.dlX"});

@@ -153,7 +153,7 @@ TEST(DlxCheck, PassesEveryExampleAndWritesNothing) {
             SCOPED_TRACE(input);
             RunResult run = runDlx({"check", input});
             EXPECT_EQ(run.status, 0) << run.err;
-            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(withoutDesignWarnings(run.err), "");
             EXPECT_TRUE(run.out.starts_with(input + ": ok")) << run.out;
         }
     }
@@ -233,6 +233,20 @@ TEST(DlxGraph, MarksAModuleTheNetworkNeverReaches) {
     ASSERT_EQ(runDlx({"graph", example("echo"), "-o", dir / "echo.svg"}).status, 0);
     EXPECT_NE(readText(dir / "idle.svg").find(">not reached<"), std::string::npos);
     EXPECT_EQ(readText(dir / "echo.svg").find("not reached"), std::string::npos);
+}
+
+// A User Text module is a note with its texts, not a label's markup.
+TEST(DlxGraph, DrawsAUserTextWithItsText) {
+    TempDir dir;
+    json design = json::parse(readText(example("echo")));
+    design["modules"].push_back({{"name", "note"}, {"type", "User Text"}, {"text1", "Feedback <= 45 %"}, {"text2", "two\nlines"}});
+    writeText(dir / "note.json", design.dump());
+    ASSERT_EQ(runDlx({"graph", dir / "note.json", "-o", dir / "note.svg"}).status, 0);
+    const std::string svg = readText(dir / "note.svg");
+    for (const char* shown : {">note<", ">Feedback &lt;= 45 %<", ">two<", ">lines<"}) {
+        EXPECT_NE(svg.find(shown), std::string::npos) << shown << " in:\n" << svg;
+    }
+    EXPECT_EQ(svg.find("&lt;i&gt;"), std::string::npos);
 }
 
 TEST(DlxGraph, WritesDotForADotFile) {

@@ -20,18 +20,80 @@ TEST(DlxInstall, DefaultsToTheFolderMostHostsScanAndNamesTheOthers) {
     EXPECT_TRUE(fs::exists(dir / ".vst/echo.so"));
     EXPECT_TRUE(fs::exists(dir / ".vst/echo.sX"));
     EXPECT_NE(run.out.find((dir / ".vst/echo.so").string()), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("Ardour: Edit > Preferences > Plugins > VST > Linux VST Path: add ~/.vst"),
+    // Ardour 7.3 scans no folder in the home folder, and finds a new
+    // plug-in only on a scan.
+    EXPECT_NE(run.out.find("Ardour: Edit > Preferences > Plugins > VST > Linux VST Path: add ~/.vst, then Window > "
+                           "Plugin Manager > Re-scan All"),
               std::string::npos)
         << run.out;
-    EXPECT_EQ(run.out.find("REAPER"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("hosts that find it there: REAPER, Bitwig Studio, Carla"), std::string::npos) << run.out;
 
-    // A folder Ardour scans but REAPER does not turns the hints around; a
-    // host that scans both is never named.
+    // A folder only some hosts scan names the others; a host that scans it
+    // is not named among them.
     run = runDlx({"install", example("tremolo"), "--name", "tremolo", "--dir", dir / ".lxvst"}, RLIM_INFINITY, home);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out.find("Ardour"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("hosts that find it there: Carla, Tracktion Waveform\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("REAPER: Options > Preferences > Plug-ins > VST"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("Carla"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Ardour: Edit > Preferences"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("  Carla"), std::string::npos) << run.out;
+}
+
+// install loads the plug-in as a host will before it puts anything in
+// place, and says why a host would refuse it.
+TEST(DlxInstall, RefusesAPluginAHostCouldNotLoad) {
+    TempDir dir;
+    writeText(dir / "fake.so", "not a library");
+    RunResult run = runDlx({"install", example("echo"), "--name", "echo", "--dir", dir / "vst", "--plugin",
+                            (dir / "fake.so").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("dlx: a host would refuse this plug-in, so it is not installed: cannot load the plug-in library"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(dir / "vst" / "echo.so"));
+    EXPECT_FALSE(fs::exists(dir / "vst" / "echo.sX"));
+}
+
+// doctor loads every Morvane plug-in in a folder as a host does and gives
+// the plug-in's own message for the one it refuses.
+TEST(DlxDoctor, NamesEachPluginAndWhyOneIsRefused) {
+    TempDir dir;
+    const fs::path folder = dir / "vst";
+    ASSERT_EQ(runDlx({"install", example("echo"), "--name", "good", "--dir", folder}).status, 0);
+    RunResult clean = runDlx({"doctor", "--dir", folder});
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_NE(clean.out.find("  good.so  \"Morvane Echo\"  loads\n"), std::string::npos) << clean.out;
+
+    // A broken copy: the same library with a design of another file version.
+    fs::copy_file(folder / "good.so", folder / "broken.so");
+    std::string design = readText(folder / "good.sX");
+    design[4] = 0x03;
+    writeText(folder / "broken.sX", design);
+    RunResult run = runDlx({"doctor", "--dir", folder});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find(folder.string() + " (VST 2): 2 Morvane plug-in(s)\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  broken.so  \"?\"  refused:\n      [Morvane VST]\n      This is not a valid DLX-file !\n      " +
+                           (folder / "broken.sX").string() + "\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  good.so  \"Morvane Echo\"  loads\n"), std::string::npos) << run.out;
+}
+
+// A host gets the plug-in without the build's debugging symbols, and it
+// sounds the same.
+TEST(DlxInstall, InstallsTheLibraryStrippedAndItRendersTheSame) {
+    TempDir dir;
+    RunResult run = runDlx({"install", example("echo"), "--name", "echo", "--dir", dir / "vst"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("strip"), std::string::npos) << run.err;
+    const auto built = fs::file_size(MORVANE_PLUGIN_PATH);
+    const auto installed = fs::file_size(dir / "vst" / "echo.so");
+    EXPECT_LT(installed * 2, built) << installed << " bytes installed, " << built << " built";
+    for (const std::string& plugin : {std::string(MORVANE_PLUGIN_PATH), (dir / "vst" / "echo.so").string()}) {
+        RunResult render = runDlx({"render", example("echo"), "--plugin", plugin, "--signal", "impulse", "--length",
+                                   "0.5", "-q", "-o", (dir / (fs::path(plugin).stem().string() + ".wav")).string()});
+        ASSERT_EQ(render.status, 0) << render.err;
+    }
+    EXPECT_EQ(readBytes(dir / "echo.wav"), readBytes(dir / (fs::path(MORVANE_PLUGIN_PATH).stem().string() + ".wav")));
 }
 
 TEST(DlxInstall, RefusesAUniqueIdAnInstalledPluginUses) {
@@ -70,7 +132,7 @@ TEST(DlxInstall, RefusesAUniqueIdAnInstalledPluginUses) {
         std::string message = c.message;
         if (const auto at = message.find("HOME"); at != std::string::npos) message.replace(at, 4, dir.path().string());
         if (message.empty()) {
-            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(withoutDesignWarnings(run.err), "");
         } else {
             EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
         }
@@ -123,7 +185,7 @@ TEST(DlxInstall, ReplacesLinksInItsFolderAndNeverWritesThroughThem) {
             EXPECT_EQ(fs::is_symlink(installed), c.status != 0) << installed;
         }
         if (c.status == 0) {
-            EXPECT_EQ(readBytes(dir / "plugins" / "progs.so"), readBytes(MORVANE_PLUGIN_PATH));
+            EXPECT_TRUE(isInstalledPlugin(dir / "plugins" / "progs.so"));
             const BuiltDesign built = buildDesign(nlohmann::json::parse(readText(example("programs"))));
             EXPECT_EQ(readBytes(dir / "plugins" / "progs.sX"), built.bytes);
             EXPECT_EQ(readText(dir / "plugins" / "progs.fxb").substr(0, 4), "CcnK");

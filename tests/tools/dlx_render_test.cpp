@@ -83,6 +83,13 @@ struct DirectCase {
 
 class RenderEqualsEngine : public ::testing::TestWithParam<DirectCase> {};
 
+// ctest lists a case by its example and setup, not by its bytes.
+void PrintTo(const DirectCase& c, std::ostream* out) {
+    *out << c.example << ", " << c.inputChannels << " channel(s), block " << c.block;
+    if (c.program >= 0) *out << ", program " << c.program;
+    for (const auto& [name, text] : c.settings) *out << ", " << name << "=" << text;
+}
+
 // The host sequence render follows: switch on at the rate, restore the named
 // programs, select the program, then the typed settings, then blocks.
 TEST_P(RenderEqualsEngine, SampleForSample) {
@@ -364,6 +371,36 @@ TEST(DlxRender, AWavShorterThanItsHeaderRendersWhatIsThere) {
     EXPECT_EQ(run.err, "dlx: warning: '" + input.string() +
                            "' ends after 14000 of the 24000 frames its header promises; rendering those\n");
     EXPECT_EQ(readAudio((dir / "out.wav").string()).frames(), 14000u);
+}
+
+// The plug-in has the design's inputs: a file with more channels loses the
+// extra ones, a mono file feeds every input, and render says which.
+TEST(DlxRender, SaysWhenAChannelIsLeftOutOrShared) {
+    struct Case {
+        const char* design;
+        int channels;
+        const char* note;  // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"echo", 2, "has 2 channels and the design takes 1: only the first (left) is rendered, the others are left out"},
+        {"echo", 1, ""},
+        {"stereo", 1, "is mono and the design takes 2 channels: its one channel feeds each of them"},
+        {"stereo", 2, ""},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.design) + " " + std::to_string(c.channels));
+        const fs::path input = dir / "in.wav";
+        writeAudio(input.string(), noise(c.channels, 0.1));
+        RunResult run = runDlx({"render", example(c.design), "-i", input, "-o", dir / "out.wav", "-q"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::string err = withoutDesignWarnings(run.err);
+        if (*c.note) {
+            EXPECT_EQ(err, "dlx: note: '" + input.string() + "' " + c.note + "\n");
+        } else {
+            EXPECT_EQ(err, "");
+        }
+    }
 }
 
 TEST(DlxRender, GeneratedSignalTakesTheAskedRateAndFormat) {

@@ -123,6 +123,9 @@ struct NameFault {
 
 class DlxVocabularyFault : public ::testing::TestWithParam<NameFault> {};
 
+// ctest lists a case by what it changes, not by its bytes.
+void PrintTo(const NameFault& fault, std::ostream* out) { *out << fault.pointer << " = " << fault.value; }
+
 TEST_P(DlxVocabularyFault, NamesThePathAndTheValidNames) {
     const NameFault& fault = GetParam();
     TempDir dir;
@@ -217,6 +220,8 @@ struct KindMix {
 
 class DlxBuildWarning : public ::testing::TestWithParam<KindMix> {};
 
+void PrintTo(const KindMix& mix, std::ostream* out) { *out << mix.name; }
+
 TEST_P(DlxBuildWarning, AudioAndControlMixedUpIsWarnedAboutNotRefused) {
     const KindMix& mix = GetParam();
     TempDir dir;
@@ -230,7 +235,14 @@ TEST_P(DlxBuildWarning, AudioAndControlMixedUpIsWarnedAboutNotRefused) {
     writeText(dir / "mix.json", design.dump());
     RunResult run = runDlx({"build", dir / "mix.json", "-o", dir / "mix.dlX"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, *mix.warning ? std::string("dlx: warning: ") + mix.warning + "\n" : std::string());
+    // The wire's warning is among the design rules' (an overwritten setting,
+    // say); no other wire is warned about.
+    if (*mix.warning) {
+        EXPECT_NE(run.err.find(std::string("dlx: warning: /wires/")), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(std::string(": ") + mix.warning + ": "), std::string::npos) << run.err;
+    } else {
+        EXPECT_EQ(run.err.find(" feeds "), std::string::npos) << run.err;
+    }
     EXPECT_TRUE(fs::exists(dir / "mix.dlX"));
 }
 

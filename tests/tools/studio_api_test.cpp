@@ -19,6 +19,7 @@
 #include "dlx/design_json.h"
 #include "server_rules.h"
 #include "studio.h"
+#include "design_traps.h"
 #include "tool_harness.h"
 
 namespace morvane::dlx::test {
@@ -244,6 +245,27 @@ TEST_F(StudioApiTest, CheckGivesTheHostsViewOrTheFaultWithItsModuleOrWire) {
     }
 }
 
+// The studio's check gives the design rules' warnings as the commands do,
+// each with the JSON path of the value at fault.
+TEST_F(StudioApiTest, CheckGivesTheDesignRulesWarningsWithTheirPaths) {
+    for (const DesignTrap& trap : designTraps()) {
+        SCOPED_TRACE(trap.fixture);
+        auto result = post("/api/check", {{"design", json::parse(readText(trapFile(trap)))}});
+        ASSERT_TRUE(result);
+        const json reply = json::parse(result->body);
+        ASSERT_EQ(reply["ok"], true) << result->body;
+        bool found = false;
+        for (const json& finding : reply["findings"]) {
+            const std::string text = finding["subject"].get<std::string>() + ": " +
+                                     finding["problem"].get<std::string>() + "; " +
+                                     finding["instead"].get<std::string>();
+            found = found || (finding["path"] == trap.path && text.find(trap.warning) != std::string::npos);
+        }
+        EXPECT_TRUE(found) << reply["findings"].dump(1);
+        EXPECT_EQ(reply["warnings"].size(), reply["findings"].size());
+    }
+}
+
 TEST_F(StudioApiTest, ParametersShowAndTakeTextAsThePluginDoes) {
     auto shown = post("/api/parameter", {{"design", echo()}, {"index", 1}, {"value", 0.5}});
     ASSERT_TRUE(shown);
@@ -392,7 +414,7 @@ TEST_F(StudioApiTest, SaveOpenDlxAndInstall) {
     ASSERT_TRUE(linkedForced);
     EXPECT_EQ(linkedForced->status, 200) << linkedForced->body;
     EXPECT_FALSE(fs::is_symlink(root / "install" / "Linked.so"));
-    EXPECT_EQ(readBytes(root / "install" / "Linked.so"), readBytes(MORVANE_PLUGIN_PATH));
+    EXPECT_TRUE(isInstalledPlugin(root / "install" / "Linked.so"));
 }
 
 TEST_F(StudioApiTest, BadRequestsGetAStatusAndAMessage) {

@@ -40,6 +40,15 @@ inline std::vector<std::uint8_t> readBytes(const fs::path& path) {
 
 inline void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
+// What install puts in a folder: the build's plug-in, stripped of its
+// debugging symbols, so an ELF library no larger than the build's.
+inline bool isInstalledPlugin(const fs::path& path) {
+    const std::vector<std::uint8_t> bytes = readBytes(path);
+    const std::vector<std::uint8_t> elf = {0x7f, 'E', 'L', 'F'};
+    return bytes.size() > 4 && std::equal(elf.begin(), elf.end(), bytes.begin()) &&
+           bytes.size() <= fs::file_size(MORVANE_PLUGIN_PATH);
+}
+
 // A fresh folder for one test, removed afterwards.
 class TempDir {
 public:
@@ -67,8 +76,9 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // the signal that would kill the process ignored). HOME is an empty folder
 // and the plug-in path variables are unset, so that no plug-in installed on
 // this machine takes part, unless `environment` says otherwise.
+// `folder`, when given, is the current folder dlx runs in.
 inline RunResult runDlx(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY,
-                        const Environment& environment = {}) {
+                        const Environment& environment = {}, const fs::path& folder = {}) {
     TempDir capture;
     const std::string outPath = (capture / "out").string();
     const std::string errPath = (capture / "err").string();
@@ -88,6 +98,7 @@ inline RunResult runDlx(const std::vector<std::string>& arguments, rlim_t fileSi
         unsetenv("VST_PATH");
         unsetenv("LXVST_PATH");
         for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+        if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(127);
         if (fileSizeLimit != RLIM_INFINITY) {
             signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit {};
@@ -105,6 +116,20 @@ inline RunResult runDlx(const std::vector<std::string>& arguments, rlim_t fileSi
     result.out = readText(outPath);
     result.err = readText(errPath);
     return result;
+}
+
+// Standard error without the design rules' warnings ("dlx: warning: /...",
+// one line each), for tests about something else.
+inline std::string withoutDesignWarnings(const std::string& err) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        const std::size_t end = std::min(err.find('\n', start), err.size());
+        const std::string line = err.substr(start, end - start + 1);
+        if (!line.starts_with("dlx: warning: /")) out += line;
+        start = end + 1;
+    }
+    return out;
 }
 
 // A readable test name for a case of a table keyed by a JSON path:

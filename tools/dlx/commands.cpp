@@ -1,5 +1,8 @@
 #include "dlx/commands.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 
 #include "dlx/design_file.h"
 #include "dlx/design_json.h"
+#include "dlx/design_rules.h"
 #include "dlx/host.h"
 #include "dlx/install.h"
 #include "dlx/install_lv2.h"
@@ -132,6 +136,50 @@ std::vector<NamedProgram> namedPrograms(const DesignInput& design) {
     return programs;
 }
 
+// The plug-in as a host gets it: without the debugging symbols the build
+// keeps (a sixth of the size), stripped by binutils' strip into a private
+// folder. The build's own library stays as it is, for debuggers.
+class StrippedLibrary {
+public:
+    explicit StrippedLibrary(const fs::path& library) {
+        std::string pattern = (fs::temp_directory_path() / "dlx-strip-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) return;
+        folder_ = pattern;
+        const std::string output = (folder_ / library.filename()).string();
+        std::vector<std::string> arguments = {"strip", "--strip-unneeded", "-o", output, library.string()};
+        std::vector<char*> argv;
+        for (std::string& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int spawned = posix_spawnp(&pid, "strip", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        if (spawned == 0) {
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        std::error_code error;
+        if (spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && fs::is_regular_file(output, error))
+            path_ = output;
+    }
+    ~StrippedLibrary() {
+        std::error_code ignored;
+        if (!folder_.empty()) fs::remove_all(folder_, ignored);
+    }
+    StrippedLibrary(const StrippedLibrary&) = delete;
+    StrippedLibrary& operator=(const StrippedLibrary&) = delete;
+    // Empty when strip is missing or failed: the library is then copied whole.
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path folder_;
+    fs::path path_;
+};
+
 class ProgressBar {
 public:
     ProgressBar(std::size_t total, bool enabled) : total_(total), enabled_(enabled && total > 0 && isatty(2)) {}
@@ -180,6 +228,17 @@ void setTypedParameter(PluginHost& host, const Design& design, int index, const 
         parses = parseValue(text.c_str(), parameter.valueKind, ignored);
         messages = capture.messages;
     }
+    if (!parses && parameter.isList()) {
+        std::string entries;
+        const int count = parameter.entryCount() == 1 ? 2 : parameter.entryCount();
+        for (int k = 0; k < count; ++k) {
+            std::string entry = windows1252ToUtf8(listEntryText(parameter, k));
+            entry.erase(0, entry.find_first_not_of(' '));
+            entries += (k ? ", " : "") + entry;
+        }
+        throw ToolError(what + ": \"" + windows1252ToUtf8(text) + "\" is not an entry of " +
+                        windows1252ToUtf8(parameter.name) + "; its entries are " + entries);
+    }
     if (!parses) {
         std::string message = joinMessages(messages);
         std::replace(message.begin(), message.end(), '\n', ' ');
@@ -218,6 +277,10 @@ std::string besideInput(const std::string& input, const std::string& extension) 
 
 void runDump(const DumpOptions& options) {
     std::vector<std::uint8_t> bytes = readFileBytes(options.design);
+    if (!looksLikeDlx(bytes) && looksLikeJson(options.design, bytes)) {
+        throw ToolError(options.design +
+                        ": dump reads a DLX file; this is JSON (dlx build turns it into a DLX file, dlx info shows it)");
+    }
     CheckedDesign checked = checkDesign(bytes);
     if (!checked.loaded) {
         std::string text = joinMessages(checked.messages);
@@ -254,6 +317,10 @@ void runBuild(const BuildOptions& given) {
     BuildOptions options = given;
     if (options.output.empty()) options.output = besideInput(options.source, ".dlX");
     std::vector<std::uint8_t> source = readFileBytes(options.source);
+    if (looksLikeDlx(source)) {
+        throw ToolError(options.source +
+                        ": build reads a design's JSON; this is a DLX file (dlx dump turns it into JSON)");
+    }
     BuiltDesign built;
     try {
         built = buildDesignFromText(std::string(source.begin(), source.end()), options.check);
@@ -317,6 +384,9 @@ Audio renderDesign(const DesignInput& design, const fs::path& library, const std
         }
         setTypedParameter(host, *design.checked.design, index, text, what);
         const Parameter& parameter = *design.checked.design->parameters[static_cast<std::size_t>(index)];
+        if (!(parameter.isList() && listEntryByName(parameter.entries, text))) {
+            if (auto problem = typedUnitProblem(parameter.valueKind, text)) report(what + ": " + *problem, true);
+        }
         const std::string shown =
             windows1252ToUtf8(host.parameterName(index)) + " = " + windows1252ToUtf8(host.parameterDisplay(index));
         if (typedValueClamped(parameter, text)) {
@@ -365,6 +435,18 @@ void runRender(const RenderOptions& given) {
             checkRenderMemory(frames, channels, frames + tailFramesAt(rate), designOutputs);
         });
         if (!warning.empty()) note("warning: " + warning + "; rendering those");
+        // The plug-in has as many inputs as the design: the host feeds a mono
+        // file to each and leaves extra channels out.
+        const int inputs = header.inputCount;
+        if (input.channels > inputs) {
+            note("note: '" + options.input + "' has " + std::to_string(input.channels) + " channels and the design takes " +
+                 std::to_string(inputs) + ": only " +
+                 (inputs == 1 ? std::string("the first (left) is") : "the first " + std::to_string(inputs) + " are") +
+                 " rendered, the others are left out");
+        } else if (input.channels == 1 && inputs > 1) {
+            note("note: '" + options.input + "' is mono and the design takes " + std::to_string(inputs) +
+                 " channels: its one channel feeds each of them");
+        }
     } else {
         GeneratedSignal spec = options.signal;
         if (!options.channelsGiven) spec.channels = std::clamp<int>(header.inputCount, 1, 2);
@@ -464,8 +546,12 @@ InstallResult installDesign(const DesignInput& design, const std::string& name, 
         const std::vector<std::uint8_t> bank = writeProgramBank(design.checked.design->header.uniqueId, programs);
         bankFile = prepareFile(bankCopy.string(), bank.data(), bank.size(), LinkTarget::Replace);
     }
-    std::unique_ptr<OutputFile> pluginFile =
-        prepareCopy(library.string(), pluginCopy.string(), LinkTarget::Replace);
+    const StrippedLibrary stripped(library);
+    if (stripped.path().empty()) {
+        result.warnings.push_back("strip (binutils) is missing or failed: the plug-in is installed with its debugging symbols");
+    }
+    std::unique_ptr<OutputFile> pluginFile = prepareCopy((stripped.path().empty() ? library : stripped.path()).string(),
+                                                         pluginCopy.string(), LinkTarget::Replace);
     designFile->commit();
     if (bankFile) {
         bankFile->commit();
@@ -523,11 +609,32 @@ void runInstall(const InstallOptions& options) {
     const fs::path library = clap ? findClapLibrary(options.plugin) : findPluginLibrary(options.plugin);
     fs::path folder = options.folder;
     if (folder.empty()) folder = clap ? defaultClapFolder() : defaultInstallFolder();
+    for (const DesignWarning& warning : design.warnings) note("warning: " + warning.text());
+    // The load a host will do, first: the library (by a link: the plug-in
+    // finds its design beside the name it was loaded by) and the design side
+    // by side in a private folder. The VST 2 library loads the design as
+    // every format's does.
+    if (!clap) {
+        PluginHost::PrivateFolder trial;
+        const fs::path copy = trial.path / (options.name + ".so");
+        std::error_code linkError;
+        fs::create_symlink(fs::absolute(library), copy, linkError);
+        if (linkError) throw ToolError("cannot link '" + copy.string() + "': " + linkError.message());
+        writeFileBytes((trial.path / (options.name + ".sX")).string(), design.bytes);
+        const LoadReport report = loadInChild(copy);
+        if (!report.loads) throw ToolError("a host would refuse this plug-in, so it is not installed:\n" + report.message);
+    }
     const InstallResult result =
         installDesign(design, options.name, folder, library, options.force, clap ? ".clap" : ".so");
     for (const std::string& warning : result.warnings) note("warning: " + warning);
     std::printf("installed %s with its design %s\n", result.library.c_str(), result.design.c_str());
     if (!result.bank.empty()) std::printf("and its %zu named programs in %s\n", result.programs, result.bank.c_str());
+    const std::vector<std::string> scanning = hostsScanning(folder);
+    if (!scanning.empty()) {
+        std::string list;
+        for (const std::string& host : scanning) list += (list.empty() ? "" : ", ") + host;
+        std::printf("hosts that find it there: %s\n", list.c_str());
+    }
     if (!result.hints.empty()) {
         std::printf("hosts that do not look in %s by default, and the setting that makes them:\n", folder.c_str());
         for (const std::string& hint : result.hints) std::printf("  %s\n", hint.c_str());

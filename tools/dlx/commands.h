@@ -58,6 +58,7 @@ struct BankOptions {
 struct InspectOptions {
     std::string design;  // JSON or DLX
     std::string output;  // graph only; empty: NAME.svg beside the design
+    bool strict = false;  // check only: a warning fails it
 };
 
 void runDump(const DumpOptions& options);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 
 #include "dlx/output_file.h"
@@ -24,6 +25,8 @@ void captureSink(const char*, const char* text, unsigned) {
     if (captured) captured->emplace_back(text ? text : "");
 }
 
+}  // namespace
+
 bool looksLikeJson(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     if (path.size() >= 5 && path.compare(path.size() - 5, 5, ".json") == 0) return true;
     for (std::uint8_t b : bytes) {
@@ -33,7 +36,11 @@ bool looksLikeJson(const std::string& path, const std::vector<std::uint8_t>& byt
     return false;
 }
 
-}  // namespace
+bool looksLikeDlx(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() < 4) return false;
+    const std::uint32_t word = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+    return word == DlxSignature;
+}
 
 std::vector<std::uint8_t> readFileBytes(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -92,10 +99,12 @@ std::string joinMessages(const std::vector<std::string>& messages) {
 DesignInput readDesignInput(const std::string& path) {
     DesignInput input;
     std::vector<std::uint8_t> bytes = readFileBytes(path);
-    if (looksLikeJson(path, bytes)) {
+    const bool json = looksLikeJson(path, bytes);
+    if (json) {
         BuiltDesign built = buildDesignFromText(std::string(bytes.begin(), bytes.end()));
         input.bytes = std::move(built.bytes);
         input.presets = std::move(built.presets);
+        input.warnings = std::move(built.findings);
     } else {
         input.bytes = std::move(bytes);
     }
@@ -104,6 +113,21 @@ DesignInput readDesignInput(const std::string& path) {
         std::string text = joinMessages(input.checked.messages);
         if (text.empty()) text = "the design does not compile: no path from IN or a free-running source reaches OUT";
         throw ToolError("'" + path + "' is not a usable design:\n" + text);
+    }
+    if (!json) {
+        // Module names from the notes build left beside the file, when they belong to it.
+        std::vector<std::string> names;
+        std::error_code error;
+        const std::string notesFile = notesPath(path);
+        if (std::filesystem::is_regular_file(notesFile, error)) {
+            try {
+                const std::vector<std::uint8_t> text = readFileBytes(notesFile);
+                if (auto notes = readNotes(std::string(text.begin(), text.end()), input.bytes)) names = notes->moduleNames;
+            } catch (const ToolError&) {
+                // Names are a courtesy: the warnings stand without them.
+            }
+        }
+        input.warnings = designWarnings(*input.checked.design, names, nullptr);
     }
     return input;
 }

@@ -46,6 +46,11 @@ CheckedDesign checkDesign(const std::vector<std::uint8_t>& bytes);
 // blank line.
 std::string joinMessages(const std::vector<std::string>& messages);
 
+// What a file holds, by its first bytes (and a .json name): a design's JSON
+// or a DLX file; for messages that tell dump's input from build's.
+bool looksLikeJson(const std::string& path, const std::vector<std::uint8_t>& bytes);
+bool looksLikeDlx(const std::vector<std::uint8_t>& bytes);
+
 // A design given on the command line: JSON (by its .json extension or its
 // first character) is built, anything else read as DLX bytes. The design
 // must load without any message; otherwise throws ToolError with the
@@ -54,6 +59,9 @@ struct DesignInput {
     std::vector<std::uint8_t> bytes;
     std::vector<ProgramPreset> presets;  // from JSON only
     CheckedDesign checked;
+    // The design rules' warnings (design_rules.h): the same for the JSON and
+    // for the DLX file built from it.
+    std::vector<DesignWarning> warnings;
 };
 
 DesignInput readDesignInput(const std::string& path);

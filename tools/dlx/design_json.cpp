@@ -18,6 +18,7 @@
 #include "design/dlx_records.h"
 #include "dlx/design_file.h"
 #include "dlx/design_json_text.h"
+#include "dlx/design_rules.h"
 #include "dlx/text_codec.h"
 #include "network/registers.h"
 #include "network/module_catalogue.h"
@@ -223,8 +224,6 @@ private:
     void readParameter(const json& value, const std::string& path, DlxParameterRecord& record);
     void readTarget(const json& value, const std::string& path, DlxParameterRecord& record, int t, bool list);
     void readPresets();
-    std::vector<std::string> kindWarnings() const;
-    std::string describePin(std::size_t module, std::size_t slot, PinKind kind) const;
     float readParameterValue(const json& value, const std::string& path, const DlxParameterRecord& record);
     // A text bound for the file; --no-check lets a NUL through for test files.
     std::string readDesignText(const json& value, const std::string& path, std::size_t maxBytes);
@@ -911,46 +910,6 @@ void Builder::readPresets() {
     }
 }
 
-std::string Builder::describePin(std::size_t module, std::size_t slot, PinKind kind) const {
-    const bool audio = kind == PinKind::AudioIn || kind == PinKind::AudioOut;
-    const bool output = kind == PinKind::AudioOut || kind == PinKind::ControlOut;
-    const int type = design_.modules[module].type;
-    std::string who = "module " + std::to_string(module) + " (";
-    if (module < names_.names.size() && !names_.names[module].empty()) who += "\"" + names_.names[module] + "\", ";
-    who += typeName(type) + ")";
-    return std::string(audio ? "audio " : "control ") + (output ? "output" : "input") + " \"" +
-           pinsOf(type)[slot].label + "\" of " + who;
-}
-
-// Kinds as the loaded modules have them: the LFO's "Output" and the ADSR's
-// "In" follow a switch.
-std::vector<std::string> Builder::kindWarnings() const {
-    std::vector<std::string> out;
-    const auto isAudio = [](PinKind k) { return k == PinKind::AudioIn || k == PinKind::AudioOut; };
-    for (std::size_t i = 0; i < design_.modules.size(); ++i) {
-        const DlxModuleRecord& m = design_.modules[i];
-        const ModuleTypeInfo* info = moduleTypeInfo(m.type);
-        if (!info) continue;
-        for (int s = 0; s < info->pinCount; ++s) {
-            const PinKind kind = pinKindWith(*info, s, m.switches);
-            if (kind != PinKind::AudioOut && kind != PinKind::ControlOut) continue;
-            if (m.linkPin[static_cast<std::size_t>(s)] == Unconnected) continue;
-            const std::size_t j = m.linkModule[static_cast<std::size_t>(s)];
-            const int slot = m.linkPin[static_cast<std::size_t>(s)];
-            if (j >= design_.modules.size()) continue;
-            const DlxModuleRecord& other = design_.modules[j];
-            const ModuleTypeInfo* otherInfo = moduleTypeInfo(other.type);
-            if (!otherInfo || slot >= otherInfo->pinCount) continue;
-            const PinKind otherKind = pinKindWith(*otherInfo, slot, other.switches);
-            if (otherKind == PinKind::AudioOut || otherKind == PinKind::ControlOut) continue;
-            if (isAudio(kind) == isAudio(otherKind)) continue;
-            out.push_back(describePin(i, static_cast<std::size_t>(s), kind) + " feeds " +
-                          describePin(j, static_cast<std::size_t>(slot), otherKind));
-        }
-    }
-    return out;
-}
-
 std::vector<std::uint8_t> Builder::encode() {
     if (autoOperations_) {
         // Room for every triple the compiler could place, then exactly what it
@@ -977,18 +936,20 @@ BuiltDesign Builder::run() {
     BuiltDesign built;
     built.bytes = encode();
     built.presets = std::move(presets_);
-    built.warnings = kindWarnings();
     if (std::any_of(names_.names.begin(), names_.names.end(), [](const std::string& n) { return !n.empty(); })) {
         notes_.moduleNames = names_.names;
     }
     built.notes = std::move(notes_);
-    if (check_) {
-        CheckedDesign checked = checkDesign(built.bytes);
-        if (!checked.loaded || !checked.messages.empty()) {
-            std::string text = joinMessages(checked.messages);
-            if (text.empty()) text = "no path from IN or from a free-running source reaches OUT";
-            throw ToolError("the plug-in would refuse this design:\n" + text);
-        }
+    CheckedDesign loaded = checkDesign(built.bytes);
+    if (check_ && (!loaded.loaded || !loaded.messages.empty())) {
+        std::string text = joinMessages(loaded.messages);
+        if (text.empty()) text = "no path from IN or from a free-running source reaches OUT";
+        throw ToolError("the plug-in would refuse this design:\n" + text);
+    }
+    // The design rules see the design as the plug-in loaded it.
+    if (loaded.loaded) {
+        built.findings = designWarnings(*loaded.design, names_.names, &root_);
+        for (const DesignWarning& warning : built.findings) built.warnings.push_back(warning.text());
     }
     return built;
 }

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dlx/design_rules.h"
 #include "dlx/tool_error.h"
 
 namespace morvane {
@@ -68,9 +69,10 @@ struct BuiltDesign {
     std::vector<std::uint8_t> bytes;
     std::vector<ProgramPreset> presets;
     DesignNotes notes;
-    // Wires the plug-in takes but that are likely mistakes: an audio output
-    // into a control input or the reverse. One line each.
+    // What the plug-in takes but a designer would not mean (design_rules.h),
+    // one line each, and the same with their JSON paths.
     std::vector<std::string> warnings;
+    std::vector<DesignWarning> findings;
 };
 
 // `check` also enforces the rules the plug-in's loader and a host rely on

@@ -19,6 +19,7 @@
 #include "dlx/output_file.h"
 #include "dlx/text_codec.h"
 #include "dlx/tool_error.h"
+#include "modules/module_classes.h"
 #include "network/module_catalogue.h"
 
 namespace morvane::dlx {
@@ -93,7 +94,13 @@ void set(void* object, const char* name, const std::string& value) {
 
 void runGraph(const InspectOptions& given) {
     InspectOptions options = given;
-    if (options.output.empty()) options.output = besideInput(options.design, ".svg");
+    // Without -o the picture goes into the current folder, never beside a
+    // design that may live in the source tree.
+    if (options.output.empty()) {
+        const std::string stem = fs::path(options.design).stem().string();
+        if (stem.empty() || stem == "." || stem == "..") throw ToolError("'" + options.design + "': give the output file with -o");
+        options.output = stem + ".svg";
+    }
     std::string extension = fs::path(options.output).extension().string();
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (extension != ".svg" && extension != ".png" && extension != ".dot" && extension != ".gv") {
@@ -130,8 +137,23 @@ void runGraph(const InspectOptions& given) {
         set(node, "shape", "plain");
         set(node, "fontname", "Helvetica");
         if (module.type == static_cast<std::int8_t>(ModuleType::UserText)) {
+            // A note: its name, then its texts line by line.
             set(node, "shape", "note");
-            set(node, "label", "<<i>" + escapeHtml(title) + "</i>>");
+            const auto& note = static_cast<const UserTextModule&>(module);
+            std::string html = "<i>" + escapeHtml(title) + "</i>";
+            for (const std::string* text : {&note.text1, &note.text2}) {
+                std::string line;
+                for (const char c : windows1252ToUtf8(std::string(text->c_str())) + "\n") {
+                    if (c == '\n' || c == '\r') {
+                        if (!line.empty()) html += "<br/>" + escapeHtml(line);
+                        line.clear();
+                    } else {
+                        line += c;
+                    }
+                }
+            }
+            agsafeset(node, const_cast<char*>("label"), agstrdup_html(gv.graph, const_cast<char*>(html.c_str())),
+                      const_cast<char*>(""));
             continue;
         }
         const bool reached = placed.count(&module) != 0;

@@ -1,13 +1,20 @@
 #include "dlx/host.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
 #include "dlx/output_file.h"
+#include "dlx/text_codec.h"
 #include "dlx/tool_error.h"
 #include "tools/host/vst_host.h"
 
@@ -137,6 +144,107 @@ fs::path findClapLibrary(const std::string& given) {
     if (fs::is_regular_file(MORVANE_CLAP_PATH)) return MORVANE_CLAP_PATH;
 #endif
     throw ToolError("cannot find the CLAP plug-in library morvane.clap: give its path with --plugin");
+}
+
+namespace {
+
+// Reads what the child writes until it closes both pipes (true) or the
+// time is up (false).
+bool readChild(int out, int err, std::string& outText, std::string& errText, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    std::string* texts[2] = {&outText, &errText};
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buffer[4096];
+            const ssize_t got = ::read(fds[k].fd, buffer, sizeof buffer);
+            if (got > 0 && texts[k]->size() < (1 << 16)) texts[k]->append(buffer, static_cast<std::size_t>(got));
+            if (got == 0 || (got < 0 && errno != EINTR)) fds[k].fd = -1;
+        }
+    }
+    return true;
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+LoadReport loadInChild(const fs::path& library) {
+    LoadReport report;
+    int out[2];
+    int err[2];
+    if (::pipe(out) != 0) throw ToolError("cannot make a pipe: " + std::string(std::strerror(errno)));
+    if (::pipe(err) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        throw ToolError("cannot make a pipe: " + std::string(std::strerror(errno)));
+    }
+    // The child must not write what this process has not written yet.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::close(out[0]);
+        ::close(err[0]);
+        try {
+            auto plugin = openPlugin(library);
+            char name[256] = {};
+            plugin->dispatch(effGetEffectName, 0, 0, name);
+            name[sizeof name - 1] = 0;
+            std::fputs(name, stdout);
+            std::fflush(stdout);
+            std::fflush(stderr);
+            ::_exit(0);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "\n%s\n", error.what());
+            std::fflush(stderr);
+        }
+        ::_exit(1);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        throw ToolError("cannot start a process: " + std::string(std::strerror(errno)));
+    }
+    std::string outText;
+    std::string errText;
+    const bool finished = readChild(out[0], err[0], outText, errText, std::chrono::seconds(20));
+    ::close(out[0]);
+    ::close(err[0]);
+    int status = 0;
+    if (!finished) ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!finished) {
+        report.message = "the load did not finish in 20 seconds";
+        return report;
+    }
+    report.loads = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (report.loads) {
+        report.effect = windows1252ToUtf8(outText);
+    } else {
+        report.message = trimmed(errText);
+        while (!report.message.empty() && report.message.front() == '\n') report.message.erase(0, 1);
+        if (WIFSIGNALED(status)) {
+            report.message += std::string(report.message.empty() ? "" : "\n") + "the load crashed (" +
+                              strsignal(WTERMSIG(status)) + ")";
+        }
+        if (report.message.empty()) report.message = "the load failed without a message";
+    }
+    return report;
 }
 
 }  // namespace morvane::dlx

@@ -51,9 +51,8 @@ public:
     void render(const float* input, std::size_t inputFrames, std::size_t inputChannels, float* output,
                 std::size_t totalFrames, std::size_t block, const std::function<void(std::size_t)>& progress);
 
-private:
-    // Declared first, so removed last: once the library copy in it is
-    // unloaded.
+    // A folder of its own under the temporary folder, removed with all it
+    // holds.
     struct PrivateFolder {
         PrivateFolder();
         ~PrivateFolder();
@@ -62,9 +61,23 @@ private:
         std::filesystem::path path;
     };
 
+private:
+    // Declared first, so removed last: once the library copy in it is
+    // unloaded.
     PrivateFolder folder_;
     std::unique_ptr<host::Plugin> plugin_;
 };
+
+// The load a host does, of a library in place (it reads the design beside
+// it), run in a child process so that a plug-in that crashes or hangs takes
+// only the child down. The effect name when it loads, else why not: the
+// plug-in's own message (what it writes on standard error) or the host's.
+struct LoadReport {
+    bool loads = false;
+    std::string effect;
+    std::string message;
+};
+LoadReport loadInChild(const std::filesystem::path& library);
 
 // Where the plug-in library is: the given path, else morvane.so beside the
 // running executable, else the build's own library. Throws when none exists.

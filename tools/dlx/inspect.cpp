@@ -101,6 +101,7 @@ std::string moduleLabel(const InspectedDesign& design, std::size_t index) {
 
 void runInfo(const InspectOptions& options) {
     const InspectedDesign inspected = inspectDesign(options.design);
+    printWarnings(inspected.input.warnings);
     const Design& design = *inspected.input.checked.design;
     const DesignHeader& h = design.header;
     auto yesNo = [](bool b) { return std::string(b ? "yes" : "no"); };
@@ -176,11 +177,24 @@ void runInfo(const InspectOptions& options) {
     printTable(runs, "  ");
 }
 
+void printWarnings(const std::vector<DesignWarning>& warnings) {
+    for (const DesignWarning& warning : warnings) std::fprintf(stderr, "dlx: warning: %s\n", warning.text().c_str());
+}
+
 void runCheck(const InspectOptions& options) {
     const InspectedDesign inspected = inspectDesign(options.design);
     const Design& design = *inspected.input.checked.design;
-    std::printf("%s: ok (%s, %zu modules, %zu parameters)\n", options.design.c_str(),
-                windows1252ToUtf8(design.header.effectName).c_str(), design.modules.size(), design.parameters.size());
+    const std::vector<DesignWarning>& warnings = inspected.input.warnings;
+    printWarnings(warnings);
+    if (options.strict && !warnings.empty()) {
+        throw ToolError(options.design + ": " + std::to_string(warnings.size()) +
+                        (warnings.size() == 1 ? " warning" : " warnings") + ", and --strict fails on any");
+    }
+    std::printf("%s: ok (%s, %zu modules, %zu parameters%s)\n", options.design.c_str(),
+                windows1252ToUtf8(design.header.effectName).c_str(), design.modules.size(), design.parameters.size(),
+                warnings.empty() ? ""
+                : warnings.size() == 1 ? ", 1 warning"
+                                       : (", " + std::to_string(warnings.size()) + " warnings").c_str());
 }
 
 }  // namespace morvane::dlx

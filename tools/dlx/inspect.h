@@ -23,6 +23,9 @@ InspectedDesign inspectDesign(const std::string& path);
 std::string kindName(std::uint8_t kind);
 std::string unitOf(std::uint8_t kind);
 
+// The design rules' warnings, one "dlx: warning: " line each on standard error.
+void printWarnings(const std::vector<DesignWarning>& warnings);
+
 // "echo (Delay)" or "#2 (Delay)": how a module is named to a user.
 std::string moduleLabel(const InspectedDesign& design, std::size_t index);
 

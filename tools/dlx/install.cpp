@@ -27,14 +27,20 @@ fs::path home() {
 struct HostFolders {
     const char* host;
     std::vector<const char*> folders;
-    const char* setting;  // where a user adds a folder
+    const char* setting;           // where a user adds a folder
+    const char* rescan = nullptr;  // what makes it look again, when it does not at start
 };
 
 const std::vector<HostFolders>& hosts() {
     static const std::vector<HostFolders> table = {
+        // Ardour 7.3 (Debian 12): the default Linux VST path libardour
+        // holds; no folder in the home folder.
         {"Ardour",
-         {"~/.lxvst", "/usr/local/lib/lxvst", "/usr/lib/lxvst"},
-         "Edit > Preferences > Plugins > VST > Linux VST Path: add"},
+         {"/usr/local/lib64/lxvst", "/usr/local/lib/lxvst", "/usr/lib64/lxvst", "/usr/lib/lxvst",
+          "/usr/local/lib64/linux_vst", "/usr/local/lib/linux_vst", "/usr/lib64/linux_vst", "/usr/lib/linux_vst",
+          "/usr/lib/vst", "/usr/local/lib/vst"},
+         "Edit > Preferences > Plugins > VST > Linux VST Path: add",
+         "Window > Plugin Manager > Re-scan All"},
         {"REAPER",
          {"~/.vst", "/usr/local/lib/vst", "/usr/lib/vst"},
          "Options > Preferences > Plug-ins > VST > VST plug-in paths: add"},
@@ -150,9 +156,25 @@ std::vector<std::string> hostHints(const fs::path& folder) {
             const fs::path expanded = expand(f);
             return !expanded.empty() && sameFolderKey(expanded) == target;
         });
-        if (!scans) hints.push_back(std::string(host.host) + ": " + host.setting + " " + displayFolder(folder));
+        if (!scans) {
+            hints.push_back(std::string(host.host) + ": " + host.setting + " " + displayFolder(folder) +
+                            (host.rescan ? std::string(", then ") + host.rescan : std::string()));
+        }
     }
     return hints;
+}
+
+std::vector<std::string> hostsScanning(const fs::path& folder) {
+    const fs::path target = sameFolderKey(folder);
+    std::vector<std::string> found;
+    for (const HostFolders& host : hosts()) {
+        const bool scans = std::any_of(host.folders.begin(), host.folders.end(), [&](const char* f) {
+            const fs::path expanded = expand(f);
+            return !expanded.empty() && sameFolderKey(expanded) == target;
+        });
+        if (scans) found.push_back(std::string(host.host) + (host.rescan ? std::string(" (after ") + host.rescan + ")" : ""));
+    }
+    return found;
 }
 
 std::vector<InstalledPlugin> pluginsWithId(std::uint32_t uniqueId, const std::vector<fs::path>& folders,

@@ -28,6 +28,10 @@ std::vector<std::filesystem::path> knownPluginFolders();
 // setting that makes it.
 std::vector<std::string> hostHints(const std::filesystem::path& folder);
 
+// The hosts that scan `folder` by default, each with the rescan it needs
+// when it finds new plug-ins only on one: "Ardour (after Window > ...)".
+std::vector<std::string> hostsScanning(const std::filesystem::path& folder);
+
 struct InstalledPlugin {
     std::filesystem::path library;  // NAME.so
     std::string effect;             // the effect name its design gives

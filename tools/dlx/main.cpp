@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dlx/commands.h"
+#include "dlx/doctor.h"
 #include "dlx/module_reference.h"
 #include "dlx/tool_error.h"
 #include "studio.h"
@@ -135,12 +136,13 @@ int main(int argc, char** argv) {
     InspectOptions check;
     auto* checkCommand = app.add_subcommand("check", "Check that the plug-in loads a design, writing nothing");
     checkCommand->add_option("design", check.design, "The design, JSON or DLX")->required();
+    checkCommand->add_flag("--strict", check.strict, "Fail (exit 1) on any warning, for scripts");
 
     InspectOptions graph;
     auto* graphCommand = app.add_subcommand("graph", "Draw a design's network (SVG or PNG; DOT for .dot)");
     graphCommand->add_option("design", graph.design, "The design, JSON or DLX")->required();
     graphCommand->add_option("-o,--output", graph.output,
-                             "The .svg, .png or .dot file to write (default: NAME.svg beside the design)");
+                             "The .svg, .png or .dot file to write (default: NAME.svg in the current folder)");
 
     BankOptions bank;
     auto* bankCommand = app.add_subcommand(
@@ -168,6 +170,11 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     studioCommand->add_option("--install-dir", studio.installDir, "Folder Install puts plug-ins in (default ~/.vst)");
     studioCommand->add_option("--plugin", studio.plugin, "The plug-in library to use (morvane.so)");
+
+    DoctorOptions doctor;
+    auto* doctorCommand = app.add_subcommand(
+        "doctor", "List the Morvane plug-ins in the folders hosts scan, and why a host would refuse one");
+    doctorCommand->add_option("-d,--dir", doctor.folders, "Look in this folder instead (may be repeated)");
 
     // CLI11 would only say that a command is required.
     if (argc > 1 && argv[1][0] != '-') {
@@ -214,6 +221,8 @@ int main(int argc, char** argv) {
             runCheck(check);
         } else if (*graphCommand) {
             runGraph(graph);
+        } else if (*doctorCommand) {
+            return runDoctor(doctor);
         } else if (*studioCommand) {
             runStudio(studio);
         }

@@ -93,6 +93,48 @@ void slotsMarkdown(std::string& out, const char* title, const SlotList& list, bo
     }
 }
 
+// How signals combine, with one worked example each; a test renders every
+// example through the plug-in and checks its figures.
+std::string signalsMarkdown() {
+    return R"(
+## How signals combine
+
+**IN's outputs are branches, not channels.** Each of IN's eight outputs carries the whole input:
+the one channel of a mono design, both channels of a stereo one (a design with 2 `inputs`). Wiring
+outputs "0" and "1" makes two branches of the same signal. Each frame the branches run one after
+the other, from output "7" down to "0" (the branch on "7" first); `mute-N` skips the branch
+behind output N. Example: IN "0" into OUT "1" and IN "1" into OUT "2", both at level 0.25: an input
+of 0.2 comes out as 0.4, the two branches added.
+
+**Unity.** Where a level multiplies, the value that passes a signal unchanged is: OUT `level-N`
+0.25 (the input is multiplied by 4 x level), Env.Fol. and ADSR `gain` 0.25 (x 4), Delay `level`
+0.25 (x 4), C.Mixer and C.Adjust `gain` 0.125 (x 8), the VCA's `volume` 1.0 (x 1; `boost` multiplies
+by 4 more).
+
+**The VCA.** The left (or mono) gain is gL = `volume` + `volume-depth` x "Vol.Left/Both" (minus
+with `invert-left`), kept within 0..1; out = in x gL (x 4 with `boost`), then clipped hard to
+-1..1 (or softly with `soft-clip`). The right gain, on a stereo chain, is made the same way from
+"Vol.Right" (minus with `invert-right`); with "Vol.Right" unwired it is gL, or 1 - gL with
+`invert-right` on: a linear pan law, left and right gains always summing to 1 (each 0.5, -6 dB, in
+the middle). Example: `volume` 0.5 with `boost` turns 0.2 into 0.2 x 0.5 x 4 = 0.4; on a stereo
+chain, `volume` 0.25 with `invert-right` and "Vol.Right" unwired turns 0.4 on both channels into
+0.1 left and 0.3 right.
+
+**The envelope follower.** Its level target is a = |4 x `gain` x v|, kept within 0..1, v being the
+input (left plus right on a stereo chain). Above `threshold` the level moves toward a, rising with
+the attack time and falling with the release time (each the time to come within 1 % of it); at or
+below the threshold it falls toward 0 with the release time. A steady input of magnitude x settles
+at 4 x `gain` x x, at most 1. Example: `gain` 0.25, attack and release 0, threshold 0: an input of
+0.5 gives an envelope of 0.5 at once; `gain` 0.5 gives 1.0.
+
+**Stereo.** A chain is stereo from IN when the design has 2 `inputs`, and from a VCA with
+`mono-to-stereo` on (it copies the left channel to the right); each module then works on both
+channels with the same settings, and OUT adds both channels of what it is given to its two outputs.
+A design with 1 input takes only the first channel of a stereo file; a stereo design fed a mono file
+gets the one channel on both inputs (`dlx render` says which).
+)";
+}
+
 }  // namespace
 
 int moduleTypeByName(const std::string& text) {
@@ -167,6 +209,7 @@ std::string modulesMarkdown() {
         const ModuleTypeInfo& info = *moduleTypeInfo(c);
         out += "| " + std::to_string(c) + " | " + escapeCell(info.name) + " | " + escapeCell(info.summary) + " |\n";
     }
+    out += signalsMarkdown();
     for (int c = 0; c < ModuleTypeCount; ++c) out += "\n" + moduleMarkdown(c);
     return out;
 }

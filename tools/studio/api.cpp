@@ -105,6 +105,7 @@ bool loadBodyDesign(const json& design, DesignInput& input, std::vector<std::str
         BuiltDesign built = buildDesign(design, true);
         input.bytes = std::move(built.bytes);
         input.presets = std::move(built.presets);
+        input.warnings = std::move(built.findings);
         warnings = std::move(built.warnings);
     } catch (const SchemaError& error) {
         fault = {error.what(), error.path()};
@@ -427,7 +428,16 @@ ApiReply StudioApi::check(const std::string& body) const {
                          {"outputs", design.header.outputCount},
                          {"parameters", parameterInfo(design)},
                          {"programs", programs}};
-    return jsonReply({{"ok", true}, {"warnings", warnings}, {"info", info}, {"reached", reached}});
+    // The same warnings with the JSON path of the value at fault.
+    ordered_json findings = ordered_json::array();
+    for (const DesignWarning& warning : input.warnings) {
+        findings.push_back({{"path", warning.path},
+                            {"subject", warning.subject},
+                            {"problem", warning.problem},
+                            {"instead", warning.instead}});
+    }
+    return jsonReply(
+        {{"ok", true}, {"warnings", warnings}, {"findings", findings}, {"info", info}, {"reached", reached}});
 }
 
 ApiReply StudioApi::parameter(const std::string& body) {
