@@ -279,6 +279,16 @@ TEST_F(StudioApiTest, ParametersShowAndTakeTextAsThePluginDoes) {
     EXPECT_EQ(reply["display"], "250.0 ms");
     EXPECT_EQ(reply["clamped"], false);
 
+    // A unit that is not the parameter's is said, as render --set says it.
+    auto seconds = post("/api/parameter", {{"design", echo()}, {"index", 0}, {"text", "0.25s"}});
+    ASSERT_TRUE(seconds);
+    EXPECT_NE(json::parse(seconds->body)["unitWarning"].get<std::string>().find("the unit \"s\" is not this parameter's (ms)"),
+              std::string::npos)
+        << seconds->body;
+    auto plain = post("/api/parameter", {{"design", echo()}, {"index", 0}, {"text", "250 ms"}});
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(json::parse(plain->body)["unitWarning"].is_null()) << plain->body;
+
     auto clamped = post("/api/parameter", {{"design", echo()}, {"index", 1}, {"text", "400"}});
     ASSERT_TRUE(clamped);
     reply = json::parse(clamped->body);

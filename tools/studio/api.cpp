@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "api_error.h"
@@ -13,6 +14,7 @@
 #include "dlx/commands.h"
 #include "dlx/design_file.h"
 #include "dlx/design_json.h"
+#include "dlx/design_rules.h"
 #include "dlx/host.h"
 #include "dlx/inspect.h"
 #include "dlx/output_file.h"
@@ -468,7 +470,13 @@ ApiReply StudioApi::parameter(const std::string& body) {
         }
         reply["value"] = host.parameter(index);
         reply["display"] = windows1252ToUtf8(host.parameterDisplay(index));
-        reply["clamped"] = typedValueClamped(*design.parameters[static_cast<std::size_t>(index)], typed);
+        const Parameter& parameter = *design.parameters[static_cast<std::size_t>(index)];
+        reply["clamped"] = typedValueClamped(parameter, typed);
+        // A unit that is not the parameter's, as render --set says it.
+        std::optional<std::string> unit;
+        if (!(parameter.isList() && listEntryByName(parameter.entries, typed)))
+            unit = typedUnitProblem(parameter.valueKind, typed);
+        reply["unitWarning"] = unit ? json(*unit) : json(nullptr);
     }
     return jsonReply(reply);
 }
