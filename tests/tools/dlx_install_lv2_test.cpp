@@ -70,5 +70,30 @@ TEST(DlxInfoLv2, ShowsTheUriAndThePortsAsAnLv2HostSeesThem) {
     EXPECT_NE(run.out.find("-120     0        -6"), std::string::npos) << run.out;
 }
 
+TEST(DlxInstallLv2, WritesOnlyInsideItsFolder) {
+    TempDir dir;
+    const Environment home = {{"HOME", dir.path().string()}};
+    fs::create_directories(dir / ".lv2");
+    fs::create_directories(dir / "elsewhere");
+    // A link in place of the bundle is not followed.
+    fs::create_directory_symlink(dir / "elsewhere", dir / ".lv2/Echo.lv2");
+    RunResult run =
+        runDlx({"install", example("echo"), "--name", "Echo", "--format", "lv2", "--force"}, RLIM_INFINITY, home);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("is a symbolic link"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+
+    // A link inside the bundle is replaced by the bundle's own file.
+    fs::remove(dir / ".lv2/Echo.lv2");
+    ASSERT_EQ(runDlx({"install", example("echo"), "--name", "Echo", "--format", "lv2"}, RLIM_INFINITY, home).status, 0);
+    writeText(dir / "elsewhere/kept.ttl", "kept");
+    fs::remove(dir / ".lv2/Echo.lv2/presets.ttl");
+    fs::create_symlink(dir / "elsewhere/kept.ttl", dir / ".lv2/Echo.lv2/presets.ttl");
+    run = runDlx({"install", example("echo"), "--name", "Echo", "--format", "lv2", "--force"}, RLIM_INFINITY, home);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readText(dir / "elsewhere/kept.ttl"), "kept");
+    EXPECT_FALSE(fs::is_symlink(dir / ".lv2/Echo.lv2/presets.ttl"));
+}
+
 }  // namespace
 }  // namespace morvane::dlx::test

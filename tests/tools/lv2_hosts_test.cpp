@@ -253,7 +253,7 @@ TEST_F(Lv2Hosts, LoadFailuresInAHostShowTheirMessage) {
     TempDir alone;
     const fs::path spoilt = alone / "echo.lv2";
     fs::copy(bundle("echo"), spoilt);
-    const RunResult built = runDlx({"build", std::string(MORVANE_FIXTURES) + "/lv2/echo-feedback-plain.json", "-o",
+    const RunResult built = runDlx({"build", std::string(MORVANE_FIXTURES_DIR) + "/lv2/echo-feedback-plain.json", "-o",
                                     (spoilt / "echo.sX").string()});
     ASSERT_EQ(built.status, 0) << built.err;
     const fs::path input = writeNoise(alone / "in.wav", 1);

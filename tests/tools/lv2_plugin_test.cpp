@@ -219,7 +219,7 @@ TEST_F(Lv2Plugin, APortNumberMeansTypingItAndAPublishedOneTheExactValue) {
 
 TEST_F(Lv2Plugin, ABundleThatCannotLoadSaysWhyAndTheNextLoads) {
     const std::string echoFolder = bundle("echo").string();
-    const RunResult built = runDlx({"build", std::string(MORVANE_FIXTURES) + "/lv2/echo-feedback-plain.json", "-o",
+    const RunResult built = runDlx({"build", std::string(MORVANE_FIXTURES_DIR) + "/lv2/echo-feedback-plain.json", "-o",
                                     (folder / "feedback-plain.dlX").string()});
     ASSERT_EQ(built.status, 0) << built.err;
     struct Case {
@@ -234,7 +234,7 @@ TEST_F(Lv2Plugin, ABundleThatCannotLoadSaysWhyAndTheNextLoads) {
          "Can't open file\n%B/echo.sX\nPlease verify !"},
         {"corrupt design",
          [](const fs::path& b) {
-             fs::copy_file(std::string(MORVANE_FIXTURES) + "/invalid/truncated-header.dlX", b / "echo.sX",
+             fs::copy_file(std::string(MORVANE_FIXTURES_DIR) + "/invalid/truncated-header.dlX", b / "echo.sX",
                            fs::copy_options::overwrite_existing);
          },
          false, "This is not a valid DLX-file !\n%B/echo.sX"},

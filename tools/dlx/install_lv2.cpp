@@ -134,6 +134,11 @@ Lv2InstallResult installLv2Bundle(const DesignInput& design, const std::vector<N
         throw ToolError("'" + bundle.string() + "' already exists (use --force to replace it)");
     }
     std::error_code error;
+    // An install writes only inside its folder: a bundle folder that is a
+    // link to somewhere else is not followed.
+    if (fs::symlink_status(bundle, error).type() == fs::file_type::symlink) {
+        throw ToolError("'" + bundle.string() + "' is a symbolic link: remove it, or install under another name");
+    }
     fs::create_directories(bundle, error);
     if (error) throw ToolError("cannot create '" + bundle.string() + "': " + error.message());
 
@@ -153,18 +158,21 @@ Lv2InstallResult installLv2Bundle(const DesignInput& design, const std::vector<N
     const fs::path designCopy = bundle / (name + ".sX");
     const fs::path bankCopy = bankPathFor(designCopy.string());
     std::vector<std::unique_ptr<OutputFile>> files;
-    files.push_back(prepareFile(designCopy.string(), design.bytes.data(), design.bytes.size()));
+    // A link in the bundle is replaced, not written through.
+    constexpr LinkTarget inside = LinkTarget::Replace;
+    files.push_back(prepareFile(designCopy.string(), design.bytes.data(), design.bytes.size(), inside));
     if (!programs.empty()) {
         const std::vector<std::uint8_t> bank = writeProgramBank(ports.uniqueId, programs);
-        files.push_back(prepareFile(bankCopy.string(), bank.data(), bank.size()));
+        files.push_back(prepareFile(bankCopy.string(), bank.data(), bank.size(), inside));
     }
-    files.push_back(prepareFile((bundle / (name + ".ttl")).string(), plugin.data(), plugin.size()));
-    files.push_back(prepareFile((bundle / "presets.ttl").string(), presets.data(), presets.size()));
-    files.push_back(prepareCopy(library.string(), (bundle / binary).string()));
-    files.push_back(prepareFile(manifest.string(), manifestText.data(), manifestText.size()));
+    files.push_back(prepareFile((bundle / (name + ".ttl")).string(), plugin.data(), plugin.size(), inside));
+    files.push_back(prepareFile((bundle / "presets.ttl").string(), presets.data(), presets.size(), inside));
+    files.push_back(prepareCopy(library.string(), (bundle / binary).string(), inside));
+    files.push_back(prepareFile(manifest.string(), manifestText.data(), manifestText.size(), inside));
     // A bank left from an earlier design under this name would be read by
     // the new one.
-    if (programs.empty() && fs::is_regular_file(bankCopy, error)) {
+    const fs::file_type oldBank = fs::symlink_status(bankCopy, error).type();
+    if (programs.empty() && (oldBank == fs::file_type::regular || oldBank == fs::file_type::symlink)) {
         fs::remove(bankCopy, error);
         if (error) throw ToolError("cannot remove the old bank '" + bankCopy.string() + "': " + error.message());
     }
