@@ -1001,8 +1001,12 @@ BuiltDesign buildDesignFromText(const std::string& text, bool check) {
     json document;
     try {
         document = json::parse(text);
-    } catch (const json::parse_error& error) {
-        throw ToolError(std::string("not valid JSON: ") + error.what());
+    } catch (const json::exception& error) {
+        // A syntax error or a number past a double's range: the library's own
+        // words, without its exception's name.
+        std::string reason = error.what();
+        if (reason.starts_with("[json.exception.")) reason.erase(0, std::min(reason.find("] ") + 2, reason.size()));
+        throw ToolError("not valid JSON: " + reason);
     }
     return buildDesign(document, check);
 }
