@@ -20,20 +20,32 @@ namespace fs = std::filesystem;
 
 void discard(const char*, const char*, unsigned) {}
 
-morvane::dlx::StudioServer& studio() {
-    static std::unique_ptr<morvane::dlx::StudioServer> server = [] {
+// The studio and its folder, removed when the fuzzer exits.
+struct Studio {
+    Studio() {
         morvane::setMessageSink(discard);
         char name[] = "/tmp/morvane-fuzz-studio-XXXXXX";
-        const fs::path folder = mkdtemp(name);
+        folder = mkdtemp(name);
         fs::copy_file(fs::path(MORVANE_EXAMPLES_DIR) / "echo.json", folder / "echo.json");
         fs::create_directories(folder / "install");
         morvane::dlx::StudioOptions options;
         options.design = (folder / "echo.json").string();
         options.installDir = (folder / "install").string();
         options.plugin = MORVANE_FUZZ_PLUGIN;
-        return std::make_unique<morvane::dlx::StudioServer>(options);
-    }();
-    return *server;
+        server = std::make_unique<morvane::dlx::StudioServer>(options);
+    }
+    ~Studio() {
+        server.reset();
+        std::error_code error;
+        fs::remove_all(folder, error);
+    }
+    fs::path folder;
+    std::unique_ptr<morvane::dlx::StudioServer> server;
+};
+
+morvane::dlx::StudioServer& studio() {
+    static Studio instance;
+    return *instance.server;
 }
 
 }  // namespace

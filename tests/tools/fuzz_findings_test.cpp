@@ -23,14 +23,18 @@ TEST(FuzzFindings, EachInputIsRefusedWithItsReason) {
     };
     const Case cases[] = {
         {"json", "number-overflow.json", "not valid JSON: number overflow parsing '1e400'"},
+        // The reader from memory once read no bytes from a null pointer.
+        {"audio", "empty.wav", "cannot read audio file"},
     };
+    TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const fs::path path = Findings / c.reader / c.file;
+        ASSERT_TRUE(fs::exists(path));
         const std::vector<std::uint8_t> bytes = readBytes(path);
-        ASSERT_FALSE(bytes.empty());
+        const bool json = std::string(c.reader) == "json";
         try {
-            if (std::string(c.reader) == "json") {
+            if (json) {
                 buildDesignFromText(std::string(bytes.begin(), bytes.end()));
             } else {
                 readAudioBytes(bytes.data(), bytes.size(), c.file);
@@ -39,7 +43,8 @@ TEST(FuzzFindings, EachInputIsRefusedWithItsReason) {
         } catch (const ToolError& error) {
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
         }
-        const RunResult run = runDlx({std::string(c.reader) == "json" ? "check" : "render", path.string()});
+        const RunResult run = json ? runDlx({"check", path.string()})
+                                   : runDlx({"render", example("echo"), "-i", path.string(), "-o", dir / "out.wav"});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_NE(run.err.find(c.file), std::string::npos) << run.err;
