@@ -128,8 +128,8 @@ private:
             level = pick(std::bit_cast<std::int32_t>(level) < std::bit_cast<std::int32_t>(LevelFloor), 0.0f, level);
 
             // Coefficients from the modulated cutoff.
-            const float m = depth * level;
-            const float f = clampUnit(invert ? base - m : base + m);
+            const float m = times(depth, level);
+            const float f = clampUnit(invert ? minus(base, m) : plus(base, m));
             const float q = 1.0f - f;
             float t = 0.8f * q;
             t = t + 1.0f;
@@ -165,12 +165,23 @@ private:
             limit = 1.0f + limit;
             n4 = n4 * limit;
 
+            float y;
+            if constexpr ((Mode & 2u) != 0) {
+                y = n3 - n4;
+                y = 3.0f * y;
+                if constexpr ((Mode & 1u) != 0) y = x - y;
+            } else if constexpr ((Mode & 1u) != 0) {
+                y = u - n4;
+            } else {
+                y = n4;
+            }
+            // The engine's ladder restarts on an overflowing tap too.
             float probe = u * 0.0f;
             probe = probe + n1 * 0.0f;
             probe = probe + n2 * 0.0f;
             probe = probe + n3 * 0.0f;
             probe = probe + n4 * 0.0f;
-            float y;
+            probe = probe + y * 0.0f;
             if (!(probe == 0.0f)) {
                 s0 = s1 = s2 = s3 = s4 = 0.0f;
                 y = 0.0f;
@@ -180,15 +191,6 @@ private:
                 s2 = n2;
                 s3 = n3;
                 s4 = n4;
-                if constexpr ((Mode & 2u) != 0) {
-                    y = n3 - n4;
-                    y = 3.0f * y;
-                    if constexpr ((Mode & 1u) != 0) y = x - y;
-                } else if constexpr ((Mode & 1u) != 0) {
-                    y = u - n4;
-                } else {
-                    y = n4;
-                }
             }
 
             // OUT and the output stage.

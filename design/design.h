@@ -1,5 +1,5 @@
 // design/ is the loaded design: the Design object (here), the DLX format,
-// its loader and writer, and parameter routing. It stands on engine/ and
+// its loader (design/loader.h), the records of the file and parameter routing. It stands on engine/ and
 // below; the loader returns its problems instead of showing them.
 //
 // One loaded design is one object: header, module table, parameter table,
@@ -39,27 +39,6 @@ public:
     OperationList operations;
     // What the compiler walks and fills.
     CompileTarget network() { return {modules, operations, registers}; }
-
-    // False for a second load of bytes already reported once: the same
-    // design must not show its messages again for every instance.
-    bool reportErrors = true;
-    // The file the bytes came from, named under the invalid-file message.
-    std::string sourcePath;
 };
-
-// The load: header, modules, parameters, links, compile. True when the design
-// is loaded and compiled. Nothing is shown: every failure, and every flaw the
-// load goes on past, is appended to `problems` in the order met.
-bool DesignLoader(ByteReader& reader, Design& design, Problems& problems);
-bool loadDesign(const std::uint8_t* data, std::size_t size, Design& design, Problems& problems);
-// The same load, then its problems shown through the message sink unless the
-// design is a quiet reload.
-bool loadDesign(const std::uint8_t* data, std::size_t size, Design& design);
-
-// Steps of the load, exposed for tests.
-bool CreateModule(Design& design, std::size_t index, std::uint8_t typeCode, Problems& problems);
-bool LoadParameter(Design& design, Parameter& parameter, ByteReader& reader, Problems& problems);
-bool BindTargets(Design& design, Parameter& parameter);
-void LinkPins(Design& design);
 
 }  // namespace morvane

@@ -69,6 +69,9 @@ HeaderResult readHeader(ByteReader& reader, DesignHeader& header) {
     if (parameterCount < 1 || parameterCount > MaxTableEntries) return HeaderResult::Invalid;
     if (moduleCount < 1 || moduleCount > MaxTableEntries) return HeaderResult::Invalid;
     if (operationCount < 0) return HeaderResult::Invalid;
+    // The callbacks serve one or two channels each way; any other count
+    // would be announced to the host and its buffers left unwritten.
+    if (inputs < 1 || inputs > 2 || outputs < 1 || outputs > 2) return HeaderResult::Invalid;
     return HeaderResult::Ok;
 }
 

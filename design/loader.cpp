@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <new>
 
-#include "design/design.h"
+#include "design/loader.h"
 #include "engine/compiler.h"
 #include "modules/module_classes.h"
 #include "network/module_catalogue.h"
@@ -171,10 +171,10 @@ bool loadDesign(const std::uint8_t* data, std::size_t size, Design& design, Prob
     return true;
 }
 
-bool loadDesign(const std::uint8_t* data, std::size_t size, Design& design) {
+bool loadDesign(const std::uint8_t* data, std::size_t size, Design& design, const std::string& sourcePath) {
     Problems problems;
     const bool loaded = loadDesign(data, size, design, problems);
-    if (design.reportErrors) showProblems(problems, design.sourcePath);
+    showProblems(problems, sourcePath);
     return loaded;
 }
 

@@ -23,15 +23,15 @@ inline float shapeOutput(float y, bool boost, bool softClip) {
         float denominator = SoftClipCurve * y;
         denominator = denominator * y;
         denominator = denominator + 1.0f;
-        return y / denominator;
+        return softClipped(y, y / denominator);
     }
     return clampAudio(y);
 }
 
 // Base gain moved by a control input, kept in [0, 1].
 inline float modulatedGain(float base, float control, float depth, bool invert) {
-    const float m = control * depth;
-    const float gain = invert ? base - m : base + m;
+    const float m = times(control, depth);
+    const float gain = invert ? minus(base, m) : plus(m, base);
     return clampUnit(gain);
 }
 
@@ -125,9 +125,9 @@ std::int32_t controlMixerRoutine(Module& module, Pin& target, std::int32_t, std:
     for (int i = 6; i >= 3; --i) {
         if (!module.linked(i)) continue;
         const float level = module.setting(i);
-        float term = module.pins[i]->value * level;
-        if (module.switchValue(i) != 0) term = level - term;
-        sum = sum + term;
+        float term = times(module.pins[i]->value, level);
+        if (module.switchValue(i) != 0) term = minus(level, term);
+        sum = plus(sum, term);
     }
 
     // Multiply mode starts its product at "In 3": without that input the
@@ -136,20 +136,20 @@ std::int32_t controlMixerRoutine(Module& module, Pin& target, std::int32_t, std:
     for (int i = 2; i >= 0; --i) {
         if (!module.linked(i)) continue;
         const float level = module.setting(i);
-        float term = module.pins[i]->value * level;
-        if (module.switchValue(i) != 0) term = level - term;
+        float term = times(module.pins[i]->value, level);
+        if (module.switchValue(i) != 0) term = minus(level, term);
         if (!multiply) {
-            sum = sum + term;
+            sum = plus(sum, term);
         } else if (i == 2) {
             product = term;
         } else {
-            product = product * term;
+            product = times(product, term);
         }
     }
 
-    const float gain = module.setting(7) * 8.0f;
-    const float mixed = sum + product;
-    target.value = clampUnit(mixed * gain);
+    const float gain = times(module.setting(7), 8.0f);
+    const float mixed = plus(sum, product);
+    target.value = clampUnit(times(mixed, gain));
     return next;
 }
 
@@ -161,14 +161,14 @@ enum class MixerRole { Add, Start, Multiply };
 template <MixerRole Role, bool Invert>
 void mixerTerm(const float* in, float level, float* into, std::int32_t frames) {
     for (std::int32_t i = 0; i < frames; ++i) {
-        float term = in[i] * level;
-        if constexpr (Invert) term = level - term;
+        float term = times(in[i], level);
+        if constexpr (Invert) term = minus(level, term);
         if constexpr (Role == MixerRole::Add) {
-            into[i] = into[i] + term;
+            into[i] = plus(into[i], term);
         } else if constexpr (Role == MixerRole::Start) {
             into[i] = term;
         } else {
-            into[i] = into[i] * term;
+            into[i] = times(into[i], term);
         }
     }
 }
@@ -206,10 +206,10 @@ bool controlMixerBlock(Module& module, Pin& target, const BlockIo& io) {
             mixerTerm<MixerRole::Multiply>(invert, io.left[i], level, product, n);
         }
     }
-    const float gain = module.setting(7) * 8.0f;
+    const float gain = times(module.setting(7), 8.0f);
     for (std::int32_t i = 0; i < n; ++i) {
-        const float mixed = sum[i] + product[i];
-        sum[i] = clampUnit(mixed * gain);
+        const float mixed = plus(sum[i], product[i]);
+        sum[i] = clampUnit(times(mixed, gain));
     }
     target.value = sum[n - 1];
     std::fill(product, product + n, target.valueRight);
@@ -217,10 +217,10 @@ bool controlMixerBlock(Module& module, Pin& target, const BlockIo& io) {
 }
 
 std::int32_t controlAdjustRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
-    float y = module.pins[0]->value * module.setting(1);
-    y = y * 8.0f;
+    float y = times(module.setting(1), module.pins[0]->value);
+    y = times(y, 8.0f);
     const float offset = module.setting(0);
-    y = module.switchValue(0) != 0 ? y - offset : y + offset;
+    y = module.switchValue(0) != 0 ? minus(y, offset) : plus(y, offset);
     target.value = clampUnit(y);
     return next;
 }
@@ -232,9 +232,9 @@ bool controlAdjustBlock(Module& module, Pin& target, const BlockIo& io) {
     const bool subtract = module.switchValue(0) != 0;
     const float* const in = io.left[0];
     for (std::int32_t i = 0; i < io.frames; ++i) {
-        float y = in[i] * depth;
-        y = y * 8.0f;
-        y = subtract ? y - offset : y + offset;
+        float y = times(depth, in[i]);
+        y = times(y, 8.0f);
+        y = subtract ? minus(y, offset) : plus(y, offset);
         io.outLeft[i] = clampUnit(y);
     }
     target.value = io.outLeft[io.frames - 1];

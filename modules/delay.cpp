@@ -29,8 +29,8 @@ struct Feedback {
 // A setting moved by its modulating input: by the input times the depth,
 // downwards where the setting's invert switch is on.
 inline float moved(float base, float depth, bool invert, float input) {
-    const float m = input * depth;
-    return invert ? base - m : base + m;
+    const float m = times(depth, input);
+    return invert ? minus(base, m) : plus(base, m);
 }
 
 // The words from a frame's read position to its write position. The time
@@ -48,7 +48,7 @@ inline float processFeedback(float y, const Feedback& fb) {
         float denominator = SoftClipCurve * f;
         denominator = denominator * f;
         denominator = denominator + 1.0f;
-        f = f / denominator;
+        f = softClipped(f, f / denominator);
     } else {
         f = clampAudio(f);
     }
@@ -211,8 +211,8 @@ struct MonoFrame {
         if constexpr (G == GainMove::None) {
             return gain;
         } else {
-            const float m = control * gainDepth;
-            return clampUnitPicked(G == GainMove::Subtract ? gain - m : gain + m);
+            const float m = times(gainDepth, control);
+            return clampUnitPicked(G == GainMove::Subtract ? minus(gain, m) : plus(gain, m));
         }
     }
 
@@ -224,7 +224,7 @@ struct MonoFrame {
             float denominator = SoftClipCurve * f;
             denominator = denominator * f;
             denominator = denominator + 1.0f;
-            f = f / denominator;
+            f = softClipped(f, f / denominator);
         } else {
             f = clampAudioPicked(f);
         }

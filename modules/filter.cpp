@@ -20,8 +20,8 @@ namespace morvane {
 namespace {
 
 inline float modulated(float base, float control, float depth, bool invert) {
-    const float m = depth * control;
-    const float value = invert ? base - m : base + m;
+    const float m = times(depth, control);
+    const float value = invert ? minus(base, m) : plus(base, m);
     return clampUnit(value);
 }
 
@@ -68,16 +68,20 @@ inline Stages<T> stages(const T* state, T in, T p, T k, T resonance) {
 
 // A NaN or infinite input, or a loud one that the limiter cannot hold,
 // would leave the ladder at infinity or NaN for good: it starts again from
-// rest instead, and says nothing this sample. Zero times a finite value is
-// zero, times an infinity or a NaN a NaN: one test for all five words,
-// exact for every finite value. Zero where the ladder may go on.
+// rest instead, and says nothing this sample. The tap counts too: two huge
+// finite stages can overflow their difference (the band taps' 3 (s3 - s4),
+// the notch's in - band) while every word stays finite. Zero times a
+// finite value is zero, times an infinity or a NaN a NaN: one test for the
+// five words and the tap, exact for every finite value. Zero where the
+// ladder may go on.
 template <class T>
-inline T probe(const Stages<T>& s) {
+inline T probe(const Stages<T>& s, T tap) {
     T probe = s.x * 0.0f;
     probe = probe + s.s1 * 0.0f;
     probe = probe + s.s2 * 0.0f;
     probe = probe + s.s3 * 0.0f;
     probe = probe + s.s4 * 0.0f;
+    probe = probe + tap * 0.0f;
     return probe;
 }
 
@@ -85,7 +89,15 @@ inline T probe(const Stages<T>& s) {
 // input rather than the input after the resonance feedback.
 inline float ladder(float* state, float in, float p, float k, float resonance, unsigned mode, bool highPassFromInput) {
     const Stages<float> s = stages(state, in, p, k, resonance);
-    if (!(probe(s) == 0.0f)) {
+    float tap = s.s4;
+    if ((mode & ModeBandPass) != 0) {
+        tap = s.s3 - s.s4;
+        tap = 3.0f * tap;
+        if ((mode & ModeHighPass) != 0) tap = in - tap;
+    } else if ((mode & ModeHighPass) != 0) {
+        tap = (highPassFromInput ? in : s.x) - s.s4;
+    }
+    if (!(probe(s, tap) == 0.0f)) {
         for (int i = 0; i < 5; ++i) state[i] = 0.0f;
         return 0.0f;
     }
@@ -94,15 +106,7 @@ inline float ladder(float* state, float in, float p, float k, float resonance, u
     state[2] = s.s2;
     state[3] = s.s3;
     state[4] = s.s4;
-
-    if ((mode & ModeBandPass) != 0) {
-        float y = s.s3 - s.s4;
-        y = 3.0f * y;
-        if ((mode & ModeHighPass) != 0) y = in - y;
-        return y;
-    }
-    if ((mode & ModeHighPass) != 0) return (highPassFromInput ? in : s.x) - s.s4;
-    return s.s4;
+    return tap;
 }
 
 }  // namespace
@@ -153,8 +157,8 @@ inline float moved(float base, float control, float depth) {
     if constexpr (M == Move::None) {
         return base;
     } else {
-        const float m = depth * control;
-        return clampUnit(M == Move::Subtract ? base - m : base + m);
+        const float m = times(depth, control);
+        return clampUnit(M == Move::Subtract ? minus(base, m) : plus(base, m));
     }
 }
 
@@ -281,7 +285,7 @@ struct LadderLanes {
         const Lanes high = choose(fromInput, in, s.x) - s.s4;
         const Lanes tap = choose(bandPass, choose(highPass, notch, band), choose(highPass, high, s.s4));
         // Each lane's probe is zero or a NaN: their sum is zero when all are.
-        const Lanes p = probe(s);
+        const Lanes p = probe(s, tap);
         if ((p[0] + p[1]) + (p[2] + p[3]) == 0.0f) {
             state[0] = s.x, state[1] = s.s1, state[2] = s.s2, state[3] = s.s3, state[4] = s.s4;
             return tap;

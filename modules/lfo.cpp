@@ -78,8 +78,8 @@ template <class State, class Reads>
 Segment startSegment(State& lfo, const Reads& in, float cyclesScale) {
     float f = in.setting(0);
     if (in.linked(0)) {
-        const float m = in.pin(0) * in.setting(1);
-        f = in.on(1) ? in.setting(0) - m : in.setting(0) + m;
+        const float m = times(in.pin(0), in.setting(1));
+        f = in.on(1) ? minus(in.setting(0), m) : plus(in.setting(0), m);
         f = clampUnit(f);
     }
 
@@ -92,9 +92,9 @@ Segment startSegment(State& lfo, const Reads& in, float cyclesScale) {
 
     float d = in.setting(2);
     if (in.linked(1)) {
-        float m = in.setting(3) * in.pin(1);
-        m = m * 0.499f;
-        d = in.on(3) ? in.setting(2) - m : in.setting(2) + m;
+        float m = times(in.setting(3), in.pin(1));
+        m = times(m, 0.499f);
+        d = in.on(3) ? minus(in.setting(2), m) : plus(in.setting(2), m);
         d = clampUnit(d);
     }
 

@@ -250,22 +250,39 @@ void DelayModule::reset() {
     const std::uint32_t rate = sampleRateOf(*this);
     if (rate == 0) return;
     const std::optional<std::uint32_t> length = delayLineLength(setting(7), rate);
-    if (!length || *length != bufferLength) {
-        delete[] buffer;
-        buffer = nullptr;
-        bufferLength = length.value_or(0);
-    }
-    if (!buffer && length) {
-        buffer = new (std::nothrow) float[std::size_t{bufferLength} + DelaySpareWords];
-        if (!buffer) {
-            bufferLength = 0;
-            ReportSystemError(DelayLineAllocation);
-        }
+    if (!length || *length != bufferLength || !buffer) {
+        DelayLine line = makeLine(rate);
+        reset(line);
+        return;
     }
     // The spare words are cleared too: a line of length 0 (and a stereo read
-    // at the end of an odd line) reads them, and a fresh allocation holds
-    // whatever the heap left there.
+    // at the end of an odd line) reads them.
     if (buffer) std::fill(buffer, buffer + std::size_t{bufferLength} + DelaySpareWords, 0.0f);
+    readIndex = 0;
+    sendLeft = 0.0f;
+    sendRight = 0.0f;
+}
+
+DelayLine DelayModule::makeLine(std::uint32_t sampleRate) const {
+    DelayLine line;
+    const std::optional<std::uint32_t> length = delayLineLength(setting(7), sampleRate);
+    if (!length) return line;
+    // Value-initialised: the pages are touched here, not on the audio thread.
+    line.buffer.reset(new (std::nothrow) float[std::size_t{*length} + DelaySpareWords]());
+    if (line.buffer) {
+        line.length = *length;
+    } else {
+        ReportSystemError(DelayLineAllocation);
+    }
+    return line;
+}
+
+void DelayModule::reset(DelayLine& line) {
+    Module::reset();
+    float* const old = buffer;
+    buffer = line.buffer.release();
+    line.buffer.reset(old);
+    std::swap(bufferLength, line.length);
     readIndex = 0;
     sendLeft = 0.0f;
     sendRight = 0.0f;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "network/module.h"
@@ -111,12 +112,27 @@ public:
 // to the next frame. A negative or NaN time leaves buffer null and
 // bufferLength 0, as does a failed allocation. A time whose 32-bit sample
 // product would wrap gets MaxDelayLineLength samples instead.
+//
+// A reset on the audio thread must not allocate: the line it needs is made
+// beforehand, on the thread that asks for the reset (makeLine), and handed
+// to reset(DelayLine&), which swaps it in and gives the old one back to be
+// freed off the audio thread.
+struct DelayLine {
+    std::unique_ptr<float[]> buffer;  // bufferLength + DelaySpareWords floats, zero; null: no line
+    std::uint32_t length = 0;
+};
+
 class DelayModule final : public Module {
 public:
     using Module::Module;
     ~DelayModule() override;
     float setValue(std::int32_t index, float value) override;
     void reset() override;
+    // The line reset() would allocate at `sampleRate` (not 0) for the time
+    // the module holds now, already cleared.
+    DelayLine makeLine(std::uint32_t sampleRate) const;
+    // reset() over the given line, which takes the old one in exchange.
+    void reset(DelayLine& line);
 
     float* buffer = nullptr;
     std::uint32_t bufferLength = 0;

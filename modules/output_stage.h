@@ -137,7 +137,7 @@ public:
             float denominator = x * x;
             denominator = softClipFactor * denominator;
             denominator = 1.0f + denominator;
-            return x / denominator;
+            return softClipped(x, x / denominator);
         }
         // Decided on the bit patterns, so NaNs and infinities clip by their sign.
         return clampAudio(x);

@@ -1,6 +1,8 @@
 // The small pieces of arithmetic every routine shares. The clamps decide on
 // the float's bit pattern, so -0.0 passes unchanged and a NaN goes by its
-// sign bit, exactly like the setting clamp of the parameter path.
+// sign bit, exactly like the setting clamp of the parameter path; where a
+// NaN may come out of arithmetic, plus, minus and times below give it the
+// sign SSE2 gives, whatever the compiler made of the expression.
 //
 // What the build guarantees for every sample, on every target (g++ and
 // clang++ on x86-64 Linux, mingw-w64 g++ for 64 and 32-bit Windows): each
@@ -97,9 +99,52 @@ inline float clampAudioPicked(float value) {
 // finiteOrZero without branches.
 inline float finiteOrZeroPicked(float value) { return pick(isFinite(value), value, 0.0f); }
 
+// Additions, subtractions and products whose NaN carries the sign SSE2
+// gives it, for what a clamp above decides: a NaN result may get any sign
+// from the compiler (clang -O3 turns base - m into base + (-m), flipping
+// it), so these take it from the operands as one SSE2 instruction does: a's
+// NaN if a is one, else b's, else (inf - inf, 0 x inf) the default NaN,
+// which is negative; quietened. Any other result is the operation's own.
+// Integer selects, so loops holding them still vectorise.
+inline bool isNaN(float value) { return (std::bit_cast<std::uint32_t>(value) & 0x7FFFFFFFu) > 0x7F800000u; }
+
+inline float nanOf(float a, float b) {
+    const std::uint32_t x = std::bit_cast<std::uint32_t>(a), y = std::bit_cast<std::uint32_t>(b);
+    const std::uint32_t fromA = 0u - static_cast<std::uint32_t>(isNaN(a));
+    const std::uint32_t fromB = ~fromA & (0u - static_cast<std::uint32_t>(isNaN(b)));
+    const std::uint32_t chosen = (x & fromA) | (y & fromB) | (0xFFC00000u & ~(fromA | fromB));
+    return std::bit_cast<float>(chosen | 0x00400000u);
+}
+
+inline float plus(float a, float b) {
+    const float value = a + b;
+    return pick(value == value, value, nanOf(a, b));
+}
+
+inline float minus(float a, float b) {
+    const float value = a - b;
+    return pick(value == value, value, nanOf(a, b));
+}
+
+inline float times(float a, float b) {
+    const float value = a * b;
+    return pick(value == value, value, nanOf(a, b));
+}
+
 // The soft-clip curve x / (0.28 x² + 1) of the VCA, the delay feedback and
 // the output stage, with 0.28 as the nearest float.
 inline constexpr float SoftClipCurve = 0.28f;
 static_assert(std::bit_cast<std::uint32_t>(SoftClipCurve) == 0x3e8f5c29u);
+
+// The soft clip's result for x, given the curve's quotient y worked out by
+// the caller. Every finite x gives a finite y (past 1.8e19 the square
+// overflows and y is ±0), kept as it is; an infinity gives inf / inf, a
+// NaN, so it gets the curve's limit, ±0, instead; a NaN gives +0, whatever
+// its sign. Without branches, so the loops holding it still vectorise.
+inline float softClipped(float x, float y) {
+    const auto bits = std::bit_cast<std::uint32_t>(x);
+    const std::uint32_t infinite = 0u - static_cast<std::uint32_t>((bits & 0x7FFFFFFFu) == 0x7F800000u);
+    return pick(isFinite(y), y, std::bit_cast<float>(bits & 0x80000000u & infinite));
+}
 
 }  // namespace morvane

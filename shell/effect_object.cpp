@@ -1,6 +1,8 @@
 #include "shell/effect_object.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "base/relaxed.h"
 #include "design/parameters.h"
 #include "engine/executor.h"
+#include "modules/module_classes.h"
 #include "modules/output_stage.h"
 #include "shell/bounded_text.h"
 #include "values/value_text.h"
@@ -96,8 +99,19 @@ inline void emit(float& sample, float result) {
 
 }  // namespace
 
-EffectObject::EffectObject(std::unique_ptr<Design> design, const std::vector<NamedProgram>& stored)
-    : design_(std::move(design)) {
+// A restart at one rate with a fresh line for each delay (in the order of
+// delays_), made off the audio thread. Once run, it holds the lines it
+// replaced, and whoever frees it frees those.
+struct EffectObject::Restart {
+    std::uint32_t sampleRate = 0;
+    std::uint32_t resumes = 0;
+    std::vector<DelayLine> lines;  // empty at rate 0, where a delay keeps its line
+    Restart* next = nullptr;       // in the retired chain
+};
+
+EffectObject::EffectObject(std::unique_ptr<Design> design, const std::vector<NamedProgram>& stored,
+                           std::uint64_t designHash)
+    : design_(std::move(design)), designHash_(designHash) {
     const DesignHeader& h = design_->header;
     channelMode_ = static_cast<std::uint8_t>(static_cast<std::uint8_t>(h.inputCount << 4) |
                                              static_cast<std::uint8_t>(h.outputCount));
@@ -106,6 +120,7 @@ EffectObject::EffectObject(std::unique_ptr<Design> design, const std::vector<Nam
     for (std::size_t i = 0; i < design_->moduleCount(); ++i) {
         Module* module = design_->module(i);
         if (module && module->postsResets()) posting_.push_back(module);
+        if (auto* delay = dynamic_cast<DelayModule*>(module)) delays_.push_back(delay);
     }
     block_.prepare(design_->registers, design_->operations);
 
@@ -122,6 +137,7 @@ EffectObject::EffectObject(std::unique_ptr<Design> design, const std::vector<Nam
         storeName(program, saved ? saved->name.c_str() : DefaultProgramName);
     }
     setProgram(0);
+    for (std::int32_t i = 0; i < parameterCount(); ++i) defaults_.push_back(getParameter(i));
 }
 
 void EffectObject::getEffectName(char* text, std::size_t size) const { copyHostText(text, size, header().effectName); }
@@ -132,42 +148,118 @@ void EffectObject::getProductName(char* text, std::size_t size) const {
 
 void EffectObject::getVendorName(char* text, std::size_t size) const { copyHostText(text, size, header().vendorName); }
 
+EffectObject::~EffectObject() {
+    delete posted_.load(std::memory_order_acquire);
+    reclaim();
+}
+
 void EffectObject::resume(float sampleRate) {
-    postedRate_.store(NoPostedRate, std::memory_order_relaxed);
-    restart(truncateRate(sampleRate));
+    reclaim();
+    const std::uint32_t resumes = resumes_.fetch_add(1, std::memory_order_relaxed) + 1;
+    std::unique_ptr<Restart> made(prepareRestart(truncateRate(sampleRate), resumes));
+    Owner nobody = Owner::Nobody;
+    if (owner_.compare_exchange_strong(nobody, Owner::Resume, std::memory_order_acquire, std::memory_order_relaxed)) {
+        delete posted_.exchange(nullptr, std::memory_order_acquire);  // overtaken by this resume
+        restart(*made);
+        owner_.store(Owner::Nobody, std::memory_order_release);
+    } else {
+        delete posted_.exchange(made.release(), std::memory_order_acq_rel);
+    }
     switchedOn_.store(true, std::memory_order_relaxed);
 }
 
-void EffectObject::suspend() { switchedOn_.store(false, std::memory_order_relaxed); }
+void EffectObject::suspend() {
+    switchedOn_.store(false, std::memory_order_relaxed);
+    reclaim();
+}
 
-void EffectObject::setSampleRate(float sampleRate) {
-    hostRate_.store(sampleRate, std::memory_order_relaxed);
-    // The audio thread compares it with the running rate: it alone changes
-    // that rate while the effect is on.
-    if (switchedOn_.load(std::memory_order_relaxed)) {
-        postedRate_.store(truncateRate(sampleRate), std::memory_order_relaxed);
+void EffectObject::clearState() {
+    if (!switchedOn_.load(std::memory_order_relaxed)) return;
+    for (std::size_t i = 0; i < design_->moduleCount(); ++i) {
+        Module* module = design_->module(i);
+        if (!module) continue;
+        module->takePostedReset();  // this reset covers it
+        module->reset();
     }
 }
 
-void EffectObject::restart(std::uint32_t sampleRate) {
-    storeRelaxed(design_->registers.sampleRate, sampleRate);
+void EffectObject::setSampleRate(float sampleRate) {
+    hostRate_.store(sampleRate, std::memory_order_relaxed);
+    if (!switchedOn_.load(std::memory_order_relaxed)) return;
+    reclaim();
+    // The audio thread alone changes the running rate while the effect is
+    // on; the lines for the new one are made here.
+    const std::uint32_t rate = truncateRate(sampleRate);
+    if (rate == loadRelaxed(design_->registers.sampleRate) && !posted_.load(std::memory_order_relaxed)) return;
+    std::unique_ptr<Restart> made(prepareRestart(rate, resumes_.load(std::memory_order_relaxed)));
+    delete posted_.exchange(made.release(), std::memory_order_acq_rel);
+}
+
+EffectObject::Restart* EffectObject::prepareRestart(std::uint32_t sampleRate, std::uint32_t resumes) const {
+    auto made = std::make_unique<Restart>();
+    made->sampleRate = sampleRate;
+    made->resumes = resumes;
+    if (sampleRate != 0) {
+        made->lines.reserve(delays_.size());
+        for (const DelayModule* delay : delays_) made->lines.push_back(delay->makeLine(sampleRate));
+    }
+    return made.release();
+}
+
+// Whoever owns the state: every module reset in order, the delays over
+// their new lines, so nothing here allocates or frees.
+void EffectObject::restart(Restart& restart) {
+    resumesDone_ = restart.resumes;
+    storeRelaxed(design_->registers.sampleRate, restart.sampleRate);
+    std::size_t line = 0;
     for (std::size_t i = 0; i < design_->moduleCount(); ++i) {
-        if (Module* module = design_->module(i)) {
-            module->takePostedReset();  // this reset covers it
+        Module* module = design_->module(i);
+        if (!module) continue;
+        module->takePostedReset();  // this reset covers it
+        if (line < restart.lines.size() && module == delays_[line]) {
+            delays_[line]->reset(restart.lines[line]);
+            ++line;
+        } else {
             module->reset();
         }
     }
 }
 
+// The audio thread's one pusher loop: a reclaim takes the whole chain, so
+// the head it compares can never come back.
+void EffectObject::retire(Restart* restart) {
+    restart->next = retired_.load(std::memory_order_relaxed);
+    while (
+        !retired_.compare_exchange_weak(restart->next, restart, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+}
+
+void EffectObject::reclaim() {
+    Restart* restart = retired_.exchange(nullptr, std::memory_order_acquire);
+    while (restart) {
+        Restart* const next = restart->next;
+        delete restart;
+        restart = next;
+    }
+}
+
+bool EffectObject::enterCallback() {
+    Owner nobody = Owner::Nobody;
+    return owner_.compare_exchange_strong(nobody, Owner::Callback, std::memory_order_acquire,
+                                          std::memory_order_relaxed);
+}
+
 // On the audio thread, before the block: what the other threads asked of it.
-// A new rate allocates delay lines here, as a resume would.
+// A posted restart runs when its rate differs from the running one or a
+// resume is owed; either way its record goes back to be freed elsewhere.
 void EffectObject::runPostedWork() {
-    if (postedRate_.load(std::memory_order_relaxed) != NoPostedRate) {
-        const std::int64_t rate = postedRate_.exchange(NoPostedRate, std::memory_order_relaxed);
-        const std::uint32_t running = loadRelaxed(design_->registers.sampleRate);
-        if (rate != NoPostedRate && static_cast<std::uint32_t>(rate) != running) {
-            restart(static_cast<std::uint32_t>(rate));
-            return;
+    if (posted_.load(std::memory_order_relaxed) != nullptr) {
+        if (Restart* posted = posted_.exchange(nullptr, std::memory_order_acq_rel)) {
+            const bool due =
+                posted->resumes != resumesDone_ || posted->sampleRate != loadRelaxed(design_->registers.sampleRate);
+            if (due) restart(*posted);
+            retire(posted);
+            if (due) return;
         }
     }
     for (Module* module : posting_) {
@@ -229,6 +321,52 @@ bool EffectObject::setParameterFromText(std::int32_t index, const char* text) {
     return true;
 }
 
+EffectObject::TextEntry EffectObject::enterParameterText(std::int32_t index, const char* text) {
+    if (!text) return TextEntry::NoText;
+    if (index < 0 || index >= parameterCount()) return TextEntry::NoParameter;
+    const Parameter* parameter = design_->parameters[static_cast<std::size_t>(index)].get();
+    if (!parameter) return TextEntry::NoParameter;
+    const TypedValue typed = readValue(text, parameter->valueKind);
+    if (!typed.parsed) return TextEntry::Unparsable;
+    setParameter(index, typed.value);
+    return TextEntry::Set;
+}
+
+ParameterInfo EffectObject::parameterInfo(std::int32_t index) const {
+    if (index < 0 || index >= parameterCount()) return {};
+    const Parameter* parameter = design_->parameters[static_cast<std::size_t>(index)].get();
+    if (!parameter) return {};
+    Parameter loaded = shownParameter(*parameter);
+    loaded.value = defaults_[static_cast<std::size_t>(index)];
+    return describeParameter(loaded);
+}
+
+float EffectObject::numberOfValue(std::int32_t index, float value) const {
+    if (index < 0 || index >= parameterCount() || !design_->parameters[static_cast<std::size_t>(index)]) return 0.0f;
+    return morvane::numberOfValue(*design_->parameters[static_cast<std::size_t>(index)], value);
+}
+
+float EffectObject::valueOfNumber(std::int32_t index, float number) const {
+    if (index < 0 || index >= parameterCount() || !design_->parameters[static_cast<std::size_t>(index)]) return 0.0f;
+    return morvane::valueOfNumber(*design_->parameters[static_cast<std::size_t>(index)], number);
+}
+
+std::string EffectObject::displayOfValue(std::int32_t index, float value) const {
+    if (index < 0 || index >= parameterCount() || !design_->parameters[static_cast<std::size_t>(index)]) return {};
+    Parameter shown = shownParameter(*design_->parameters[static_cast<std::size_t>(index)]);
+    shown.value = value;
+    return parameterDisplayText(shown);
+}
+
+bool EffectObject::valueOfText(std::int32_t index, const char* text, float& value) const {
+    if (!text || index < 0 || index >= parameterCount() || !design_->parameters[static_cast<std::size_t>(index)]) {
+        return false;
+    }
+    const TypedValue typed = readValue(text, design_->parameters[static_cast<std::size_t>(index)]->valueKind);
+    if (typed.parsed) value = typed.value;
+    return typed.parsed;
+}
+
 void EffectObject::setProgram(std::int32_t number) {
     if (number < 0 || number >= programCount()) return;
     currentProgram_.store(number, std::memory_order_relaxed);
@@ -280,9 +418,58 @@ bool EffectObject::copyProgram(std::int32_t destination) {
     return true;
 }
 
+namespace {
+
+// A saved state: "MVST", the version, the design's hash, the program number
+// and the parameter count, then each value's bits; all little-endian.
+constexpr std::uint8_t StateMagic[4] = {'M', 'V', 'S', 'T'};
+constexpr std::uint32_t StateVersion = 1;
+constexpr std::size_t StateHeaderBytes = 4 + 4 + 8 + 4 + 4;
+
+void putWord(std::vector<std::uint8_t>& bytes, std::uint64_t word, int count) {
+    for (int i = 0; i < count; ++i) bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+}
+
+std::uint64_t wordAt(const std::uint8_t* bytes, int count) {
+    std::uint64_t word = 0;
+    for (int i = 0; i < count; ++i) word |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+    return word;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EffectObject::saveState() const {
+    std::vector<std::uint8_t> bytes(StateMagic, StateMagic + 4);
+    putWord(bytes, StateVersion, 4);
+    putWord(bytes, designHash_, 8);
+    putWord(bytes, static_cast<std::uint32_t>(currentProgram()), 4);
+    putWord(bytes, static_cast<std::uint32_t>(parameterCount()), 4);
+    for (std::int32_t i = 0; i < parameterCount(); ++i)
+        putWord(bytes, std::bit_cast<std::uint32_t>(getParameter(i)), 4);
+    return bytes;
+}
+
+bool EffectObject::loadState(const std::uint8_t* bytes, std::size_t size) {
+    if (!bytes || size < StateHeaderBytes || std::memcmp(bytes, StateMagic, 4) != 0) return false;
+    if (wordAt(bytes + 4, 4) != StateVersion || wordAt(bytes + 8, 8) != designHash_) return false;
+    const auto number = static_cast<std::int32_t>(static_cast<std::uint32_t>(wordAt(bytes + 16, 4)));
+    const std::uint64_t count = wordAt(bytes + 20, 4);
+    if (count != static_cast<std::uint64_t>(parameterCount()) || size != StateHeaderBytes + 4 * count) return false;
+    // With no programs the number is the one saved, "none".
+    if (programCount() > 0 ? number < 0 || number >= programCount() : number != currentProgram()) return false;
+    std::vector<float> values(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        values[i] = std::bit_cast<float>(static_cast<std::uint32_t>(wordAt(bytes + StateHeaderBytes + 4 * i, 4)));
+        if (!std::isfinite(values[i])) return false;
+    }
+    currentProgram_.store(number, std::memory_order_relaxed);
+    for (std::int32_t i = 0; i < parameterCount(); ++i) setParameter(i, values[static_cast<std::size_t>(i)]);
+    return true;
+}
+
 // One loop per channel layout, the layout decided once per call.
 template <std::uint8_t Mode, bool Accumulate>
-void EffectObject::runFrames(float** inputs, float** outputs, std::int32_t sampleFrames) {
+void EffectObject::runFrames(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames) {
     constexpr bool twoInputs = (Mode >> 4) == 2;
     constexpr bool twoOutputs = (Mode & 0x0f) == 2;
     EngineRegisters& r = design_->registers;
@@ -332,7 +519,7 @@ inline float stage(float x) {
         float denominator = x * x;
         denominator = softClipFactor * denominator;
         denominator = 1.0f + denominator;
-        return x / denominator;
+        return softClipped(x, x / denominator);
     } else {
         return clampAudioPicked(x);
     }
@@ -365,7 +552,7 @@ void stageChannel(const float* sums, float* samples, std::int32_t frames, bool s
 // The same output stage as above, over the block engine's sums, a chunk of
 // at most the arena's frames at a time.
 template <std::uint8_t Mode, bool Accumulate>
-void EffectObject::runBlocks(float** inputs, float** outputs, std::int32_t sampleFrames) {
+void EffectObject::runBlocks(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames) {
     constexpr bool twoInputs = (Mode >> 4) == 2;
     constexpr bool twoOutputs = (Mode & 0x0f) == 2;
     EngineRegisters& r = design_->registers;
@@ -430,7 +617,7 @@ void EffectObject::runBlocks(float** inputs, float** outputs, std::int32_t sampl
 }
 
 template <std::uint8_t Mode, bool Accumulate>
-void EffectObject::run(float** inputs, float** outputs, std::int32_t sampleFrames) {
+void EffectObject::run(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames) {
     if (engineMode() == EngineMode::Frame) {
         runFrames<Mode, Accumulate>(inputs, outputs, sampleFrames);
     } else {
@@ -439,7 +626,7 @@ void EffectObject::run(float** inputs, float** outputs, std::int32_t sampleFrame
 }
 
 template <bool Accumulate>
-void EffectObject::processBlock(float** inputs, float** outputs, std::int32_t sampleFrames) {
+void EffectObject::processBlock(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames) {
     if (sampleFrames <= 0 || !inputs || !outputs) return;
     const int inputCount = channelMode_ >> 4;
     const int outputCount = channelMode_ & 0x0f;
@@ -490,17 +677,38 @@ private:
 }  // namespace
 
 // Posted work runs before the floating-point mode changes, so that a new
-// rate gives the coefficients a resume would.
-void EffectObject::render(float** inputs, float** outputs, std::int32_t sampleFrames) {
+// rate gives the coefficients a resume would. A callback that finds the
+// state taken (a resume restarting it, or another callback) leaves it alone
+// and gives silence.
+void EffectObject::render(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames) {
+    if (!enterCallback()) {
+        silence(outputs, sampleFrames);
+        return;
+    }
     runPostedWork();
-    [[maybe_unused]] const FlushSubnormals flush{};
-    processBlock<false>(inputs, outputs, sampleFrames);
+    {
+        [[maybe_unused]] const FlushSubnormals flush{};
+        processBlock<false>(inputs, outputs, sampleFrames);
+    }
+    leaveCallback();
 }
 
-void EffectObject::renderAdding(float** inputs, float** outputs, std::int32_t sampleFrames) {
+void EffectObject::renderAdding(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames) {
+    if (!enterCallback()) return;
     runPostedWork();
-    [[maybe_unused]] const FlushSubnormals flush{};
-    processBlock<true>(inputs, outputs, sampleFrames);
+    {
+        [[maybe_unused]] const FlushSubnormals flush{};
+        processBlock<true>(inputs, outputs, sampleFrames);
+    }
+    leaveCallback();
+}
+
+void EffectObject::silence(float* const* outputs, std::int32_t sampleFrames) const {
+    const int outputCount = channelMode_ & 0x0f;
+    if (sampleFrames <= 0 || !outputs || outputCount < 1 || outputCount > 2) return;
+    for (int c = 0; c < outputCount; ++c) {
+        if (outputs[c]) std::fill(outputs[c], outputs[c] + sampleFrames, 0.0f);
+    }
 }
 
 }  // namespace morvane

@@ -14,7 +14,9 @@
 #include <utility>
 
 #include "design/design.h"
+#include "base/fingerprint.h"
 #include "base/messages.h"
+#include "design/loader.h"
 #include "shell/program_bank.h"
 
 namespace morvane {
@@ -103,8 +105,6 @@ std::vector<NamedProgram> readBankBeside(const std::string& designPath, const De
 
 std::unique_ptr<Design> loadFrom(const std::vector<std::uint8_t>& bytes, const std::string& path, bool report) {
     auto design = std::make_unique<Design>();
-    design->reportErrors = report;
-    design->sourcePath = path;
     Problems problems;
     const bool loaded = loadDesign(bytes.data(), bytes.size(), *design, problems);
     if (report) showProblems(problems, path);
@@ -150,6 +150,7 @@ bool PluginLibrary::attach(const std::string& libraryPath) {
         if (!checked) return false;
         programs_ = readBankBeside(designPath_, *checked);
         bytes_ = std::move(bytes);
+        designHash_ = fingerprint(bytes_.data(), bytes_.size());
         attached_ = true;
         return true;
     } catch (const std::bad_alloc&) {
@@ -164,13 +165,14 @@ void PluginLibrary::detach() {
     std::vector<std::uint8_t>().swap(bytes_);
     std::vector<NamedProgram>().swap(programs_);
     std::string().swap(designPath_);
+    designHash_ = 0;
 }
 
 std::unique_ptr<EffectObject> PluginLibrary::newEffect() const {
     if (!attached_) return nullptr;
     std::unique_ptr<Design> design = loadFrom(bytes_, designPath_, false);
     if (!design) return nullptr;
-    return std::make_unique<EffectObject>(std::move(design), programs_);
+    return std::make_unique<EffectObject>(std::move(design), programs_, designHash_);
 }
 
 PluginLibrary& pluginLibrary() {

@@ -48,6 +48,7 @@ private:
     std::string designPath_;
     std::vector<std::uint8_t> bytes_;
     std::vector<NamedProgram> programs_;  // empty: every program starts as "Default"
+    std::uint64_t designHash_ = 0;         // of bytes_, for the effects' saved states
 };
 
 // The one PluginLibrary of this loaded library copy. Never destroyed, so

@@ -9,6 +9,8 @@
 #include <new>
 #include <utility>
 
+#include "base/messages.h"
+
 namespace morvane {
 namespace {
 
@@ -73,7 +75,17 @@ std::intptr_t dispatch(VstInstance& instance, std::int32_t opcode, std::int32_t 
         return index >= 0 && index < effect.parameterCount() ? 1 : 0;
     case effString2Parameter:
         // A null text is the host asking whether typed entry works at all.
-        return effect.setParameterFromText(index, static_cast<const char*>(ptr)) ? 1 : 0;
+        switch (effect.enterParameterText(index, static_cast<const char*>(ptr))) {
+        case EffectObject::TextEntry::Set:
+        case EffectObject::TextEntry::NoText:
+            return 1;
+        case EffectObject::TextEntry::Unparsable:
+            ShowMessage(IncompatibleValueText, MessageStyleOk);
+            return 0;
+        case EffectObject::TextEntry::NoParameter:
+            return 0;
+        }
+        return 0;
     case effGetProgramNameIndexed:  // `value` is a category: there are none
         return ptr && effect.getProgramNameAt(index, static_cast<char*>(ptr), ProgramNameBytes) ? 1 : 0;
     case effCopyProgram:

@@ -7,7 +7,7 @@
 set -eu
 cd "${1:-$(dirname "$0")/..}"
 
-LAYERS="shell design engine modules network values base"
+LAYERS="formats shell design engine modules network values base"
 
 rank() {
     n=0

@@ -10,6 +10,7 @@ packages=(
   libbenchmark-dev
   libsndfile1-dev nlohmann-json3-dev libcli11-dev libgraphviz-dev libcpp-httplib-dev
   nodejs chromium
+  qtractor
   libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686

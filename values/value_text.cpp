@@ -217,29 +217,10 @@ bool parseNumber(const char* text, float& out) {
     return true;
 }
 
-bool parseValue(const char* text, std::uint8_t kind, float& out) {
+float valueOfNumber(float n, std::uint8_t kind) {
     const bool bipolar = (kind & Bipolar) != 0;
-    const std::uint8_t k = kind & KindBits;
-    if (k > LastKind) {
-        out = 0.0f;
-        return true;
-    }
-    if ((k == Attenuation || k == Gain) && text != nullptr) {
-        const char* s = skipBlanks(text);
-        if (s[0] == '-' && s[1] == '-') {
-            out = 0.0f;
-            return true;
-        }
-    }
-
-    float n = 0.0f;
-    if (!parseNumber(text, n)) {
-        ShowMessage(IncompatibleValueText, MessageStyleOk);
-        return false;
-    }
-
     float r = 0.0f;
-    switch (k) {
+    switch (kind & KindBits) {
     case Percent:
         r = n * PercentStep;
         break;
@@ -267,9 +248,30 @@ bool parseValue(const char* text, std::uint8_t kind, float& out) {
         r = n * 0.125f;
         break;
     default:
-        break;
+        return 0.0f;
     }
-    out = clampValue(r, bipolar);
+    return clampValue(r, bipolar);
+}
+
+TypedValue readValue(const char* text, std::uint8_t kind) {
+    const std::uint8_t k = kind & KindBits;
+    if (k > LastKind) return {true, 0.0f};
+    if ((k == Attenuation || k == Gain) && text != nullptr) {
+        const char* s = skipBlanks(text);
+        if (s[0] == '-' && s[1] == '-') return {true, 0.0f};
+    }
+    float n = 0.0f;
+    if (!parseNumber(text, n)) return {false, 0.0f};
+    return {true, valueOfNumber(n, kind)};
+}
+
+bool parseValue(const char* text, std::uint8_t kind, float& out) {
+    const TypedValue typed = readValue(text, kind);
+    if (!typed.parsed) {
+        ShowMessage(IncompatibleValueText, MessageStyleOk);
+        return false;
+    }
+    out = typed.value;
     return true;
 }
 

@@ -51,6 +51,18 @@ int listEntryIndex(const Parameter& p);
 // the number is ignored. False when no digit stands where the number starts.
 bool parseNumber(const char* text, float& out);
 
+// The value a typed number n becomes in `kind`, clamped: the conversion of
+// text entry once the number is read. Kinds above Times8 give 0.
+float valueOfNumber(float n, std::uint8_t kind);
+
+// Typed text read quietly: `parsed` is false on text that is no number, and
+// whoever asked decides what to show.
+struct TypedValue {
+    bool parsed = false;
+    float value = 0.0f;
+};
+TypedValue readValue(const char* text, std::uint8_t kind);
+
 // Converts typed text to a parameter value of `kind` and clamps it. On text
 // that is no number, shows the incompatible-value box once and returns false
 // with `out` untouched.

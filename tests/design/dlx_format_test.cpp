@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "design/dlx_format.h"
-#include "design/dlx_writer.h"
+#include "design/dlx_records.h"
 
 namespace morvane {
 namespace {
@@ -319,6 +319,14 @@ TEST(DlxHeader, RulesOnEachField) {
         {"operations -1", [](DlxDesign& d) { d.operationCount = -1; }, HeaderResult::Invalid},
         {"operations min", [](DlxDesign& d) { d.operationCount = INT32_MIN; }, HeaderResult::Invalid},
         {"operations 0", [](DlxDesign& d) { d.operationCount = 0; }, HeaderResult::Ok},
+        {"inputs 0", [](DlxDesign& d) { d.inputCount = 0; }, HeaderResult::Invalid},
+        {"inputs 1", [](DlxDesign& d) { d.inputCount = 1; }, HeaderResult::Ok},
+        {"inputs 3", [](DlxDesign& d) { d.inputCount = 3; }, HeaderResult::Invalid},
+        {"inputs 255", [](DlxDesign& d) { d.inputCount = 255; }, HeaderResult::Invalid},
+        {"outputs 0", [](DlxDesign& d) { d.outputCount = 0; }, HeaderResult::Invalid},
+        {"outputs 2", [](DlxDesign& d) { d.outputCount = 2; }, HeaderResult::Ok},
+        {"outputs 3", [](DlxDesign& d) { d.outputCount = 3; }, HeaderResult::Invalid},
+        {"outputs 255", [](DlxDesign& d) { d.outputCount = 255; }, HeaderResult::Invalid},
     };
     for (const Case& c : cases) {
         DlxDesign d = headerOnly();

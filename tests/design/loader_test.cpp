@@ -18,10 +18,11 @@
 
 #include "base/messages.h"
 #include "design/design.h"
-#include "design/dlx_writer.h"
+#include "design/dlx_records.h"
 #include "modules/module_classes.h"
 #include "modules/routines.h"
 #include "base/messages.h"
+#include "design/loader.h"
 #include "tests/kit/captured_messages.h"
 #include "tests/kit/design_builder.h"
 
@@ -126,6 +127,18 @@ std::vector<Fixture> fixtureFiles() {
              auto b = goodDesign();
              b.record(1).linkPin[3] = 8;
              b.record(1).linkModule[3] = 0;
+             return b.bytes();
+         }},
+        {"invalid/no-outputs.dlX",
+         [] {
+             auto b = goodDesign();
+             b.design().outputCount = 0;
+             return b.bytes();
+         }},
+        {"invalid/three-inputs.dlX",
+         [] {
+             auto b = goodDesign();
+             b.design().inputCount = 3;
              return b.bytes();
          }},
         {"invalid/operation-room-too-small.dlX",
@@ -266,6 +279,8 @@ TEST(LoaderFixtures, EachBadFileShowsExactlyItsBoxes) {
         {"invalid/wire-to-missing-module.dlX", {invalid}, false},
         {"invalid/wire-to-empty-slot.dlX", {invalid}, false},
         {"invalid/wire-to-slot-8.dlX", {invalid}, false},
+        {"invalid/no-outputs.dlX", {invalid}, false},
+        {"invalid/three-inputs.dlX", {invalid}, false},
         {"invalid/operation-room-too-small.dlX", {invalid}, false},
         {"invalid/audio-loop-into-vca.dlX", {invalid}, false},
         {"invalid/vu-meter-ring.dlX", {invalid}, false},
@@ -296,8 +311,8 @@ TEST(LoaderFixtures, EachBadFileShowsExactlyItsBoxes) {
         // A second instance loading the same bytes shows nothing at all.
         boxes.clear();
         Design quiet;
-        quiet.reportErrors = false;
-        EXPECT_EQ(loadDesign(bytes.data(), bytes.size(), quiet), c.loads) << c.file;
+        Problems returned;
+        EXPECT_EQ(loadDesign(bytes.data(), bytes.size(), quiet, returned), c.loads) << c.file;
         EXPECT_EQ(boxes.size(), 0u) << c.file;
     }
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "design/design.h"
+#include "design/loader.h"
 #include "network/module_catalogue.h"
 #include "shell/effect_object.h"
 #include "tests/kit/network_fixture.h"
@@ -679,6 +680,42 @@ TEST(BlockEngine, IndependentFiltersRunSideBySideWithTheWalksSamples) {
     });
 }
 
+// At resonance 1 loud noise makes the ladders overflow, in a stage or in
+// the tap alone, and start again from rest hundreds of times a second: in
+// a group and on their own, they must do so where the walk's do. Cases:
+// four VCFs side by side, one in each mode, the first two with Q moved by
+// the audio; and each mode alone.
+TEST(BlockEngine, OverflowingFiltersStartAgainWhereTheWalksDo) {
+    for (int alone = -1; alone < 4; ++alone) {
+        test::DesignBuilder b;
+        b.design().inputCount = 2;
+        b.design().outputCount = 2;
+        const auto in = b.module(In), out = b.module(Out);
+        for (std::uint8_t k = 0; k < 4; ++k) {
+            if (alone >= 0 && k != alone) continue;
+            const auto vcf = b.module(Vcf);
+            b.wire(in, alone >= 0 ? 0 : k, vcf, 0).wire(vcf, 1, out, k);
+            b.setting(vcf, 0, 0.5f).setting(vcf, 1, 1.0f).switchValue(vcf, 4, k);
+            if (k < 2) b.wire(in, alone >= 0 ? 1 : 4 + k, vcf, 3).setting(vcf, 3, 0.3f);
+            b.setting(out, k, 0.25f);
+        }
+        b.target(b.parameter("Level", 0.25f), out, 0);
+        const std::vector<std::uint8_t> bytes = b.bytes();
+        auto frame = play(bytes, EngineMode::Frame);
+        auto block = play(bytes, EngineMode::Block);
+        ASSERT_TRUE(frame && block);
+        EXPECT_EQ(block->blockEngine().filterGroups(), alone < 0 ? 1 : 0);
+        std::vector<float> input[2];
+        Random random(13);
+        for (std::vector<float>& channel : input) {
+            channel.resize(20000);
+            for (float& x : channel) x = (random.unit() * 2.0f - 1.0f) * 3.0f;
+        }
+        playAlike(*frame, *block, input[0], input[1], {64, 1, 300, 256, 1000, 7, 255},
+                  "mode " + std::to_string(alone));
+    }
+}
+
 // A delay whose Send comes back on Return through a VCA (or a splitter and
 // a VCA whose other side goes out) runs in stretches no longer than the
 // delay. With calls longer and shorter than the delay, the time fixed or
@@ -741,6 +778,89 @@ TEST(BlockEngine, DelayLoopsInStretchesGiveTheWalksSamples) {
             if (!compareBoth(*frame, *block, random, 5, seed)) {
                 ADD_FAILURE() << c.name;
                 break;
+            }
+        }
+    }
+}
+
+// A setting a file gives as a NaN (either sign, quiet or signalling) where
+// a control input moves a setting, up or down: the block forms must decide
+// it as the walk does, whatever the compiler makes of base - depth x
+// control (clang -O3 vectorises it as base + (-m), flipping the NaN's sign).
+// The control is IN's audio, now and then a NaN of either sign too, so two
+// NaNs meet. Cases: the module, the slot given the NaN, the pin moved and
+// the switch that turns the move downwards; a control output goes to a
+// VCA's volume, a bipolar LFO's straight out.
+TEST(BlockEngine, NaNSettingsDecideAsTheWalkDoes) {
+    enum Role { Audio, Oscillator, Control };
+    struct Case {
+        ModuleType type;
+        const char* name;
+        int slot;
+        std::uint8_t pin;
+        int invert;
+        Role role = Audio;
+    };
+    const Case cases[] = {
+        {Vca, "VCA volume depth", 1, 2, 0},
+        {Vca, "VCA volume", 0, 2, 0},
+        {Vca, "VCA right volume", 1, 3, 3},
+        {Vcf, "VCF cutoff depth", 2, 2, 2},
+        {Vcf, "VCF cutoff", 0, 2, 2},
+        {Vcf, "VCF Q depth", 3, 3, 3},
+        {Vcf, "VCF Q", 1, 3, 3},
+        {Delay, "delay feedback depth", 3, 3, 1},
+        {Delay, "delay feedback", 2, 3, 1},
+        {Delay, "delay time depth", 1, 2, 0},
+        {Lfo, "LFO frequency depth", 1, 0, 1, Oscillator},
+        {Lfo, "LFO frequency", 0, 0, 1, Oscillator},
+        {Lfo, "LFO duty depth", 3, 1, 3, Oscillator},
+        {CAdjust, "C.Adjust offset", 0, 0, 0, Control},
+        {CAdjust, "C.Adjust depth", 1, 0, 0, Control},
+        {CMixer, "C.Mixer level", 3, 3, 3, Control},
+        {CMixer, "C.Mixer output level", 7, 3, 3, Control},
+    };
+    const std::uint32_t patterns[] = {0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0xFFA00000u};
+    std::vector<float> input[2];
+    Random random(17);
+    for (std::vector<float>& channel : input) {
+        channel.resize(3000);
+        for (float& x : channel) x = random.unit() * 2.0f - 1.0f;
+    }
+    input[0][500] = std::numeric_limits<float>::quiet_NaN();
+    input[0][1500] = -std::numeric_limits<float>::quiet_NaN();
+    input[0][2500] = std::bit_cast<float>(0x7FA00000u);
+    for (const Case& c : cases) {
+        for (const std::uint32_t pattern : patterns) {
+            for (std::uint8_t invert = 0; invert < 2; ++invert) {
+                test::DesignBuilder b;
+                b.design().inputCount = 2;
+                b.design().outputCount = 2;
+                const auto in = b.module(In), out = b.module(Out), m = b.module(c.type);
+                for (int k = 0; k < 8; ++k) b.setting(m, k, 0.5f);
+                b.wire(in, 1, m, c.pin);
+                if (c.role == Audio) {
+                    b.wire(in, 0, m, 0).wire(m, 1, out, 0);
+                } else if (c.role == Oscillator) {
+                    b.wire(m, 3, out, 0).switchValue(m, 0, 1).setting(m, 0, 0.05f);
+                } else {
+                    const auto vca = b.module(Vca);
+                    b.wire(m, c.type == CMixer ? 7 : 1, vca, 2).wire(in, 0, vca, 0).wire(vca, 1, out, 0);
+                    b.setting(vca, 0, 0.0f).setting(vca, 1, 1.0f);
+                    if (c.type == CMixer) b.wire(in, 2, m, 4).setting(m, 4, 0.25f).switchValue(m, 4, 1);
+                }
+                if (c.type == Delay) b.setting(m, 0, 0.01f).setting(m, 7, 5.0f).switchValue(m, 5, 1);
+                if (c.type == Vca) b.switchValue(m, 1, 1).switchValue(m, 4, c.pin == 3 ? 1 : 0);
+                b.setting(m, c.slot, std::bit_cast<float>(pattern)).switchValue(m, c.invert, invert);
+                b.setting(out, 0, 0.25f);
+                b.target(b.parameter("Level", 0.25f), out, 0);
+                const std::vector<std::uint8_t> bytes = b.bytes();
+                auto frame = play(bytes, EngineMode::Frame);
+                auto block = play(bytes, EngineMode::Block);
+                ASSERT_TRUE(frame && block) << c.name;
+                char what[96];
+                std::snprintf(what, sizeof what, "%s %08X%s", c.name, pattern, invert ? ", inverted" : "");
+                playAlike(*frame, *block, input[0], input[1], {64, 1, 300, 256, 1000, 7}, what);
             }
         }
     }

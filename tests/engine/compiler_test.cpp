@@ -7,6 +7,7 @@
 
 #include "modules/routines.h"
 #include "base/messages.h"
+#include "design/loader.h"
 #include "tests/kit/captured_messages.h"
 #include "tests/kit/network_fixture.h"
 
@@ -353,7 +354,7 @@ TEST(Compiler, UnwalkableNetworksFailAsInvalidFiles) {
 TEST(Compiler, QuietDesignShowsNoBoxes) {
     test::CapturedMessages boxes;
     Network net;
-    net.design.reportErrors = false;
+    net.reportErrors = false;
     net.add(UserText);
     net.add(Out);
     EXPECT_FALSE(net.compile());

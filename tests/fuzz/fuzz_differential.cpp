@@ -9,9 +9,9 @@
 // The script processes calls of 1 to 4096 frames (replacing or adding) of
 // noise, loud, subnormal, non-finite or raw input, sets parameters and
 // programs in and out of range, changes the rate while on and at resume,
-// suspends, sets the block size and types text. With `CheckFinite` the run
-// also fails on a non-finite sample out after finite input with every
-// parameter in range so far (the plug-in owes the host finite output then).
+// suspends, sets the block size and types text. The run also fails on a
+// non-finite sample out after finite input with every parameter and rate
+// in range so far.
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -25,13 +25,15 @@
 
 #include "base/messages.h"
 #include "design/design.h"
+#include "design/loader.h"
 #include "shell/effect_object.h"
 
 namespace {
 
-// Off until the mends of NaN and infinity from finite input are in; set
-// MORVANE_FUZZ_FINITE=1 (or 0) to choose for one run.
-constexpr bool CheckFiniteByDefault = false;
+// On: the plug-in owes the host finite samples after finite input.
+// MORVANE_FUZZ_FINITE=0 (or 1) chooses for one run, e.g. to look for
+// differences alone.
+constexpr bool CheckFiniteByDefault = true;
 
 bool checkFinite() {
     static const bool check = [] {

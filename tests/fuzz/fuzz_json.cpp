@@ -11,6 +11,7 @@
 
 #include "base/messages.h"
 #include "design/design.h"
+#include "design/loader.h"
 #include "dlx/design_json.h"
 #include "dlx/tool_error.h"
 

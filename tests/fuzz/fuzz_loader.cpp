@@ -7,6 +7,7 @@
 
 #include "base/messages.h"
 #include "design/design.h"
+#include "design/loader.h"
 #include "engine/executor.h"
 
 namespace {

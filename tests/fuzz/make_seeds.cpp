@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "design/design.h"
+#include "design/loader.h"
 #include "tests/kit/design_builder.h"
 #include "tests/kit/designs.h"
 

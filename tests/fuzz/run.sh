@@ -16,8 +16,8 @@
 # Fails on any crash, leak, timeout or sanitizer report; the input that
 # caused it is left in build/fuzz/artifacts. Each target's corpus stays in
 # build/fuzz/corpus/TARGET, so a long run goes on where the last one ended.
-# MORVANE_FUZZ_FINITE=1 adds the differential target's check for non-finite
-# output after finite input.
+# MORVANE_FUZZ_FINITE=0 leaves out the differential target's check for
+# non-finite output after finite input.
 set -euo pipefail
 
 seconds="${1:-20}"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "design/dlx_writer.h"
+#include "design/dlx_records.h"
 #include "network/module_catalogue.h"
 
 namespace morvane::test {

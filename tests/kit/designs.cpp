@@ -1,3 +1,4 @@
+#include "design/loader.h"
 #include "tests/kit/designs.h"
 
 #include <algorithm>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "design/design.h"
+#include "design/loader.h"
 #include "engine/compiler.h"
 #include "engine/executor.h"
 #include "modules/module_classes.h"
@@ -61,7 +62,7 @@ public:
     // What the compiler returned, through the sink as a loader's caller
     // shows it, so that tests read the boxes a user would see.
     void show(const Problems& problems) const {
-        if (design.reportErrors) showProblems(problems, design.sourcePath);
+        if (reportErrors) showProblems(problems, {});
     }
 
     Module& operator[](std::size_t index) { return *design.modules[index]; }
@@ -106,6 +107,8 @@ public:
     }
 
     Design design;
+    // False: the compiler's problems are not shown, as for a quiet reload.
+    bool reportErrors = true;
 };
 
 }  // namespace morvane::test

@@ -5,6 +5,8 @@
 
 #include <bit>
 #include <cstdint>
+#include <limits>
+#include <utility>
 
 #include "modules/routines.h"
 #include "network/module_catalogue.h"
@@ -120,6 +122,13 @@ TEST(Vca, SoftClipFollowsTheOutputStageCurve) {
     // Boost feeds the curve: 0.25 x 4 = 1.
     rig.module.storeSwitch(1, 1);
     EXPECT_EQ(rig.run(0.25f), 0.78125f);
+
+    // An infinity gives the curve's limit, ±0, and so does a boost past the
+    // largest float; a NaN gives +0 whatever its sign.
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const std::pair<float, float> limits[] = {{1e38f, 0.0f}, {-3e38f, -0.0f}, {inf, 0.0f},
+                                              {-inf, -0.0f}, {nan, 0.0f},     {-nan, 0.0f}};
+    for (const auto& [in, out] : limits) EXPECT_EQ(bits(rig.run(in)), bits(out)) << in;
 }
 
 TEST(Vca, StereoRightGainPansOrFollowsTheLeft) {

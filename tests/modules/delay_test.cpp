@@ -167,6 +167,20 @@ TEST(Delay, FullFeedbackHoldsInputPlusAtMostOne) {
     EXPECT_EQ(rig.delay.sendLeft, 0.8f + 1.0f);
 }
 
+// A gain only a file can hold makes the feedback infinite: the soft clip
+// gives its limit, ±0, so the send carries the input alone.
+TEST(Delay, SoftClippedInfiniteFeedbackIsTheCurvesLimit) {
+    for (const float height : {10.0f, -10.0f}) {
+        DelayRig rig = DelayRig::shortLine(0.5f);
+        rig.delay.storeSetting(2, 3e38f);
+        rig.delay.setValue(13, 1);
+        rig.run(height);
+        for (int i = 1; i < 5; ++i) rig.run(0.0f);
+        EXPECT_EQ(rig.run(0.5f), height);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(rig.delay.sendLeft), std::bit_cast<std::uint32_t>(0.5f)) << height;
+    }
+}
+
 TEST(Delay, FeedbackInputMovesTheGain) {
     // An impulse of 0.5 comes back after 10 frames scaled by the gain.
     struct Case {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "design/design.h"
+#include "design/loader.h"
 #include "network/module_catalogue.h"
 #include "shell/effect_object.h"
 #include "tests/kit/captured_messages.h"

@@ -1,11 +1,20 @@
-// The audio path allocates nothing and takes no lock: counted across many
-// process and processReplacing calls of odd and usual block sizes, after
-// resume, and again with parameter changes between the blocks.
+// The audio path allocates nothing, takes no lock and never sleeps: counted
+// across many process and processReplacing calls of odd and usual block
+// sizes, after resume, again with parameter changes and program switches
+// between the blocks, and in the callbacks after each rate change while on
+// (whose delay lines are made by the thread that sets the rate).
 #include <gtest/gtest.h>
 
+#include <semaphore.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,10 +37,14 @@ constexpr std::int32_t LargestBlock = 4096;
 constexpr std::int32_t FramesPerRun = 48000;
 constexpr float Sweep[] = {0.0f, 0.37f, 1.0f, 0.5f, 0.01f, 0.99f, 0.25f};
 
+constexpr float Rates[] = {192000.0f, 44100.0f, 8000.0f, 96000.0f, 48000.0f};
+
 struct PathUsage {
     Usage audio;
     Usage parameters;
+    Usage rateChanges;
     long soundingSamples = 0;  // nonzero outputs: the loops really ran
+    long ratesMissed = 0;      // rate changes the callbacks did not take up
 };
 
 class HostBuffers {
@@ -80,23 +93,40 @@ PathUsage play(EffectObject& effect) {
             for (std::int32_t p = 0; p < effect.parameterCount(); ++p) {
                 effect.setParameter(p, Sweep[static_cast<std::size_t>(call + p) % std::size(Sweep)]);
             }
+            if (effect.programCount() > 0) effect.setProgram(call % effect.programCount());
             const std::int32_t block = BlockSizes[call % std::size(BlockSizes)];
             effect.render(host.inputs(), host.outputs(), block);
             done += block;
         }
         usage.parameters = window.close();
     }
+    for (float rate : Rates) {
+        effect.setSampleRate(rate);  // outside the window: it makes the lines
+        UsageWindow window;
+        for (std::int32_t block : BlockSizes) effect.render(host.inputs(), host.outputs(), block);
+        const Usage seen = window.close();
+        usage.rateChanges.allocations += seen.allocations;
+        usage.rateChanges.releases += seen.releases;
+        usage.rateChanges.locks += seen.locks;
+        usage.rateChanges.waits += seen.waits;
+        if (effect.design().registers.sampleRate != static_cast<std::uint32_t>(rate)) ++usage.ratesMissed;
+    }
     return usage;
+}
+
+void expectQuiet(const Usage& usage, const char* when) {
+    EXPECT_EQ(usage.allocations, 0) << when;
+    EXPECT_EQ(usage.releases, 0) << when;
+    EXPECT_EQ(usage.locks, 0) << when;
+    EXPECT_EQ(usage.waits, 0) << when;
 }
 
 void expectQuietPath(const PathUsage& usage) {
     EXPECT_GT(usage.soundingSamples, 0) << "the design never sounded";
-    EXPECT_EQ(usage.audio.allocations, 0);
-    EXPECT_EQ(usage.audio.releases, 0);
-    EXPECT_EQ(usage.audio.locks, 0);
-    EXPECT_EQ(usage.parameters.allocations, 0) << "with parameter changes";
-    EXPECT_EQ(usage.parameters.releases, 0) << "with parameter changes";
-    EXPECT_EQ(usage.parameters.locks, 0) << "with parameter changes";
+    expectQuiet(usage.audio, "playing");
+    expectQuiet(usage.parameters, "with parameter changes and program switches");
+    expectQuiet(usage.rateChanges, "after rate changes while on");
+    EXPECT_EQ(usage.ratesMissed, 0);
 }
 
 std::unique_ptr<EffectObject> playing(const std::vector<std::uint8_t>& bytes) {
@@ -108,7 +138,7 @@ std::unique_ptr<EffectObject> playing(const std::vector<std::uint8_t>& bytes) {
 }
 
 // Without this the zero counts below would prove nothing.
-TEST(UsageProbe, SeesHeapAndMutexUse) {
+TEST(UsageProbe, SeesHeapMutexAndSleepUse) {
     std::mutex mutex;
     Usage usage;
     void* kept = nullptr;
@@ -130,9 +160,71 @@ TEST(UsageProbe, SeesHeapAndMutexUse) {
     EXPECT_EQ(usage.releases, 2);
     EXPECT_EQ(usage.locks, 1);
 
+    // The C library's own entries, one at a time: each must count.
+    using Call = void (*)();
+    const struct {
+        const char* name;
+        Call call;
+        bool heap;
+        long Usage::*counter;
+    } calls[] = {
+        {"malloc",
+         [] {
+             void* volatile pointer = std::malloc(24);
+             std::free(pointer);
+         },
+         true, &Usage::allocations},
+        {"calloc",
+         [] {
+             void* volatile pointer = std::calloc(3, 8);
+             std::free(pointer);
+         },
+         true, &Usage::allocations},
+        {"realloc",
+         [] {
+             void* volatile pointer = std::realloc(nullptr, 24);
+             std::free(pointer);
+         },
+         true, &Usage::allocations},
+        {"posix_memalign",
+         [] {
+             void* pointer = nullptr;
+             if (posix_memalign(&pointer, 64, 24) == 0) std::free(pointer);
+         },
+         true, &Usage::allocations},
+        {"free",
+         [] {
+             void* volatile pointer = std::malloc(24);
+             std::free(pointer);
+         },
+         true, &Usage::releases},
+        {"sem_wait",
+         [] {
+             sem_t semaphore;
+             sem_init(&semaphore, 0, 1);
+             sem_wait(&semaphore);
+             sem_destroy(&semaphore);
+         },
+         false, &Usage::waits},
+        {"nanosleep",
+         [] {
+             const timespec time{0, 1000};
+             nanosleep(&time, nullptr);
+         },
+         false, &Usage::waits},
+        {"usleep", [] { usleep(1); }, false, &Usage::waits},
+        {"sleep_for", [] { std::this_thread::sleep_for(std::chrono::microseconds(1)); }, false, &Usage::waits},
+    };
+    for (const auto& c : calls) {
+        if (c.heap && !probesCAllocator()) continue;  // the sanitizer's allocator
+        UsageWindow window;
+        c.call();
+        EXPECT_GE(window.close().*c.counter, 1) << c.name;
+    }
+
     UsageWindow idle;
     const Usage none = idle.close();
-    EXPECT_EQ(none.allocations + none.releases + none.locks, 0);
+    EXPECT_EQ(none.allocations + none.releases + none.locks + none.waits, 0);
 
     // The core's own allocations count too: the first resume makes the
     // delay line.

@@ -14,6 +14,7 @@
 
 #include "modules/output_stage.h"
 #include "shell/effect_object.h"
+#include "tests/kit/captured_messages.h"
 #include "tests/shell/shell_fixtures.h"
 
 namespace morvane {
@@ -72,6 +73,14 @@ TEST(OutputStage, SoftClipReplacesTheHardClip) {
     EXPECT_NEAR(OutputStage(&stage.out, 2.0f), 0.9434f, 5e-5);
     EXPECT_NEAR(OutputStage(&stage.out, 1.89f), 0.945f, 5e-4);  // the curve's peak, never clipped to 1
     EXPECT_EQ(OutputStage(&stage.out, 0.0f), 0.0f);
+    // Past 1.8e19 the square overflows and the curve is ±0; an infinity
+    // gets that limit too, and a NaN of either sign +0.
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const std::pair<float, float> limits[] = {{3e38f, 0.0f}, {-3e38f, -0.0f}, {inf, 0.0f},
+                                              {-inf, -0.0f}, {nan, 0.0f},     {-nan, 0.0f}};
+    for (const auto& [in, out] : limits) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(OutputStage(&stage.out, in)), std::bit_cast<std::uint32_t>(out)) << in;
+    }
 }
 
 TEST(OutputStage, DitherGeneratorRunsFromItsSeed) {
@@ -453,16 +462,17 @@ TEST(AudioCallbacks, NothingIsTouchedWithoutFramesOrAPlayableLayout) {
         for (float sample : channel) EXPECT_EQ(sample, -9.0f);
     }
 
-    for (auto [inputs, outputs] : {std::pair{1, 3}, std::pair{0, 1}, std::pair{3, 2}}) {
+    // A layout the callbacks cannot serve never reaches them: the loader
+    // refuses it rather than announce channels no loop would write.
+    for (auto [inputs, outputs] : {std::pair{1, 3}, std::pair{0, 1}, std::pair{3, 2}, std::pair{1, 0}}) {
         DesignBuilder odd = test::passThrough(1, 1);
         odd.design().inputCount = static_cast<std::uint8_t>(inputs);
         odd.design().outputCount = static_cast<std::uint8_t>(outputs);
-        EffectObject other(test::loadBuilt(odd));
-        Buffers c(3, 3, 4);
-        other.render(c.inputs.data(), c.outputs.data(), 4);
-        for (const auto& channel : c.out) {
-            for (float sample : channel) EXPECT_EQ(sample, -9.0f) << inputs << outputs;
-        }
+        const std::vector<std::uint8_t> bytes = odd.bytes();
+        test::CapturedMessages messages;
+        Design design;
+        EXPECT_FALSE(loadDesign(bytes.data(), bytes.size(), design)) << inputs << outputs;
+        EXPECT_EQ(messages.size(), 1u) << inputs << outputs;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "design/design.h"
+#include "design/loader.h"
 #include "tests/kit/design_builder.h"
 
 namespace morvane::test {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <numeric>
 
-#include "design/dlx_writer.h"
+#include "design/dlx_records.h"
 #include "shell/vst2.h"
 #include "tool_harness.h"
 

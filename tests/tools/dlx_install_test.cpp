@@ -1,7 +1,12 @@
 // dlx install: the folder hosts find, what it tells the user about hosts
-// that look elsewhere, and unique ids that clash with installed plug-ins.
+// that look elsewhere, unique ids that clash with installed plug-ins, and
+// that nothing outside the folder is written whatever links it holds.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "dlx/design_json.h"
+#include "tools/host/clap_host.h"
 #include "tool_harness.h"
 
 namespace morvane::dlx::test {
@@ -71,6 +76,92 @@ TEST(DlxInstall, RefusesAUniqueIdAnInstalledPluginUses) {
         }
         EXPECT_EQ(fs::exists(dir / c.folder / (c.installName + ".so")), c.status == 0);
     }
+}
+
+// The plug-in's names in the folder may be links to a user's files
+// elsewhere: a forced install replaces the links by its own files and leaves
+// those files alone; without --force a link, even to nothing, is a name
+// already taken.
+TEST(DlxInstall, ReplacesLinksInItsFolderAndNeverWritesThroughThem) {
+    struct Case {
+        const char* name;
+        bool dangling;  // the links name files that are not there
+        bool force;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"links to a user's files, forced", false, true, 0},
+        {"links to a user's files", false, false, 1},
+        {"links to nothing, forced", true, true, 0},
+        {"links to nothing", true, false, 1},
+    };
+    const std::vector<std::string> extensions = {".so", ".sX", ".fxb"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directories(dir / "mine");
+        fs::create_directories(dir / "plugins");
+        for (const std::string& extension : extensions) {
+            if (!c.dangling) writeText(dir / "mine" / ("file" + extension), "the user's own " + extension);
+            fs::create_symlink("../mine/file" + extension, dir / "plugins" / ("progs" + extension));
+        }
+        std::vector<std::string> arguments = {"install", example("programs"), "--name", "progs", "--dir",
+                                              dir / "plugins"};
+        if (c.force) arguments.push_back("--force");
+        const RunResult run = runDlx(arguments);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status != 0) {
+            EXPECT_NE(run.err.find("already exists (use --force"), std::string::npos) << run.err;
+        }
+        for (const std::string& extension : extensions) {
+            const fs::path installed = dir / "plugins" / ("progs" + extension);
+            const fs::path theirs = dir / "mine" / ("file" + extension);
+            EXPECT_EQ(fs::exists(theirs), !c.dangling) << theirs;
+            if (!c.dangling) {
+                EXPECT_TRUE(readText(theirs) == "the user's own " + extension) << theirs << " was written";
+            }
+            EXPECT_EQ(fs::is_symlink(installed), c.status != 0) << installed;
+        }
+        if (c.status == 0) {
+            EXPECT_EQ(readBytes(dir / "plugins" / "progs.so"), readBytes(MORVANE_PLUGIN_PATH));
+            const BuiltDesign built = buildDesign(nlohmann::json::parse(readText(example("programs"))));
+            EXPECT_EQ(readBytes(dir / "plugins" / "progs.sX"), built.bytes);
+            EXPECT_EQ(readText(dir / "plugins" / "progs.fxb").substr(0, 4), "CcnK");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace morvane::dlx::test
+
+namespace morvane::dlx::test {
+namespace {
+
+// --format clap: NAME.clap with its design NAME.claX in ~/.clap, which the
+// CLAP host of the tests then loads by the design's name; clashes are
+// looked for among the CLAP plug-ins, not the VST 2 ones.
+TEST(DlxInstall, ClapFormatInstallsAPluginACLAPHostLoads) {
+    TempDir dir;
+    const Environment home = {{"HOME", dir.path().string()}};
+    RunResult run = runDlx({"install", example("programs"), "--name", "Bank", "--format", "clap"}, RLIM_INFINITY, home);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* file : {".clap/Bank.clap", ".clap/Bank.claX", ".clap/Bank.fxb"}) {
+        EXPECT_TRUE(fs::exists(dir / file)) << file;
+    }
+    EXPECT_FALSE(fs::exists(dir / ".vst"));
+    {
+        host::ClapPlugin clap((dir / ".clap/Bank.clap").string());
+        EXPECT_EQ(std::string(clap.descriptor().name), "Morvane Filter Bank");
+    }
+    // The VST 2 plug-in of the same id is another format: no clash. A second
+    // CLAP name for it is one.
+    EXPECT_EQ(runDlx({"install", example("programs"), "--name", "Bank"}, RLIM_INFINITY, home).status, 0);
+    run = runDlx({"install", example("programs"), "--name", "Bank2", "--format", "clap"}, RLIM_INFINITY, home);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("already used by " + (dir / ".clap/Bank.clap").string()), std::string::npos) << run.err;
+    run = runDlx({"install", example("echo"), "--name", "Echo", "--format", "vst3"}, RLIM_INFINITY, home);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("--format \"vst3\""), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "design/design.h"
+#include "design/loader.h"
 #include "dlx/audio.h"
 #include "dlx/design_json.h"
 #include "shell/effect_object.h"

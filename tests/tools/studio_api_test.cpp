@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sndfile.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -299,6 +300,58 @@ TEST_F(StudioApiTest, RenderGivesTheFloatWavOfTheRealPlugin) {
     EXPECT_EQ(back.frames(), 4410u);
 }
 
+// Silence in FLAC, written a block at a time: a few kilobytes a minute
+// however many channels, so a small upload that decodes to a lot.
+void writeFlacSilence(const fs::path& path, int channels, int rate, double seconds) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    const std::vector<float> block(static_cast<std::size_t>(channels) * 65536, 0.0f);
+    for (auto left = static_cast<sf_count_t>(seconds * rate); left > 0; left -= 65536) {
+        sf_writef_float(file, block.data(), std::min<sf_count_t>(left, 65536));
+    }
+    sf_close(file);
+}
+
+TEST_F(StudioApiTest, AnUploadIsJudgedByWhatItDecodesToAndNamedAsTheUserKnowsIt) {
+    // 16 s of 8 channels at 192 kHz: 25 million samples, more than the
+    // longest stereo signal, refused from the header.
+    writeFlacSilence(root / "wide.flac", 8, 192000, 16.0);
+    ASSERT_LT(fs::file_size(root / "wide.flac"), 1u << 20);
+    auto wide = post("/api/render", {{"design", echo()}, {"input", base64(readText(root / "wide.flac"))}});
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->status, 413) << wide->body;
+    EXPECT_NE(wide->body.find("decodes to 3072000 frames of 8 channels"), std::string::npos) << wide->body;
+
+    // A file shorter than its header says renders what it has, with a note
+    // that names the upload, never the server's scratch copy.
+    Audio input;
+    input.rate = 44100;
+    input.samples.assign(4410, 0.25f);
+    writeAudio((root / "in.wav").string(), input);
+    const std::string whole = readText(root / "in.wav");
+    const std::string cut = base64(whole.substr(0, whole.size() - 4000));
+    struct Case {
+        json name;
+        const char* label;
+    };
+    for (const Case& c : {Case{nullptr, "the uploaded audio ends after 3410 of the 4410 frames"},
+                          Case{"take 1.wav", "'take 1.wav' ends after 3410"},
+                          Case{"/home/someone/take 2.wav", "'take 2.wav' ends after 3410"}}) {
+        json body = {{"design", echo()}, {"input", cut}};
+        if (!c.name.is_null()) body["inputName"] = c.name;
+        auto rendered = post("/api/render", body);
+        ASSERT_TRUE(rendered);
+        ASSERT_EQ(rendered->status, 200) << rendered->body;
+        const std::string notes = rendered->get_header_value("X-Morvane-Notes");
+        EXPECT_NE(notes.find(c.label), std::string::npos) << notes;
+        EXPECT_EQ(notes.find("dlx-studio"), std::string::npos) << notes;
+    }
+}
+
 TEST_F(StudioApiTest, SaveOpenDlxAndInstall) {
     json design = echo();
     design["modules"][2]["position"] = {{"x", 120}, {"y", 80}};
@@ -328,6 +381,18 @@ TEST_F(StudioApiTest, SaveOpenDlxAndInstall) {
     auto forced = post("/api/install", {{"design", design}, {"name", "MyEcho"}, {"force", true}});
     ASSERT_TRUE(forced);
     EXPECT_EQ(forced->status, 200) << forced->body;
+
+    // A link of the plug-in's name is a name taken, and forced, the link is
+    // replaced: the file it named, outside, is left alone (TearDown looks).
+    fs::create_symlink("../outside/secret.json", root / "install" / "Linked.so");
+    auto linked = post("/api/install", {{"design", design}, {"name", "Linked"}});
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->status, 409) << linked->body;
+    auto linkedForced = post("/api/install", {{"design", design}, {"name", "Linked"}, {"force", true}});
+    ASSERT_TRUE(linkedForced);
+    EXPECT_EQ(linkedForced->status, 200) << linkedForced->body;
+    EXPECT_FALSE(fs::is_symlink(root / "install" / "Linked.so"));
+    EXPECT_EQ(readBytes(root / "install" / "Linked.so"), readBytes(MORVANE_PLUGIN_PATH));
 }
 
 TEST_F(StudioApiTest, BadRequestsGetAStatusAndAMessage) {

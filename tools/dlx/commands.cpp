@@ -18,6 +18,7 @@
 #include "dlx/output_file.h"
 #include "dlx/text_codec.h"
 #include "dlx/tool_error.h"
+#include "shell/library.h"
 #include "shell/program_bank.h"
 #include "values/value_text.h"
 
@@ -415,29 +416,35 @@ void runRender(const RenderOptions& given) {
 }
 
 InstallResult installDesign(const DesignInput& design, const std::string& name, const fs::path& folder,
-                            const fs::path& library, bool force) {
+                            const fs::path& library, bool force, const std::string& libraryExtension) {
+    const bool clap = libraryExtension == ".clap";
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
         throw ToolError("--name \"" + name + "\": a plain file name without a folder is needed");
     }
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) throw ToolError("cannot create '" + folder.string() + "': " + error.message());
-    const fs::path pluginCopy = folder / (name + ".so");
-    const fs::path designCopy = folder / (name + ".sX");
+    const fs::path pluginCopy = folder / (name + libraryExtension);
+    const fs::path designCopy = designPathFor(pluginCopy.string());
     const fs::path bankCopy = bankPathFor(designCopy.string());
     const std::vector<NamedProgram> programs = namedPrograms(design);
+    // A name is taken by whatever holds it, a link to nothing included.
+    auto taken = [](const fs::path& p) {
+        std::error_code ignored;
+        return fs::symlink_status(p, ignored).type() != fs::file_type::not_found;
+    };
     if (!force) {
         for (const fs::path& p : {pluginCopy, designCopy, bankCopy}) {
-            if (fs::exists(p)) throw ToolError("'" + p.string() + "' already exists (use --force to replace it)");
+            if (taken(p)) throw ToolError("'" + p.string() + "' already exists (use --force to replace it)");
         }
     }
     InstallResult result;
     // A host keeps one plug-in per unique id and drops the other. The files
     // this install replaces are not a clash.
-    std::vector<fs::path> folders = knownPluginFolders();
+    std::vector<fs::path> folders = clap ? knownClapFolders() : knownPluginFolders();
     folders.insert(folders.begin(), folder);
     const std::uint32_t id = design.checked.design->header.uniqueId;
-    for (const InstalledPlugin& clash : pluginsWithId(id, folders, designCopy)) {
+    for (const InstalledPlugin& clash : pluginsWithId(id, folders, designCopy, libraryExtension)) {
         const std::string text = "unique id " + uniqueIdText(id) + " is already used by " + clash.library.string() +
                                  " (" + clash.effect + "); a host keeps only one of the two";
         if (!force) throw ToolError(text + ": give the design another uniqueId, or use --force");
@@ -446,14 +453,18 @@ InstallResult installDesign(const DesignInput& design, const std::string& name, 
     // Every file is complete on disk before any takes its name, and the
     // library comes last: a host scanning the folder never finds it without
     // its design and bank. Renaming gives the new library a new inode, so a
-    // host that has the old one loaded keeps running on it.
-    std::unique_ptr<OutputFile> designFile = prepareFile(designCopy.string(), design.bytes.data(), design.bytes.size());
+    // host that has the old one loaded keeps running on it. A link of one
+    // of these names is replaced, never written through: install writes
+    // only inside its folder.
+    std::unique_ptr<OutputFile> designFile =
+        prepareFile(designCopy.string(), design.bytes.data(), design.bytes.size(), LinkTarget::Replace);
     std::unique_ptr<OutputFile> bankFile;
     if (!programs.empty()) {
         const std::vector<std::uint8_t> bank = writeProgramBank(design.checked.design->header.uniqueId, programs);
-        bankFile = prepareFile(bankCopy.string(), bank.data(), bank.size());
+        bankFile = prepareFile(bankCopy.string(), bank.data(), bank.size(), LinkTarget::Replace);
     }
-    std::unique_ptr<OutputFile> pluginFile = prepareCopy(library.string(), pluginCopy.string());
+    std::unique_ptr<OutputFile> pluginFile =
+        prepareCopy(library.string(), pluginCopy.string(), LinkTarget::Replace);
     designFile->commit();
     if (bankFile) {
         bankFile->commit();
@@ -461,7 +472,8 @@ InstallResult installDesign(const DesignInput& design, const std::string& name, 
         // A bank left from an earlier design under this name would be read
         // by the new one.
         std::error_code ignored;
-        if (fs::is_regular_file(bankCopy, ignored)) {
+        const fs::file_type old = fs::symlink_status(bankCopy, ignored).type();
+        if (old == fs::file_type::regular || old == fs::file_type::symlink) {
             fs::remove(bankCopy, error);
             if (error) throw ToolError("cannot remove the old bank '" + bankCopy.string() + "': " + error.message());
         }
@@ -471,7 +483,12 @@ InstallResult installDesign(const DesignInput& design, const std::string& name, 
     result.design = designCopy;
     if (bankFile) result.bank = bankCopy;
     result.programs = programs.size();
-    result.hints = hostHints(folder);
+    if (!clap) {
+        result.hints = hostHints(folder);
+    } else if (std::find(folders.begin() + 1, folders.end(), folder) == folders.end()) {
+        result.hints.push_back("CLAP hosts search ~/.clap, /usr/lib/clap and the folders of CLAP_PATH: add " +
+                               folder.string() + " to CLAP_PATH");
+    }
     return result;
 }
 
@@ -480,10 +497,16 @@ void runInstall(const InstallOptions& options) {
         options.name == "..") {
         throw ToolError("--name \"" + options.name + "\": a plain file name without a folder is needed");
     }
+    if (options.format != "vst" && options.format != "clap") {
+        throw ToolError("--format \"" + options.format + "\": vst or clap");
+    }
+    const bool clap = options.format == "clap";
     DesignInput design = readDesignInput(options.design);
-    const fs::path library = findPluginLibrary(options.plugin);
-    const fs::path folder = options.folder.empty() ? defaultInstallFolder() : fs::path(options.folder);
-    const InstallResult result = installDesign(design, options.name, folder, library, options.force);
+    const fs::path library = clap ? findClapLibrary(options.plugin) : findPluginLibrary(options.plugin);
+    fs::path folder = options.folder;
+    if (folder.empty()) folder = clap ? defaultClapFolder() : defaultInstallFolder();
+    const InstallResult result =
+        installDesign(design, options.name, folder, library, options.force, clap ? ".clap" : ".so");
     for (const std::string& warning : result.warnings) note("warning: " + warning);
     std::printf("installed %s with its design %s\n", result.library.c_str(), result.design.c_str());
     if (!result.bank.empty()) std::printf("and its %zu named programs in %s\n", result.programs, result.bank.c_str());

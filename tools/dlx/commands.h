@@ -46,6 +46,7 @@ struct InstallOptions {
     std::string folder;  // empty: the default folder (install.h)
     std::string plugin;
     bool force = false;
+    std::string format = "vst";  // vst or clap
 };
 
 struct BankOptions {
@@ -106,8 +107,11 @@ struct InstallResult {
     std::vector<std::string> warnings;
     std::vector<std::string> hints;  // hosts that do not scan the folder
 };
+// `libraryExtension` ".clap" installs the CLAP plug-in: NAME.clap with its
+// design NAME.claX and bank NAME.fxb, clashes looked for where CLAP hosts search.
 InstallResult installDesign(const DesignInput& design, const std::string& name, const std::filesystem::path& folder,
-                            const std::filesystem::path& library, bool force);
+                            const std::filesystem::path& library, bool force,
+                            const std::string& libraryExtension = ".so");
 
 class PluginHost;
 

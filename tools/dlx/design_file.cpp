@@ -10,6 +10,7 @@
 #include "dlx/output_file.h"
 #include "dlx/tool_error.h"
 #include "base/messages.h"
+#include "design/loader.h"
 
 namespace morvane::dlx {
 namespace {

@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "design/design.h"
-#include "design/dlx_writer.h"
+#include "design/dlx_records.h"
 #include "dlx/design_file.h"
 #include "dlx/design_json_text.h"
 #include "dlx/text_codec.h"

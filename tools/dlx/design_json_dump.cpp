@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "design/design.h"
-#include "design/dlx_writer.h"
+#include "design/dlx_records.h"
 #include "dlx/design_json_text.h"
 #include "dlx/text_codec.h"
 #include "values/value_text.h"

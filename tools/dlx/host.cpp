@@ -122,4 +122,21 @@ fs::path findPluginLibrary(const std::string& given) {
     throw ToolError("cannot find the plug-in library morvane.so: give its path with --plugin");
 }
 
+fs::path findClapLibrary(const std::string& given) {
+    if (!given.empty()) {
+        if (!fs::is_regular_file(given)) throw ToolError("no CLAP plug-in library at '" + given + "'");
+        return given;
+    }
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        fs::path beside = self.parent_path() / "morvane.clap";
+        if (fs::is_regular_file(beside)) return beside;
+    }
+#ifdef MORVANE_CLAP_PATH
+    if (fs::is_regular_file(MORVANE_CLAP_PATH)) return MORVANE_CLAP_PATH;
+#endif
+    throw ToolError("cannot find the CLAP plug-in library morvane.clap: give its path with --plugin");
+}
+
 }  // namespace morvane::dlx

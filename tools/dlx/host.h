@@ -69,5 +69,8 @@ private:
 // Where the plug-in library is: the given path, else morvane.so beside the
 // running executable, else the build's own library. Throws when none exists.
 std::filesystem::path findPluginLibrary(const std::string& given);
+// The CLAP plug-in library the same way: `given`, else morvane.clap beside
+// dlx, else the one of this build.
+std::filesystem::path findClapLibrary(const std::string& given);
 
 }  // namespace morvane::dlx

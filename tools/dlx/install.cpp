@@ -86,6 +86,39 @@ fs::path defaultInstallFolder() {
     return base / ".vst";
 }
 
+fs::path defaultClapFolder() {
+    const fs::path base = home();
+    if (base.empty()) throw ToolError("HOME is not set: give the folder with --dir");
+    return base / ".clap";
+}
+
+namespace {
+
+void addFolder(std::vector<fs::path>& folders, const fs::path& folder) {
+    if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+}
+
+void addPathList(std::vector<fs::path>& folders, const char* variable) {
+    const char* value = std::getenv(variable);
+    const std::string list = value ? value : "";
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(':', start), list.size());
+        if (end > start) addFolder(folders, list.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+std::vector<fs::path> knownClapFolders() {
+    std::vector<fs::path> folders;
+    addFolder(folders, expand("~/.clap"));
+    addFolder(folders, "/usr/lib/clap");
+    addPathList(folders, "CLAP_PATH");
+    return folders;
+}
+
 std::vector<fs::path> knownPluginFolders() {
     std::vector<fs::path> folders;
     auto add = [&](const fs::path& folder) {
@@ -123,7 +156,9 @@ std::vector<std::string> hostHints(const fs::path& folder) {
 }
 
 std::vector<InstalledPlugin> pluginsWithId(std::uint32_t uniqueId, const std::vector<fs::path>& folders,
-                                           const fs::path& self) {
+                                           const fs::path& self, const std::string& libraryExtension) {
+    std::string designExtension = libraryExtension;
+    designExtension.back() = 'X';
     std::vector<InstalledPlugin> found;
     std::set<fs::path> seen;
     const fs::path skip = sameFolderKey(self);
@@ -133,11 +168,11 @@ std::vector<InstalledPlugin> pluginsWithId(std::uint32_t uniqueId, const std::ve
         if (error) continue;
         for (const auto& entry : it) {
             const fs::path design = entry.path();
-            if (design.extension() != ".sX") continue;
+            if (design.extension() != designExtension) continue;
             const fs::path resolved = sameFolderKey(design);
             if (resolved == skip || !seen.insert(resolved).second) continue;
             fs::path library = design;
-            library.replace_extension(".so");
+            library.replace_extension(libraryExtension);
             if (!fs::exists(library, error)) continue;
             std::ifstream in(design, std::ios::binary);
             // The header is all that is compared; it is short.

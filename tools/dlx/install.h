@@ -14,6 +14,12 @@ namespace morvane::dlx {
 // has the table). Throws ToolError when HOME is not set.
 std::filesystem::path defaultInstallFolder();
 
+// ~/.clap, where CLAP hosts look first. Throws ToolError when HOME is not set.
+std::filesystem::path defaultClapFolder();
+
+// The folders CLAP hosts search: ~/.clap, /usr/lib/clap, then CLAP_PATH's.
+std::vector<std::filesystem::path> knownClapFolders();
+
 // Every folder a known host scans by default for Linux VST 2 plug-ins, with
 // ~ expanded, then the folders of VST_PATH and LXVST_PATH.
 std::vector<std::filesystem::path> knownPluginFolders();
@@ -27,11 +33,12 @@ struct InstalledPlugin {
     std::string effect;             // the effect name its design gives
 };
 
-// The plug-ins in `folders` (NAME.so with its design NAME.sX beside it)
-// whose design has `uniqueId`. `self` (the design an install replaces) is
-// left out; unreadable designs are skipped.
+// The plug-ins in `folders` (NAME.so with its design NAME.sX beside it, or
+// NAME.clap with NAME.claX for `libraryExtension` ".clap") whose design has
+// `uniqueId`. `self` (the design an install replaces) is left out;
+// unreadable designs are skipped.
 std::vector<InstalledPlugin> pluginsWithId(std::uint32_t uniqueId, const std::vector<std::filesystem::path>& folders,
-                                           const std::filesystem::path& self);
+                                           const std::filesystem::path& self, const std::string& libraryExtension = ".so");
 
 // "MvEc" for an id of four printable characters, else the number.
 std::string uniqueIdText(std::uint32_t id);

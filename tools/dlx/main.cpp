@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
     installCommand->add_option("-n,--name", install.name, "Name of the plug-in file, without extension")->required();
     installCommand->add_option("-d,--dir", install.folder, "Folder to install into (default ~/.vst)");
     installCommand->add_option("--plugin", install.plugin, "The plug-in library to use (morvane.so)");
+    installCommand->add_option("--format", install.format, "vst (NAME.so in ~/.vst) or clap (NAME.clap in ~/.clap)");
     installCommand->add_flag("-f,--force", install.force,
                              "Replace files already there; install even when another plug-in has the unique id");
 

@@ -39,17 +39,24 @@ std::string fileError(int error, const std::string& path) {
     return text + ": " + path;
 }
 
-OutputFile::OutputFile(const std::string& target, mode_t mode) : target_(target) {
+OutputFile::OutputFile(const std::string& target, mode_t mode, LinkTarget links) : target_(target) {
     if (target.empty()) throw ToolError("an output file needs a name");
     final_ = target;
-    // Through a symbolic link the file it names is replaced, not the link.
-    std::error_code error;
-    if (fs::is_symlink(final_, error)) {
-        fs::path resolved = fs::canonical(final_, error);
-        if (!error) final_ = resolved;
-    }
     struct stat existing {};
-    const bool exists = ::stat(final_.c_str(), &existing) == 0;
+    bool exists = false;
+    if (links == LinkTarget::Follow) {
+        // Through a symbolic link the file it names is replaced, not the link.
+        std::error_code error;
+        if (fs::is_symlink(final_, error)) {
+            fs::path resolved = fs::canonical(final_, error);
+            if (!error) final_ = resolved;
+        }
+        exists = ::stat(final_.c_str(), &existing) == 0;
+    } else {
+        // The name itself: a link, a pipe or a device of that name is
+        // replaced like a file, and lends the new file none of its bits.
+        exists = ::lstat(final_.c_str(), &existing) == 0 && (S_ISREG(existing.st_mode) || S_ISDIR(existing.st_mode));
+    }
     if (exists && S_ISDIR(existing.st_mode)) fail(EISDIR);
     if (exists && !S_ISREG(existing.st_mode)) {
         fd_ = ::open(final_.c_str(), O_WRONLY | O_CLOEXEC);
@@ -128,20 +135,21 @@ void OutputFile::commit() {
     settled_ = true;
 }
 
-std::unique_ptr<OutputFile> prepareFile(const std::string& path, const void* data, std::size_t size) {
-    auto file = std::make_unique<OutputFile>(path);
+std::unique_ptr<OutputFile> prepareFile(const std::string& path, const void* data, std::size_t size,
+                                        LinkTarget links) {
+    auto file = std::make_unique<OutputFile>(path, 0666, links);
     file->write(data, size);
     file->finish();
     return file;
 }
 
-std::unique_ptr<OutputFile> prepareCopy(const std::string& source, const std::string& target) {
+std::unique_ptr<OutputFile> prepareCopy(const std::string& source, const std::string& target, LinkTarget links) {
     Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) throw ToolError(fileError(errno, source));
     struct stat status {};
     if (::fstat(in.get(), &status) != 0) throw ToolError(fileError(errno, source));
     if (S_ISDIR(status.st_mode)) throw ToolError(fileError(EISDIR, source));
-    auto file = std::make_unique<OutputFile>(target, status.st_mode & 0777);
+    auto file = std::make_unique<OutputFile>(target, status.st_mode & 0777, links);
     char buffer[1 << 16];
     for (;;) {
         const ssize_t got = ::read(in.get(), buffer, sizeof buffer);

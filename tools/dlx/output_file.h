@@ -17,13 +17,19 @@ namespace morvane::dlx {
 // What the system said, then the file: "no space left on device: out.wav".
 std::string fileError(int error, const std::string& path);
 
+// What a target that is a symbolic link stands for. A file the user names
+// is written through the link, to the file it names. An install writes only
+// inside its folder: it replaces the link itself, and a device or a pipe of
+// that name as well, by a file of its own.
+enum class LinkTarget { Follow, Replace };
+
 class OutputFile {
 public:
     // Creates the temporary file. A new target gets `mode` less the umask, a
-    // target that exists keeps its own permission bits. A target that exists
-    // and is not a regular file (a device, a pipe) is written in place, since
-    // it cannot be replaced. Throws ToolError.
-    explicit OutputFile(const std::string& target, mode_t mode = 0666);
+    // target that exists keeps its own permission bits. When following, a
+    // target that exists and is not a regular file (a device, a pipe) is
+    // written in place, since it cannot be replaced. Throws ToolError.
+    explicit OutputFile(const std::string& target, mode_t mode = 0666, LinkTarget links = LinkTarget::Follow);
     ~OutputFile();  // removes the temporary file unless committed
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -51,9 +57,11 @@ private:
 };
 
 // `size` bytes written in full and on disk, ready to commit as `path`.
-std::unique_ptr<OutputFile> prepareFile(const std::string& path, const void* data, std::size_t size);
+std::unique_ptr<OutputFile> prepareFile(const std::string& path, const void* data, std::size_t size,
+                                        LinkTarget links = LinkTarget::Follow);
 // A copy of `source`, with its permission bits, ready to commit as `target`.
-std::unique_ptr<OutputFile> prepareCopy(const std::string& source, const std::string& target);
+std::unique_ptr<OutputFile> prepareCopy(const std::string& source, const std::string& target,
+                                        LinkTarget links = LinkTarget::Follow);
 
 inline void writeFileAtomically(const std::string& path, const void* data, std::size_t size) {
     prepareFile(path, data, size)->commit();

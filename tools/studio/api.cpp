@@ -189,6 +189,30 @@ private:
     fs::path path_;
 };
 
+// Texts about the scratch copy of an upload name the upload instead: by the
+// name the page sent with it, or as "the uploaded audio".
+std::string namingUpload(std::string text, const std::string& scratchPath, const std::string& uploadName) {
+    const std::string label = uploadName.empty() ? "the uploaded audio" : "'" + uploadName + "'";
+    for (const std::string& form : {"'" + scratchPath + "'", scratchPath}) {
+        for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + label.size())) {
+            text.replace(at, form.size(), label);
+        }
+    }
+    return text;
+}
+
+// The file name part of what the page calls the upload, printable and short.
+std::string uploadNameIn(const json& request) {
+    const json* value = member(request, "inputName");
+    if (!value) return {};
+    if (!value->is_string()) throw ApiError(400, "\"inputName\" must be the uploaded file's name");
+    std::string name;
+    for (char c : fs::path(value->get<std::string>()).filename().string()) {
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F && c != '\'') name += c;
+    }
+    return name.substr(0, 128);
+}
+
 std::string safeDownloadName(const std::string& name) {
     std::string out;
     for (char c : name) out += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_';
@@ -447,6 +471,9 @@ ApiReply StudioApi::render(const std::string& body) {
     const json* rateValue = member(request, "rate");
     const int rate = integerIn(request, "rate", 48000, MinRenderRate, MaxRenderRate);
 
+    // One render at a time, its decoded upload and its output included:
+    // requests waiting here hold their bodies, not their samples.
+    std::lock_guard<std::mutex> lock(pluginMutex_);
     std::vector<std::string> notes;
     Audio input;
     ScratchFolder scratch;
@@ -454,6 +481,7 @@ ApiReply StudioApi::render(const std::string& body) {
         if (!upload->is_string()) throw ApiError(400, "\"input\" must be the audio file in base64");
         const std::vector<std::uint8_t> bytes = decodeBase64(upload->get<std::string>(), MaxUploadBytes);
         const fs::path file = scratch / "input";
+        const std::string uploadName = uploadNameIn(request);
         writeFileAtomically(file.string(), bytes.data(), bytes.size());
         std::string warning;
         try {
@@ -463,6 +491,12 @@ ApiReply StudioApi::render(const std::string& body) {
                     throw ApiError(400, "the uploaded audio's rate must be from " + std::to_string(MinRenderRate) +
                                             " to " + std::to_string(MaxRenderRate) + " Hz");
                 }
+                if (frames > MaxUploadSamples / static_cast<std::size_t>(channels)) {
+                    throw ApiError(413, "the uploaded audio decodes to " + std::to_string(frames) + " frames of " +
+                                            std::to_string(channels) + " channels; the studio takes at most " +
+                                            std::to_string(MaxUploadSamples) +
+                                            " samples (60 s of stereo at 192 kHz): send a shorter or smaller file");
+                }
                 if (static_cast<double>(frames) / fileRate + tail > MaxRenderSeconds) {
                     throw ApiError(400, "the uploaded audio and the tail last more than 60 s");
                 }
@@ -470,13 +504,9 @@ ApiReply StudioApi::render(const std::string& body) {
         } catch (const ApiError&) {
             throw;
         } catch (const ToolError& error) {
-            // The message names the scratch file; the user knows it as the upload.
-            std::string text = error.what();
-            const std::size_t at = text.find(file.string());
-            if (at != std::string::npos) text.replace(at, file.string().size(), "the uploaded audio");
-            throw ApiError(400, text);
+            throw ApiError(400, namingUpload(error.what(), file.string(), uploadName));
         }
-        if (!warning.empty()) notes.push_back(warning + "; rendering those");
+        if (!warning.empty()) notes.push_back(namingUpload(warning, file.string(), uploadName) + "; rendering those");
     } else {
         GeneratedSignal spec;
         spec.rate = rate;
@@ -518,17 +548,14 @@ ApiReply StudioApi::render(const std::string& body) {
     }
 
     Audio output;
-    {
-        std::lock_guard<std::mutex> lock(pluginMutex_);
-        try {
-            output = renderDesign(design, plugin_, "studio", input, setup, [&](const std::string& text, bool warning) {
-                if (warning) notes.push_back(text);
-            });
-        } catch (const ApiError&) {
-            throw;
-        } catch (const ToolError& error) {
-            throw ApiError(400, oneLine(error.what()));
-        }
+    try {
+        output = renderDesign(design, plugin_, "studio", input, setup, [&](const std::string& text, bool warning) {
+            if (warning) notes.push_back(text);
+        });
+    } catch (const ApiError&) {
+        throw;
+    } catch (const ToolError& error) {
+        throw ApiError(400, oneLine(error.what()));
     }
     const auto fullScale =
         std::count_if(output.samples.begin(), output.samples.end(), [](float x) { return std::fabs(x) >= 1.0f; });
@@ -590,7 +617,7 @@ ApiReply StudioApi::install(const std::string& body) {
     if (installFolder_.empty()) throw ApiError(500, "HOME is not set: start the studio with --install-dir");
     std::lock_guard<std::mutex> lock(pluginMutex_);
     std::error_code ignored;
-    if (!force && fs::exists(installFolder_ / (name + ".so"), ignored)) {
+    if (!force && fs::symlink_status(installFolder_ / (name + ".so"), ignored).type() != fs::file_type::not_found) {
         throw ApiError(409, name + ".so is already installed in " + installFolder_.string() +
                                 "; send \"force\": true to replace it");
     }

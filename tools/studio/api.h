@@ -24,6 +24,11 @@ inline constexpr double MaxRenderSeconds = 60.0;          // signal or input, pl
 inline constexpr int MinRenderRate = 8000;
 inline constexpr int MaxRenderRate = 192000;
 inline constexpr int MaxJsonDepth = 64;
+// What an upload may decode to, told by its header before a sample is read:
+// as many samples as the longest signal the studio generates, 60 s of
+// stereo at 192 kHz (92 MB as floats). A compressed file of a few kilobytes
+// can promise far more.
+inline constexpr std::size_t MaxUploadSamples = static_cast<std::size_t>(MaxRenderSeconds) * MaxRenderRate * 2;
 
 struct ApiReply {
     int status = 200;

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/kit/designs.h"
@@ -178,6 +180,53 @@ TEST(PluginThreads, AudioAutomationAndInterfaceThreadsShareNothingUnsafely) {
         EXPECT_EQ(instances[k]->tornNames.load(), 0) << "first: \"" << instances[k]->firstTorn << '"';
     }
     instances.clear();
+}
+
+// A host breaking the rules: its audio thread keeps processing while
+// another thread switches the effect off and on and changes the rate. A
+// restart must not free or rewrite what the running callback uses (the
+// sanitizer builds see it), and the output stays finite.
+TEST(PluginThreads, SwitchingOnAndOffWhileProcessingLeavesTheCallbackItsState) {
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> designs = {{"Tail", bench::tailDesign().bytes()},
+                                                                              {"Large", bench::largeDesign().bytes()}};
+    Folder folder;
+    for (const auto& [name, bytes] : designs) {
+        SCOPED_TRACE(name);
+        Library library(folder.install(name, bytes));
+        ASSERT_TRUE(library.loaded()) << dlerror();
+        Effect fx(library.entry("VSTPluginMain")(test::host));
+        ASSERT_NE(fx.e, nullptr);
+        fx.start(44100.0f, 256);
+
+        std::atomic<bool> stop{false};
+        std::atomic<long> blocks{0}, unfinite{0};
+        std::thread audio([&] {
+            AEffect* e = fx.e;
+            std::vector<std::vector<float>> in(2, std::vector<float>(256, 0.25f)), out(2, std::vector<float>(256));
+            float* inputs[] = {in[0].data(), in[1].data()};
+            float* outputs[] = {out[0].data(), out[1].data()};
+            while (!stop.load(std::memory_order_relaxed)) {
+                e->processReplacing(e, inputs, outputs, 256);
+                for (int c = 0; c < e->numOutputs; ++c) {
+                    for (float sample : out[static_cast<std::size_t>(c)]) unfinite += !std::isfinite(sample);
+                }
+                ++blocks;
+            }
+        });
+        constexpr float Rates[] = {44100.0f, 192000.0f, 8000.0f, 48000.0f};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        for (int round = 0; std::chrono::steady_clock::now() < until || blocks.load() < 10; ++round) {
+            fx.call(effMainsChanged, 0, 0);
+            fx.call(effSetSampleRate, 0, 0, nullptr, Rates[round % 4]);
+            fx.call(effMainsChanged, 0, 1);
+            // Audacity's order: the rate again while on.
+            fx.call(effSetSampleRate, 0, 0, nullptr, Rates[(round + 1) % 4]);
+        }
+        stop = true;
+        audio.join();
+        EXPECT_GT(blocks.load(), 0);
+        EXPECT_EQ(unfinite.load(), 0);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A tiny host for the plug-in tests: it copies the built plug-in library
 // into a temporary folder next to a design file of the matching name, loads
-// it with dlopen and talks to it only through the exported entries and the
-// AEffect.
+// it through the host layer dlx uses and talks to it only through the
+// exported entries and the AEffect.
 #pragma once
 
 #include <dlfcn.h>
@@ -14,10 +14,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "shell/vst2.h"
+#include "tools/host/vst_host.h"
 
 namespace morvane::test {
 
@@ -58,20 +60,22 @@ private:
     fs::path path_;
 };
 
+// The library through the host layer dlx uses; a refused load is kept as
+// such, for the tests that expect one.
 class Library {
 public:
-    explicit Library(const fs::path& file) : handle_(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
-    ~Library() {
-        if (handle_) dlclose(handle_);
+    explicit Library(const fs::path& file) {
+        try {
+            library_.emplace(file.string());
+        } catch (const host::HostError&) {
+        }
     }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
 
-    bool loaded() const { return handle_ != nullptr; }
-    Entry entry(const char* name) const { return reinterpret_cast<Entry>(dlsym(handle_, name)); }
+    bool loaded() const { return library_.has_value(); }
+    Entry entry(const char* name) const { return reinterpret_cast<Entry>(library_->symbol(name)); }
 
 private:
-    void* handle_;
+    std::optional<host::Library> library_;
 };
 
 class Effect {

@@ -7,12 +7,17 @@
 // Each case plays a normal signal, then the bad stretch, then the normal
 // signal again, and compares the end with the same run where the bad stretch
 // was silence: once the tails have died away both must sound alike.
+//
+// Finite input, however loud, must never bring a NaN or an infinity to the
+// host: a resonant ladder overflowing in a tap, or a soft clip given an
+// infinity, used to send NaN samples.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -76,6 +81,56 @@ std::vector<std::uint8_t> ditherDesign() {
     return b.bytes();
 }
 
+// IN -> VCF -> OUT with soft clip; with two inputs the second moves Q.
+std::vector<std::uint8_t> resonantFilterDesign(std::uint8_t mode, float resonance, bool qFromAudio) {
+    DesignBuilder b;
+    b.design().inputCount = qFromAudio ? 2 : 1;
+    const auto in = b.module(ModuleType::In);
+    const auto out = b.module(ModuleType::Out);
+    const auto vcf = b.module(ModuleType::Vcf);
+    b.wire(in, 0, vcf, 0).wire(vcf, 1, out, 0);
+    b.setting(vcf, 0, 0.5f).setting(vcf, 1, resonance).switchValue(vcf, 4, mode);
+    if (qFromAudio) b.wire(in, 1, vcf, 3).setting(vcf, 3, 0.5f);
+    b.setting(out, 0, 0.25f).switchValue(out, 0, 1);
+    b.target(b.parameter("Resonance", resonance), vcf, 1);
+    return b.bytes();
+}
+
+// IN -> VCA (boost, soft clip) -> OUT with soft clip: a loud finite input
+// is infinite after the boost.
+std::vector<std::uint8_t> boostedVcaDesign() {
+    DesignBuilder b;
+    const auto in = b.module(ModuleType::In);
+    const auto out = b.module(ModuleType::Out);
+    const auto vca = b.module(ModuleType::Vca);
+    b.wire(in, 0, vca, 0).wire(vca, 1, out, 0);
+    b.setting(vca, 0, 1.0f).switchValue(vca, 1, 1).switchValue(vca, 2, 1);
+    b.setting(out, 0, 1.0f).switchValue(out, 0, 1);
+    b.target(b.parameter("Level", 1.0f), out, 0);
+    return b.bytes();
+}
+
+// IN -> OUT with soft clip at full level: a loud finite input is infinite
+// after OUT's gain of four.
+std::vector<std::uint8_t> softOutDesign() {
+    DesignBuilder b;
+    const auto in = b.module(ModuleType::In);
+    const auto out = b.module(ModuleType::Out);
+    b.wire(in, 0, out, 0);
+    b.setting(out, 0, 1.0f).switchValue(out, 0, 1);
+    b.target(b.parameter("Level", 1.0f), out, 0);
+    return b.bytes();
+}
+
+std::vector<float> noise(std::size_t frames, float peak) {
+    std::mt19937 generator(5);
+    std::uniform_real_distribution<float> uniform(-peak, peak);
+    std::vector<float> s(frames);
+    for (float& x : s) x = uniform(generator);
+    return s;
+}
+
+
 std::vector<float> sine(std::size_t frames, float amplitude, float frequency) {
     std::vector<float> s(frames);
     for (std::size_t i = 0; i < frames; ++i) {
@@ -84,7 +139,8 @@ std::vector<float> sine(std::size_t frames, float amplitude, float frequency) {
     return s;
 }
 
-std::vector<float> render(const std::vector<std::uint8_t>& design, const std::vector<float>& input) {
+std::vector<std::vector<float>> render(const std::vector<std::uint8_t>& design,
+                                       const std::vector<std::vector<float>>& input) {
     Folder folder;
     Library library(folder.install("Fault", design));
     EXPECT_TRUE(library.loaded()) << dlerror();
@@ -93,7 +149,12 @@ std::vector<float> render(const std::vector<std::uint8_t>& design, const std::ve
     EXPECT_NE(fx.e, nullptr);
     if (!fx.e) return {};
     fx.start(Rate, 256);
-    return fx.run({input}, 256)[0];
+    return fx.run(input, 256);
+}
+
+std::vector<float> render(const std::vector<std::uint8_t>& design, const std::vector<float>& input) {
+    const std::vector<std::vector<float>> output = render(design, std::vector<std::vector<float>>{input});
+    return output.empty() ? std::vector<float>{} : output[0];
 }
 
 double rms(const std::vector<float>& s, std::size_t from) {
@@ -152,6 +213,43 @@ TEST(PluginSignalFaults, BadSamplesNeverLeaveTheOutputStuck) {
         const double level = rms(expected, tail);
         ASSERT_GT(level, 0.01);
         EXPECT_NEAR(rms(heard, tail) / level, 1.0, 0.02);
+    }
+}
+
+TEST(PluginSignalFaults, FiniteInputNeverGivesANaNOrAnInfinity) {
+    const std::vector<float> loudSine = sine(2 * Second, 2.0f, 220);
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> design;
+        std::vector<std::vector<float>> input;
+    } cases[] = {
+        {"band-pass at resonance 1, noise of peak 2", resonantFilterDesign(2, 1.0f, false), {noise(2 * Second, 2.0f)}},
+        {"band-pass at resonance 1, noise of peak 3", resonantFilterDesign(2, 1.0f, false), {noise(2 * Second, 3.0f)}},
+        {"band-reject at resonance 1, noise of peak 2", resonantFilterDesign(3, 1.0f, false),
+         {noise(2 * Second, 2.0f)}},
+        {"band-reject at resonance 1, noise of peak 3", resonantFilterDesign(3, 1.0f, false),
+         {noise(2 * Second, 3.0f)}},
+        {"band-pass, Q from a 220 Hz sine of amplitude 2", resonantFilterDesign(2, 0.5f, true),
+         {loudSine, loudSine}},
+        {"band-reject, Q from a 220 Hz sine of amplitude 2", resonantFilterDesign(3, 0.5f, true),
+         {loudSine, loudSine}},
+        {"boosted soft-clipped VCA, samples near the float's largest",
+         boostedVcaDesign(),
+         {{1e38f, -1e38f, 3.4e38f, -3.4e38f, 0.5f, 1e30f, -2e38f, 0.25f}}},
+        {"soft-clipped OUT, samples near the float's largest",
+         softOutDesign(),
+         {{1e38f, -1e38f, 3.4e38f, -3.4e38f, 0.5f, 1e30f, -2e38f, 0.25f}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::vector<float>> heard = render(c.design, c.input);
+        ASSERT_FALSE(heard.empty());
+        std::size_t bad = 0, first = 0;
+        for (std::size_t i = 0; i < heard[0].size(); ++i) {
+            if (std::isfinite(heard[0][i])) continue;
+            if (bad++ == 0) first = i;
+        }
+        EXPECT_EQ(bad, 0u) << "the first at frame " << first << ": " << heard[0][first];
     }
 }
 

@@ -1,4 +1,4 @@
-#include "design/dlx_writer.h"
+#include "design/dlx_records.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,6 +1,5 @@
-// DLX files from plain descriptions, and descriptions back from DLX files.
-//
-// The records mirror the file field for field. writeDlx writes exactly what
+// The records of a DLX file, field for field, with their writer and a second
+// reader: writeDlx writes exactly what
 // it is given, so tests and tools can build broken files on purpose (a name
 // of 24 characters, a count of 64, a wrong signature); readDlx checks no
 // header rule, only that every record is complete and every type code known.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "design/dlx_format.h"
-#include "design/dlx_writer.h"
+#include "design/dlx_records.h"
 #include "tests/kit/design_builder.h"
 
 namespace morvane {
