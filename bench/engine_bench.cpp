@@ -1,14 +1,18 @@
-// What a frame costs: processReplacing over every example design, a large
-// design and chains of 5 to 63 modules at two block sizes; the echo and
-// auto-wah examples against their hand-fused loops and, when the build found
-// faust, against the C++ it generates from the same networks; and a
-// decaying tail against steady noise. After the usual console output the
+// What a frame costs: processReplacing over every example design and a large
+// design at the block sizes hosts use (16 to 64 frames, and 512), chains of
+// 5 to 63 modules at two block sizes; the echo and auto-wah examples against
+// their hand-fused loops and, when the build found faust, against the C++ it
+// generates from the same networks; many instances of one design called in
+// turn, as a session's tracks are; the worst block over 10^5 calls against
+// the median, so that a periodic spike shows; and a decaying tail against
+// steady noise. After the usual console output the
 // program prints a Markdown summary (medians when repetitions are asked
 // for), with how closely the generated networks follow the engine's samples.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -46,6 +50,10 @@ namespace {
 
 constexpr double HostRate = 48000.0;
 constexpr std::size_t NoiseFrames = 1 << 16;  // a ring the blocks slide through
+constexpr std::int32_t InstanceBlock = 128;
+constexpr int InstanceCounts[] = {1, 8, 64, 256};
+constexpr std::int32_t WorstCaseBlock = 64;
+constexpr int WorstCaseCalls = 100000;
 
 // Noise for up to two input channels, shared by every benchmark.
 struct InputRing {
@@ -338,6 +346,113 @@ void tailBenchmark(benchmark::State& state, bool decay, bool raw) {
     state.counters["subnormal_line"] = subnormalShare(design);
 }
 
+// One host track: its own input and output buffers, filled once from the
+// noise ring at an offset of its own, so instances share no memory.
+struct TrackBuffers {
+    TrackBuffers(std::int32_t block, std::size_t track)
+        : inLeft(block), inRight(block), outLeft(block), outRight(block) {
+        const InputRing& ring = inputRing();
+        const std::size_t offset = (track * 977u * static_cast<std::size_t>(block)) % (NoiseFrames - block);
+        std::copy_n(ring.left.begin() + static_cast<std::ptrdiff_t>(offset), block, inLeft.begin());
+        std::copy_n(ring.right.begin() + static_cast<std::ptrdiff_t>(offset), block, inRight.begin());
+        inputs[0] = inLeft.data();
+        inputs[1] = inRight.data();
+        outputs[0] = outLeft.data();
+        outputs[1] = outRight.data();
+    }
+    std::vector<float> inLeft, inRight, outLeft, outRight;
+    float* inputs[2] = {};
+    float* outputs[2] = {};
+};
+
+// A session: `count` instances of one design, each with its buffers, called
+// in turn one block each. The time is per frame of one instance, so against
+// one instance it shows what the instances cost each other (caches).
+void instancesBenchmark(benchmark::State& state, const std::vector<std::uint8_t>& bytes, int count) {
+    constexpr std::int32_t block = InstanceBlock;
+    std::vector<std::unique_ptr<EffectObject>> effects;
+    std::vector<std::unique_ptr<TrackBuffers>> tracks;
+    for (int i = 0; i < count; ++i) {
+        effects.push_back(playingEffect(bytes));
+        if (!effects.back()) {
+            state.SkipWithError("the design does not load");
+            return;
+        }
+        tracks.push_back(std::make_unique<TrackBuffers>(block, static_cast<std::size_t>(i)));
+    }
+    const auto round = [&] {
+        for (int i = 0; i < count; ++i) effects[i]->render(tracks[i]->inputs, tracks[i]->outputs, block);
+    };
+    for (std::int32_t done = 0; done < static_cast<std::int32_t>(HostRate / 4); done += block) round();
+    for (auto _ : state) {
+        round();
+        benchmark::DoNotOptimize(tracks.back()->outputs[0][block - 1]);
+    }
+    setFrameCounters(state, block * count);
+    state.counters["modules"] = static_cast<double>(effects[0]->design().moduleCount());
+}
+
+// The same session of a stand-in (FAUST's code), one object per track.
+template <typename Make>
+void standInInstancesBenchmark(benchmark::State& state, const std::vector<std::uint8_t>& bytes, int count, Make make) {
+    constexpr std::int32_t block = InstanceBlock;
+    std::unique_ptr<EffectObject> effect = playingEffect(bytes);
+    std::vector<std::function<void(const float*, float*, std::int32_t)>> processes;
+    std::vector<std::unique_ptr<TrackBuffers>> tracks;
+    for (int i = 0; i < count && effect; ++i) {
+        processes.push_back(make(effect->design()));
+        if (!processes.back()) break;
+        tracks.push_back(std::make_unique<TrackBuffers>(block, static_cast<std::size_t>(i)));
+    }
+    if (tracks.size() != static_cast<std::size_t>(count)) {
+        state.SkipWithError("the design is not the shape the stand-in is written for");
+        return;
+    }
+    const auto round = [&] {
+        for (int i = 0; i < count; ++i) processes[i](tracks[i]->inputs[0], tracks[i]->outputs[0], block);
+    };
+    for (std::int32_t done = 0; done < static_cast<std::int32_t>(HostRate / 4); done += block) round();
+    for (auto _ : state) {
+        round();
+        benchmark::DoNotOptimize(tracks.back()->outputs[0][block - 1]);
+    }
+    setFrameCounters(state, block * count);
+}
+
+// Every call timed alone, 10^5 of them after the warm-up: the median, the
+// 99.9th percentile and the maximum, in nanoseconds per call. A periodic
+// spike (a chunk boundary, work posted once in a while) shows in the tail.
+void worstCaseBenchmark(benchmark::State& state, const std::vector<std::uint8_t>& bytes) {
+    constexpr std::int32_t block = WorstCaseBlock;
+    std::unique_ptr<EffectObject> effect = playingEffect(bytes);
+    if (!effect) {
+        state.SkipWithError("the design does not load");
+        return;
+    }
+    Buffers buffers(block);
+    auto process = [&] { effect->render(buffers.inputs(), buffers.outputs(), block); };
+    warmUp(buffers, block, process);
+    std::vector<double> times(WorstCaseCalls);
+    for (auto _ : state) {
+        for (double& time : times) {
+            const auto start = std::chrono::steady_clock::now();
+            process();
+            const auto end = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(buffers.outputs()[0][block - 1]);
+            time = std::chrono::duration<double, std::nano>(end - start).count();
+            buffers.advance();
+        }
+    }
+    const auto at = [&](double share) {
+        const auto k = static_cast<std::ptrdiff_t>(share * static_cast<double>(times.size() - 1));
+        std::nth_element(times.begin(), times.begin() + k, times.end());
+        return times[static_cast<std::size_t>(k)];
+    };
+    state.counters["call_median_ns"] = at(0.5);
+    state.counters["call_p999_ns"] = at(0.999);
+    state.counters["call_max_ns"] = *std::max_element(times.begin(), times.end());
+}
+
 // Collects the results for the summary: the median of each benchmark when
 // repetitions ran, else its single run.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -348,6 +463,7 @@ public:
         double modules = 0.0;
         double triples = 0.0;
         double subnormal = 0.0;
+        double medianCall = 0.0, p999Call = 0.0, maxCall = 0.0;  // worst-case benchmarks, in ns
         bool median = false;
     };
 
@@ -365,6 +481,9 @@ public:
             row.modules = counter(run, "modules");
             row.triples = counter(run, "triples");
             row.subnormal = counter(run, "subnormal_line");
+            row.medianCall = counter(run, "call_median_ns");
+            row.p999Call = counter(run, "call_p999_ns");
+            row.maxCall = counter(run, "call_max_ns");
         }
     }
 
@@ -387,7 +506,11 @@ struct Subject {
     std::vector<std::uint8_t> bytes;
 };
 
+// The walk, the chains and the summary's older tables at two sizes; the
+// examples, `large` and the stand-ins also at the small blocks hosts cut
+// for automation and low latency.
 constexpr std::int32_t BlockSizes[] = {64, 512};
+constexpr std::int32_t AllBlockSizes[] = {16, 32, 64, 512};
 
 std::string engineName(const std::string& design, std::int32_t block, EngineMode mode = EngineMode::Block) {
     return (mode == EngineMode::Block ? "engine/" : "walk/") + design + "/" + std::to_string(block);
@@ -425,6 +548,13 @@ std::string fusedName(std::int32_t block, FusedEcho::Form form = FusedEcho::Form
 
 constexpr int ChainSizes[] = {5, 10, 20, 40, 63};
 
+constexpr const char* InstanceDesigns[] = {"echo", "autowah", "large"};
+
+std::string instancesName(const char* kind, const std::string& design, int count) {
+    return std::string(kind) + "/" + design + "/" + std::to_string(count);
+}
+std::string worstName(const std::string& design) { return "worst/" + design + "/" + std::to_string(WorstCaseBlock); }
+
 std::string chainName(int modules) { return "chain-" + std::to_string(modules); }
 
 std::string ratio(const SummaryReporter::Row* engine, const SummaryReporter::Row* standIn) {
@@ -449,7 +579,7 @@ void printSummary(const SummaryReporter& reporter, const std::vector<Subject>& s
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Subject& subject : subjects) {
         if (subject.name.starts_with("chain-")) continue;  // a table of their own
-        for (const std::int32_t block : BlockSizes) {
+        for (const std::int32_t block : AllBlockSizes) {
             const SummaryReporter::Row* row = reporter.row(engineName(subject.name, block));
             if (!row) continue;
             const SummaryReporter::Row* walk = reporter.row(engineName(subject.name, block, EngineMode::Frame));
@@ -471,7 +601,7 @@ void printSummary(const SummaryReporter& reporter, const std::vector<Subject>& s
                               {"autowah, FAUST's ladder in the engine's order", "autowah", "faust-ordered"}};
     bool yardsticks = false;
     for (const Yardstick& y : rows) {
-        for (const std::int32_t block : BlockSizes) {
+        for (const std::int32_t block : AllBlockSizes) {
             const SummaryReporter::Row* engine = reporter.row(engineName(y.network, block));
             const SummaryReporter::Row* fused = reporter.row(standInName("fused", y.network, block));
             const SummaryReporter::Row* generated = reporter.row(standInName(y.generatedKind, y.network, block));
@@ -541,6 +671,46 @@ void printSummary(const SummaryReporter& reporter, const std::vector<Subject>& s
                     engine->nsPerFrame / perFrame->nsPerFrame);
     }
 
+    // Many instances called in turn, against one.
+    bool session = false;
+    for (const char* network : InstanceDesigns) {
+        const SummaryReporter::Row* one = reporter.row(instancesName("instances", network, 1));
+        const SummaryReporter::Row* faustOne = reporter.row(instancesName("faust-instances", network, 1));
+        for (const int count : InstanceCounts) {
+            const SummaryReporter::Row* row = reporter.row(instancesName("instances", network, count));
+            if (!row) continue;
+            if (!session) {
+                std::printf(
+                    "\n| design, block %d | instances | engine, ns per frame of one instance | against one instance | "
+                    "FAUST, ns per frame of one instance | FAUST against one instance |\n",
+                    InstanceBlock);
+                std::printf("|---|---:|---:|---:|---:|---:|\n");
+                session = true;
+            }
+            const SummaryReporter::Row* faust = reporter.row(instancesName("faust-instances", network, count));
+            std::printf("| %s | %d | %s | %s | %s | %s |\n", network, count, nanoseconds(row).c_str(),
+                        ratio(row, one).c_str(), nanoseconds(faust).c_str(), ratio(faust, faustOne).c_str());
+        }
+    }
+
+    // The worst block against the median one.
+    bool worst = false;
+    for (const Subject& subject : subjects) {
+        const SummaryReporter::Row* row = reporter.row(worstName(subject.name));
+        if (!row || row->medianCall <= 0.0) continue;
+        if (!worst) {
+            std::printf(
+                "\n| design, block %d, %d calls | median call, us | 99.9th percentile, us | maximum, us | "
+                "99.9th / median | maximum / median |\n",
+                WorstCaseBlock, WorstCaseCalls);
+            std::printf("|---|---:|---:|---:|---:|---:|\n");
+            worst = true;
+        }
+        std::printf("| %s | %.2f | %.2f | %.1f | %.2f x | %.1f x |\n", subject.name.c_str(), row->medianCall / 1e3,
+                    row->p999Call / 1e3, row->maxCall / 1e3, row->p999Call / row->medianCall,
+                    row->maxCall / row->medianCall);
+    }
+
     const char* const variants[][2] = {{"callback", "processReplacing"},
                                        {"raw", "bare frame loop, host floating-point mode"}};
     bool header = false;
@@ -585,11 +755,27 @@ int main(int argc, char** argv) {
     subjects.push_back({"feedback", feedbackDesign().bytes()});
 
     for (const Subject& subject : subjects) {
-        for (const std::int32_t block : BlockSizes) {
+        const bool chain = subject.name.starts_with("chain-");
+        for (const std::int32_t block : AllBlockSizes) {
+            const bool small = block < 64;
             for (const auto mode : {morvane::EngineMode::Block, morvane::EngineMode::Frame}) {
+                if (small && (chain || mode == morvane::EngineMode::Frame)) continue;
                 benchmark::RegisterBenchmark(engineName(subject.name, block, mode).c_str(), engineBenchmark,
                                              subject.bytes, block, mode);
             }
+        }
+        if (!chain) {
+            benchmark::RegisterBenchmark(worstName(subject.name).c_str(), worstCaseBenchmark, subject.bytes)
+                ->Iterations(1);
+        }
+    }
+    for (const char* network : InstanceDesigns) {
+        const auto found = std::find_if(subjects.begin(), subjects.end(),
+                                        [&](const Subject& subject) { return subject.name == network; });
+        if (found == subjects.end()) continue;
+        for (const int count : InstanceCounts) {
+            benchmark::RegisterBenchmark(instancesName("instances", network, count).c_str(), instancesBenchmark,
+                                         found->bytes, count);
         }
     }
 
@@ -618,9 +804,20 @@ int main(int argc, char** argv) {
 #else
     std::fprintf(stderr, "faust was not found when the build was configured: no FAUST benchmarks\n");
 #endif
+#if defined(MORVANE_FAUST)
+    for (const StandIn& standIn : standIns) {
+        if (std::string(standIn.kind) != "faust" || standIn.bytes->empty()) continue;
+        for (const int count : InstanceCounts) {
+            benchmark::RegisterBenchmark(instancesName("faust-instances", standIn.network, count).c_str(),
+                                         [standIn, count](benchmark::State& state) {
+                                             standInInstancesBenchmark(state, *standIn.bytes, count, standIn.make);
+                                         });
+        }
+    }
+#endif
     for (const StandIn& standIn : standIns) {
         if (standIn.bytes->empty()) continue;
-        for (const std::int32_t block : BlockSizes) {
+        for (const std::int32_t block : AllBlockSizes) {
             benchmark::RegisterBenchmark(standInName(standIn.kind, standIn.network, block).c_str(),
                                          [standIn, block](benchmark::State& state) {
                                              standInBenchmark(state, *standIn.bytes, block, standIn.make);

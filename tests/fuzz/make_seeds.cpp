@@ -1,6 +1,9 @@
 // Writes a handful of valid designs that between them use every module type,
 // stereo paths, the delay's external loop and list parameters: the fuzzer's
-// starting corpus. Usage: make_fuzz_seeds <folder>
+// starting corpus. With a second folder it also writes the differential
+// fuzzer's seeds there: each design, the test kit's large and tail designs
+// among them, followed by a host script.
+// Usage: make_fuzz_seeds <folder> [<differential folder>]
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +15,7 @@
 #include "design/design.h"
 #include "design/loader.h"
 #include "tests/kit/design_builder.h"
+#include "tests/kit/designs.h"
 
 namespace {
 
@@ -103,16 +107,35 @@ DesignBuilder envelopes() {
 
 }  // namespace
 
+// A host script in the differential fuzzer's form: a few calls of noise of
+// different lengths with a parameter move and a rate change between them.
+std::vector<std::uint8_t> script() {
+    return {
+        0, 0xFF, 0x01, 1,    0,    1, 2, 3, 4,  // 512 frames of noise
+        3, 0,    0,    0x00, 0x80,              // parameter 0 to one half
+        1, 15,   0,    1,    1,    9, 9, 9, 9,  // 16 frames, loud
+        5, 5,    1,                             // 192 kHz while on
+        2, 63,   0,    1,    3,    1, 2, 3, 4,  // 64 frames, a NaN or infinity now and then
+        0, 0xFF, 0x0F, 1,    2,    5, 6, 7, 8,  // 4096 frames, subnormal
+    };
+}
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s <folder> [<differential folder>]\n", argv[0]);
         return 2;
     }
     const std::filesystem::path folder = argv[1];
     std::filesystem::create_directories(folder);
     const std::vector<std::pair<const char*, std::function<DesignBuilder()>>> seeds = {
-        {"pass-through", passThrough},   {"vca-lfo", vcaWithLfo},     {"delay-loop", delayLoop},
-        {"control-chain", controlChain}, {"stereo-swap", stereoSwap}, {"envelopes", envelopes},
+        {"pass-through", passThrough},
+        {"vca-lfo", vcaWithLfo},
+        {"delay-loop", delayLoop},
+        {"control-chain", controlChain},
+        {"stereo-swap", stereoSwap},
+        {"envelopes", envelopes},
+        {"large", morvane::bench::largeDesign},
+        {"tail", morvane::bench::tailDesign},
     };
     for (const auto& [name, build] : seeds) {
         const auto bytes = build().bytes();
@@ -127,6 +150,21 @@ int main(int argc, char** argv) {
         if (!file) {
             std::fprintf(stderr, "cannot write %s\n", name);
             return 1;
+        }
+        if (argc == 3) {
+            const std::filesystem::path differential = argv[2];
+            std::filesystem::create_directories(differential);
+            std::vector<std::uint8_t> seed = {static_cast<std::uint8_t>(bytes.size() & 0xFF),
+                                              static_cast<std::uint8_t>(bytes.size() >> 8)};
+            seed.insert(seed.end(), bytes.begin(), bytes.end());
+            const std::vector<std::uint8_t> moves = script();
+            seed.insert(seed.end(), moves.begin(), moves.end());
+            std::ofstream out(differential / (std::string("seed-") + name), std::ios::binary);
+            out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
+            if (!out) {
+                std::fprintf(stderr, "cannot write the differential seed %s\n", name);
+                return 1;
+            }
         }
     }
     return 0;

@@ -141,6 +141,73 @@ sf_count_t virtualTell(void* user) { return virtualSeek(0, SEEK_CUR, user); }
 
 }  // namespace
 
+namespace {
+
+// A growing buffer libsndfile reads and writes as a file.
+struct MemoryFile {
+    std::vector<std::uint8_t> bytes;
+    sf_count_t position = 0;
+};
+
+sf_count_t memoryLength(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size()); }
+
+sf_count_t memorySeek(sf_count_t offset, int whence, void* user) {
+    auto* file = static_cast<MemoryFile*>(user);
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file->position : memoryLength(user);
+    if (base + offset < 0) return -1;
+    file->position = base + offset;
+    return file->position;
+}
+
+sf_count_t memoryRead(void* data, sf_count_t count, void* user) {
+    auto* file = static_cast<MemoryFile*>(user);
+    const sf_count_t size = memoryLength(user);
+    const sf_count_t n = std::clamp<sf_count_t>(size - file->position, 0, count);
+    if (n == 0) return 0;  // at or past the end, or no bytes at all
+    std::memcpy(data, file->bytes.data() + file->position, static_cast<std::size_t>(n));
+    file->position += n;
+    return n;
+}
+
+sf_count_t memoryWrite(const void* data, sf_count_t count, void* user) {
+    auto* file = static_cast<MemoryFile*>(user);
+    const auto end = static_cast<std::size_t>(file->position + count);
+    if (file->bytes.size() < end) file->bytes.resize(end);
+    std::memcpy(file->bytes.data() + file->position, data, static_cast<std::size_t>(count));
+    file->position += count;
+    return count;
+}
+
+sf_count_t memoryTell(void* user) { return static_cast<MemoryFile*>(user)->position; }
+
+// The samples of an open file, `name` in the messages. The caller closes it.
+Audio readOpened(SNDFILE* file, const SF_INFO& info, const std::string& name, std::string* warning,
+                 const ReadCheck& admit) {
+    Audio audio;
+    audio.rate = info.samplerate;
+    audio.channels = info.channels;
+    audio.sndfileFormat = info.format;
+    audio.format = formatOf(info.format);
+    if (info.channels < 1 || info.samplerate < 1 || info.frames < 0) {
+        throw ToolError("cannot read audio file '" + name + "': no audio in it");
+    }
+    const auto frames = static_cast<std::size_t>(info.frames);
+    if (admit) admit(frames, info.channels, info.samplerate);
+    audio.samples.resize(frames * static_cast<std::size_t>(info.channels));
+    const std::optional<std::size_t> promised = promisedFrames(file, info);
+    const sf_count_t got = sf_readf_float(file, audio.samples.data(), info.frames);
+    const auto read = static_cast<std::size_t>(std::max<sf_count_t>(got, 0));
+    audio.samples.resize(read * static_cast<std::size_t>(info.channels));
+    const std::size_t expected = std::max(frames, promised.value_or(0));
+    if (read < expected && warning) {
+        *warning = "'" + name + "' ends after " + std::to_string(read) + " of the " + std::to_string(expected) +
+                   " frames its header promises";
+    }
+    return audio;
+}
+
+}  // namespace
+
 Audio readAudio(const std::string& path, std::string* warning, const ReadCheck& admit) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw ToolError(fileError(errno, path));
@@ -161,34 +228,32 @@ Audio readAudio(const std::string& path, std::string* warning, const ReadCheck& 
         sf_close(file);
         ::close(fd);
     };
-    Audio audio;
-    audio.rate = info.samplerate;
-    audio.channels = info.channels;
-    audio.sndfileFormat = info.format;
-    audio.format = formatOf(info.format);
-    if (info.channels < 1 || info.samplerate < 1 || info.frames < 0) {
-        close();
-        throw ToolError("cannot read audio file '" + path + "': no audio in it");
-    }
-    const auto frames = static_cast<std::size_t>(info.frames);
     try {
-        if (admit) admit(frames, info.channels, info.samplerate);
-        audio.samples.resize(frames * static_cast<std::size_t>(info.channels));
+        Audio audio = readOpened(file, info, path, warning, admit);
+        close();
+        return audio;
     } catch (...) {
         close();
         throw;
     }
-    const std::optional<std::size_t> promised = promisedFrames(file, info);
-    const sf_count_t got = sf_readf_float(file, audio.samples.data(), info.frames);
-    close();
-    const auto read = static_cast<std::size_t>(std::max<sf_count_t>(got, 0));
-    audio.samples.resize(read * static_cast<std::size_t>(info.channels));
-    const std::size_t expected = std::max(frames, promised.value_or(0));
-    if (read < expected && warning) {
-        *warning = "'" + path + "' ends after " + std::to_string(read) + " of the " + std::to_string(expected) +
-                   " frames its header promises";
+}
+
+Audio readAudioBytes(const void* data, std::size_t size, const std::string& name, std::string* warning,
+                     const ReadCheck& admit) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    MemoryFile memory{std::vector<std::uint8_t>(bytes, bytes + size)};
+    SF_VIRTUAL_IO io{&memoryLength, &memorySeek, &memoryRead, &memoryWrite, &memoryTell};
+    SF_INFO info{};
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+    if (!file) throw ToolError("cannot read audio file '" + name + "': " + sf_strerror(nullptr));
+    try {
+        Audio audio = readOpened(file, info, name, warning, admit);
+        sf_close(file);
+        return audio;
+    } catch (...) {
+        sf_close(file);
+        throw;
     }
-    return audio;
 }
 
 namespace {
@@ -238,42 +303,6 @@ bool writable(int format, int channels) {
     probe.format = format;
     return sf_format_check(&probe) != 0;
 }
-
-// A growing buffer libsndfile writes into as into a file.
-struct MemoryFile {
-    std::vector<std::uint8_t> bytes;
-    sf_count_t position = 0;
-};
-
-sf_count_t memoryLength(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size()); }
-
-sf_count_t memorySeek(sf_count_t offset, int whence, void* user) {
-    auto* file = static_cast<MemoryFile*>(user);
-    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file->position : memoryLength(user);
-    if (base + offset < 0) return -1;
-    file->position = base + offset;
-    return file->position;
-}
-
-sf_count_t memoryRead(void* data, sf_count_t count, void* user) {
-    auto* file = static_cast<MemoryFile*>(user);
-    const sf_count_t size = memoryLength(user);
-    const sf_count_t n = std::clamp<sf_count_t>(size - file->position, 0, count);
-    std::memcpy(data, file->bytes.data() + file->position, static_cast<std::size_t>(n));
-    file->position += n;
-    return n;
-}
-
-sf_count_t memoryWrite(const void* data, sf_count_t count, void* user) {
-    auto* file = static_cast<MemoryFile*>(user);
-    const auto end = static_cast<std::size_t>(file->position + count);
-    if (file->bytes.size() < end) file->bytes.resize(end);
-    std::memcpy(file->bytes.data() + file->position, data, static_cast<std::size_t>(count));
-    file->position += count;
-    return count;
-}
-
-sf_count_t memoryTell(void* user) { return static_cast<MemoryFile*>(user)->position; }
 
 // Standard output: AU, the one format libsndfile writes that needs no seek
 // back. It is made whole in memory first, so the header gives the exact

@@ -29,6 +29,9 @@ using ReadCheck = std::function<void(std::size_t frames, int channels, int rate)
 // Throws ToolError when the file cannot be read as audio. Data that ends
 // before its header says is read as far as it goes, with a `warning`.
 Audio readAudio(const std::string& path, std::string* warning = nullptr, const ReadCheck& admit = {});
+// The same from bytes in memory; `name` stands for the file in messages.
+Audio readAudioBytes(const void* data, std::size_t size, const std::string& name, std::string* warning = nullptr,
+                     const ReadCheck& admit = {});
 // The file format for an output path, by its extension: WAV (float in the
 // extensible header) without one or with .wav, any other format libsndfile
 // writes by its extension, and AU for "-" (standard output). A format that

@@ -108,6 +108,53 @@ std::string bracketed(const std::string& address) {
     return address.find(':') != std::string::npos ? "[" + address + "]" : address;
 }
 
+// One connection's bytes held in memory: the request to read, the reply
+// written.
+class MemoryStream : public httplib::Stream {
+public:
+    explicit MemoryStream(const std::string& request) : request_(request) {}
+    bool is_readable() const override { return true; }
+    bool is_writable() const override { return true; }
+    ssize_t read(char* data, size_t size) override {
+        const std::size_t count = std::min(size, request_.size() - at_);
+        std::copy_n(request_.data() + at_, count, data);
+        at_ += count;
+        return static_cast<ssize_t>(count);
+    }
+    ssize_t write(const char* data, size_t size) override {
+        reply_.append(data, size);
+        return static_cast<ssize_t>(size);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+    socket_t socket() const override { return INVALID_SOCKET; }
+    const std::string& reply() const { return reply_; }
+
+private:
+    const std::string& request_;
+    std::size_t at_ = 0;
+    std::string reply_;
+};
+
+// The server, able to answer a request held in memory exactly as it answers
+// one from a connection.
+class AnsweringServer : public BoundedServer {
+public:
+    using BoundedServer::BoundedServer;
+    std::string answer(const std::string& request) {
+        MemoryStream stream(request);
+        bool closed = false;
+        process_request(stream, true, closed, [](httplib::Request&) {});
+        return stream.reply();
+    }
+};
+
 }  // namespace
 
 struct StudioServer::State {
@@ -116,7 +163,7 @@ struct StudioServer::State {
     std::unique_ptr<StudioApi> api;
     std::unique_ptr<ListenSessions> listen;
     std::filesystem::path installFolder;
-    BoundedServer server;
+    AnsweringServer server;
     int port = 0;
 };
 
@@ -295,6 +342,8 @@ void StudioServer::run() { state_->server.listen_after_bind(); }
 void StudioServer::stop() {
     if (state_ && state_->server.is_running()) state_->server.stop();
 }
+
+std::string StudioServer::answer(const std::string& request) { return state_->server.answer(request); }
 
 std::string StudioServer::url() const {
     return "http://" + bracketed(state_->options.listen) + ":" + std::to_string(state_->port) + "/";

@@ -50,6 +50,10 @@ public:
     void run();
     void stop();
     std::string url() const;
+    // One request's bytes, answered by the handlers a connection reaches,
+    // without a socket (for the fuzzer); the reply's bytes. Before bind()
+    // the port is 0, so the Host header names localhost:0.
+    std::string answer(const std::string& request);
 
 private:
     struct State;
