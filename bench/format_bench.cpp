@@ -1,8 +1,10 @@
 // The cost of each plug-in format's face per frame: the large design played
-// through the VST 2 descriptor's processReplacing and through the LV2
-// descriptor's run, same blocks, same input, in one interleaved run. Both
-// end in the same EffectObject::render; what differs is the boundary (the
-// LV2 run also looks at every control port before each block).
+// through the VST 2 descriptor's processReplacing, the LV2 descriptor's run
+// and the CLAP plug-in's process (the built morvane.clap, loaded as a host
+// loads it), same blocks, same input, in one interleaved run. All end in the
+// same EffectObject::render; what differs is the boundary (the LV2 run also
+// looks at every control port before each block, the CLAP process at its
+// event list).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -12,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#ifdef MORVANE_CLAP_PATH
+#include "tools/host/clap_host.h"
+#endif
 #include "formats/lv2/lv2_adapter.h"
 #include "formats/lv2/lv2_description.h"
 #include "shell/library.h"
@@ -107,6 +112,47 @@ void lv2Path(benchmark::State& state) {
     descriptor->deactivate(fx);
     descriptor->cleanup(fx);
 }
+
+#ifdef MORVANE_CLAP_PATH
+void clapPath(benchmark::State& state) {
+    const auto block = static_cast<std::uint32_t>(state.range(0));
+    const fs::path library = bundle().folder / "large.clap";
+    std::error_code ignored;
+    if (!fs::exists(library, ignored)) {
+        fs::copy_file(MORVANE_CLAP_PATH, library, ignored);
+        fs::copy_file(bundle().folder / "large.sX", bundle().folder / "large.claX", ignored);
+    }
+    host::ClapPlugin clap(library.string());
+    if (!clap.activate(48000.0, 1, block)) {
+        state.SkipWithError("the CLAP plug-in did not activate");
+        return;
+    }
+    Audio audio(block);
+    float* inputs[2] = {audio.left.data(), audio.right.data()};
+    float* outputs[2] = {audio.outLeft.data(), audio.outRight.data()};
+    clap::AudioBuffer in{inputs, nullptr, clap.inputCount(), 0, 0};
+    clap::AudioBuffer out{outputs, nullptr, clap.outputCount(), 0, 0};
+    const clap::InputEvents noEvents{nullptr, [](const clap::InputEvents*) -> std::uint32_t { return 0; },
+                                     [](const clap::InputEvents*, std::uint32_t) -> const clap::EventHeader* {
+                                         return nullptr;
+                                     }};
+    clap::Process process{};
+    process.steadyTime = -1;
+    process.framesCount = block;
+    process.audioInputs = &in;
+    process.audioOutputs = &out;
+    process.audioInputsCount = 1;
+    process.audioOutputsCount = 1;
+    process.inEvents = &noEvents;
+    for (auto _ : state) {
+        clap.plugin().process(&clap.plugin(), &process);
+        benchmark::DoNotOptimize(audio.outLeft.data());
+    }
+    state.counters["ns/frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * block,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(clapPath)->Name("format/clap/large")->Arg(64)->Arg(512);
+#endif
 
 BENCHMARK(vst2Path)->Name("format/vst2/large")->Arg(64)->Arg(512);
 BENCHMARK(lv2Path)->Name("format/lv2/large")->Arg(64)->Arg(512);
