@@ -101,6 +101,22 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"ClapBadDesign", "clap", Broken::Spoil::Design, "FAIL load: the factory gave no plug-in"}),
     [](const testing::TestParamInfo<Broken>& param) { return std::string(param.param.name); });
 
+// A crash and a hang are failing lines, and the other groups still run.
+TEST(Validate, ReportsACrashAndAHangAndGoesOn) {
+    TempDir folder;
+    const fs::path plugin = folder / "Faulty.so";
+    fs::copy_file(MORVANE_FAULTY_PLUGIN, plugin);
+    const RunResult run = runDlx({"validate", plugin.string(), "--strictness", "1", "--time-limit", "2"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("PASS load"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("FAIL rates: the plug-in crashed (Segmentation fault)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("FAIL blocks: no answer in 2 seconds after \"PASS blocks of 16384 frames\""),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("PASS suspend and resume three times"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("failed"), std::string::npos) << run.out;
+}
+
 TEST(Validate, RefusesWhatItCannotCheck) {
     TempDir folder;
     writeText(folder / "notes.txt", "text");

@@ -181,6 +181,10 @@ int main(int argc, char** argv) {
     validateCommand->add_option("--strictness", validate.strictness, "1 quick, 5 the usual, 10 everything")
         ->check(range(1, 10))
         ->capture_default_str();
+    validateCommand
+        ->add_option("--time-limit", validate.timeLimit,
+                     "Seconds a group of checks may take before it counts as hung (default 120, 1200 at 10)")
+        ->check(range(1, 86400));
 
     // CLI11 would only say that a command is required.
     if (argc > 1 && argv[1][0] != '-') {

@@ -855,7 +855,7 @@ int runValidate(const ValidateOptions& options) {
     }
     std::printf("Validating %s (%s) at strictness %d\n", options.path.c_str(),
                 context.format == Format::Clap ? "CLAP" : "VST 2", options.strictness);
-    const std::chrono::seconds limit(options.strictness >= 10 ? 1200 : 120);
+    const std::chrono::seconds limit(options.timeLimit > 0 ? options.timeLimit : options.strictness >= 10 ? 1200 : 120);
     const auto begin = std::chrono::steady_clock::now();
     Tally tally;
     for (const Group& group : Groups) {

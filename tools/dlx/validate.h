@@ -10,6 +10,7 @@ namespace morvane::dlx {
 struct ValidateOptions {
     std::string path;    // NAME.so (VST 2) or NAME.clap, its design beside it
     int strictness = 5;  // 1 quick, 5 the usual, 10 everything with the long runs
+    int timeLimit = 0;   // seconds a group may take; 0: by strictness
 };
 
 // Prints "PASS name" or "FAIL name: reason" per check and a summary; 0 when
