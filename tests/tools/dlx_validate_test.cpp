@@ -109,7 +109,7 @@ TEST(Validate, ReportsACrashAndAHangAndGoesOn) {
     const RunResult run = runDlx({"validate", plugin.string(), "--strictness", "1", "--time-limit", "2"});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.out.find("PASS load"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("FAIL rates: the plug-in crashed (Segmentation fault)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("FAIL rates: the plug-in crashed (Aborted)"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("FAIL blocks: no answer in 2 seconds after \"PASS blocks of 16384 frames\""),
               std::string::npos)
         << run.out;

@@ -186,7 +186,8 @@ public:
     float** out() { return outPointers_.data(); }
     void noise(Random& random, float peak, int frames) {
         for (auto& b : in_) {
-            for (int i = 0; i < frames; ++i) b[static_cast<std::size_t>(i)] = peak * static_cast<float>(2.0 * random.unit() - 1.0);
+            for (int i = 0; i < frames; ++i)
+                b[static_cast<std::size_t>(i)] = peak * static_cast<float>(2.0 * random.unit() - 1.0);
         }
     }
     void silence() {
@@ -201,7 +202,10 @@ public:
                 if (kind == FP_NAN || kind == FP_INFINITE || kind == FP_SUBNORMAL) {
                     char text[96];
                     std::snprintf(text, sizeof text, "%s output at frame %d of channel %zu",
-                                  kind == FP_NAN ? "NaN" : kind == FP_INFINITE ? "infinite" : "subnormal", i, c);
+                                  kind == FP_NAN        ? "NaN"
+                                  : kind == FP_INFINITE ? "infinite"
+                                                        : "subnormal",
+                                  i, c);
                     return text;
                 }
             }
@@ -289,8 +293,8 @@ void loadGroup(const Context& c, Reporter& report) {
 }
 
 void ratesGroup(const Context& c, Reporter& report) {
-    static constexpr double Rates[] = {8000, 22050, 44100, 48000, 88200, 192000, 384000, 768000,
-                                       1234.5678, 12345.678, 44100.5};
+    static constexpr double Rates[] = {8000,   22050,  44100,     48000,     88200,  192000,
+                                       384000, 768000, 1234.5678, 12345.678, 44100.5};
     auto instance = open(c.format, c.path);
     Buffers buffers(*instance, 512);
     Random random(2);
@@ -412,8 +416,8 @@ void roundTripGroup(const Context& c, Reporter& report) {
                     throw CheckFailure("parameter " + std::to_string(p) + " refuses its own display \"" + shown + "\"");
                 const std::string again = instance->display(p, typed);
                 if (again != shown)
-                    throw CheckFailure("parameter " + std::to_string(p) + " shows \"" + shown + "\", typed back it shows \"" +
-                                       again + "\"");
+                    throw CheckFailure("parameter " + std::to_string(p) + " shows \"" + shown +
+                                       "\", typed back it shows \"" + again + "\"");
             }
         }
         return std::string();
@@ -423,8 +427,9 @@ void roundTripGroup(const Context& c, Reporter& report) {
             auto fresh = std::make_unique<ClapInstance>(c.path);
             for (int p = 0; p < fresh->parameters(); ++p) {
                 if (!sameBits(fresh->info(p).defaultValue, fresh->get(p)))
-                    throw CheckFailure(formatted("parameter %.0f reports the default %.17g", p, fresh->info(p).defaultValue) +
-                                       formatted(" but holds %.17g", fresh->get(p)));
+                    throw CheckFailure(
+                        formatted("parameter %.0f reports the default %.17g", p, fresh->info(p).defaultValue) +
+                        formatted(" but holds %.17g", fresh->get(p)));
             }
             return std::string();
         });
@@ -611,7 +616,12 @@ std::string stringAt(const std::vector<char>& bytes, std::uint64_t table, std::u
 Elf readElf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (bytes.size() < 64 || std::memcmp(bytes.data(), "\x7f" "ELF", 4) != 0 || bytes[4] != 2 || bytes[5] != 1)
+    if (bytes.size() < 64 ||
+        std::memcmp(bytes.data(),
+                    "\x7f"
+                    "ELF",
+                    4) != 0 ||
+        bytes[4] != 2 || bytes[5] != 1)
         throw CheckFailure("not a 64-bit ELF library");
     const auto sections = readAt<std::uint64_t>(bytes, 0x28);
     const auto entrySize = readAt<std::uint16_t>(bytes, 0x3A);
@@ -675,9 +685,8 @@ void linkingGroup(const Context& c, Reporter& report) {
         return std::string();
     });
     report.check("exports only its entry points", [&] {
-        std::vector<std::string> expected =
-            c.format == Format::Vst2 ? std::vector<std::string>{"VSTPluginMain", "main"}
-                                     : std::vector<std::string>{"clap_entry"};
+        std::vector<std::string> expected = c.format == Format::Vst2 ? std::vector<std::string>{"VSTPluginMain", "main"}
+                                                                     : std::vector<std::string>{"clap_entry"};
         std::vector<std::string> found = elf.exports;
         std::sort(found.begin(), found.end());
         std::sort(expected.begin(), expected.end());
@@ -704,7 +713,8 @@ void timingGroup(const Context& c, Reporter& report) {
             buffers.noise(random, 0.5f, 512);
             const auto begin = std::chrono::steady_clock::now();
             instance->process(buffers.in(), buffers.out(), 512);
-            times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
+            times.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
         }
         std::sort(times.begin(), times.end());
         const double p999 = times[std::min(times.size() - 1, times.size() * 999 / 1000)];
@@ -814,8 +824,9 @@ void runGroup(const Group& group, const Context& c, std::chrono::seconds limit, 
     }
     const std::string after = last.empty() ? "" : " after \"" + last.substr(0, 80) + "\"";
     if (!finished) {
-        relay(std::string("FAIL ") + group.name + ": no answer in " + std::to_string(limit.count()) + " seconds" + after,
-              tally);
+        relay(
+            std::string("FAIL ") + group.name + ": no answer in " + std::to_string(limit.count()) + " seconds" + after,
+            tally);
     } else if (WIFSIGNALED(status)) {
         relay(std::string("FAIL ") + group.name + ": the plug-in crashed (" + strsignal(WTERMSIG(status)) + ")" + after,
               tally);
@@ -847,7 +858,8 @@ int runValidate(const ValidateOptions& options) {
     const std::string extension = path.extension().string();
     // An LV2 bundle is a folder: its checks come with the LV2 host layer.
     if (fs::is_directory(path, error) || extension == ".lv2")
-        throw ToolError("'" + options.path + "' is an LV2 bundle or a folder; dlx validate checks NAME.so and NAME.clap");
+        throw ToolError("'" + options.path +
+                        "' is an LV2 bundle or a folder; dlx validate checks NAME.so and NAME.clap");
     if (extension == ".clap") {
         context.format = Format::Clap;
     } else if (extension != ".so") {

@@ -1,7 +1,7 @@
 // A VST 2 library that misbehaves on purpose, for the test of dlx validate:
-// it loads and plays, then crashes at 8000 Hz and stops answering when a
+// it loads and plays, then aborts at 8000 Hz and stops answering when a
 // call is larger than the block it was told. dlx must report both and go on.
-#include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 
@@ -27,7 +27,9 @@ std::intptr_t dispatch(AEffect* effect, std::int32_t opcode, std::int32_t, std::
 
 void process(AEffect* effect, float** inputs, float** outputs, std::int32_t frames) {
     const auto* self = static_cast<Faulty*>(effect->object);
-    if (self->rate == 8000.0f) std::raise(SIGSEGV);
+    // abort, not a fault of its own: a sanitizer's handler would turn a
+    // SIGSEGV into an exit.
+    if (self->rate == 8000.0f) std::abort();
     // Spins on a volatile word, which the compiler may not drop.
     volatile std::intptr_t block = self->block;
     while (frames > block) {
