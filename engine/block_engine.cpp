@@ -6,24 +6,17 @@
 #include <unordered_map>
 
 #include "engine/executor.h"
-#include "modules/routines.h"
+#include "modules/routine_table.h"
 #include "network/module.h"
 
 namespace morvane {
 namespace {
 
-bool isLineSplit(ModuleRoutine routine) { return routine == controlSplitRoutine || routine == audioSplitRoutine; }
-
-// Routines that keep nothing of their own between calls: several triples of
-// one such module may run a block each, one after the other.
-bool isStateless(ModuleRoutine routine) {
-    return routine == inRoutine || routine == outRoutine || isLineSplit(routine) || routine == stereoSplitRoutine ||
-           routine == convertRoutine;
-}
-
 // OUT reads only the input its triple serves; every other routine may read
 // any pin of its module.
-bool reads(const Operation& op, const Pin* pin) { return op.routine != outRoutine || pin == op.target; }
+bool reads(const RoutineRow& row, const Operation& op, const Pin* pin) {
+    return row.role != RoutineRole::Output || pin == op.target;
+}
 
 // Strongly connected components of the triples' dependency graph (Tarjan's,
 // without recursion): each triple's component number, and their count.
@@ -80,35 +73,29 @@ std::vector<std::int32_t> components(const std::vector<std::vector<std::int32_t>
     return component;
 }
 
-bool runsInBlocks(ModuleRoutine routine) {
-    return routine == vcfRoutine || routine == envelopeFollowerRoutine || routine == vcaRoutine ||
-           routine == controlAdjustRoutine || routine == glideRoutine || routine == lfoRoutine ||
-           routine == adsrRoutine || routine == controlMixerRoutine || routine == stereoSplitRoutine ||
-           routine == stereoReunifyRoutine || routine == convertRoutine || isLineSplit(routine);
-}
-
 // The order in which a cycle runs a stretch at a time (Send, the loop, the
 // delay's main triple), or nothing where it cannot: the cycle holds one
 // delay, its Return alone comes from within the cycle, nothing in the
 // cycle reads the main triple's output, and once the ways into the Send are
 // cut the rest is a chain of triples that have block forms.
-std::vector<std::int32_t> stretchable(const OperationList& list, const std::vector<std::int32_t>& members,
+std::vector<std::int32_t> stretchable(const OperationList& list, const std::vector<const RoutineRow*>& rows,
+                                      const std::vector<std::int32_t>& members,
                                       const std::vector<std::vector<std::int32_t>>& edges,
                                       const std::vector<std::int32_t>& component) {
     const auto at = [](std::int32_t t) { return static_cast<std::size_t>(t); };
     std::int32_t main = -1, send = -1;
     for (const std::int32_t t : members) {
-        const ModuleRoutine routine = list.triples[at(t)].routine;
-        if (routine == delayRoutine && main < 0) {
+        const RoutineRow& row = *rows[at(t)];
+        if (row.loop && row.loopMain && main < 0) {
             main = t;
-        } else if (routine == delaySendRoutine && send < 0) {
+        } else if (row.loop && !row.loopMain && send < 0) {
             send = t;
-        } else if (!runsInBlocks(routine)) {
+        } else if (!runsInBlocks(row)) {
             return {};
         }
     }
     if (main < 0 || send < 0 || list.triples[at(main)].module != list.triples[at(send)].module) return {};
-    const Pin* loopReturn = list.triples[at(main)].module->pin(4);
+    const Pin* loopReturn = list.triples[at(main)].module->pin(rows[at(main)]->loop->returnSlot);
     const std::int32_t c = component[at(main)];
     std::vector<std::int32_t> waiting(members.size(), 0);
     const auto slot = [&](std::int32_t t) {
@@ -141,7 +128,29 @@ std::vector<std::int32_t> stretchable(const OperationList& list, const std::vect
     return order;
 }
 
+constexpr std::size_t at(std::int32_t t) { return static_cast<std::size_t>(t); }
+
 }  // namespace
+
+// What prepare() works out on its way, step by step.
+struct BlockEngine::Graph {
+    explicit Graph(const OperationList& operations) : list(operations) {}
+    const OperationList& list;
+    std::int32_t count = 0;
+    std::vector<const RoutineRow*> rows;  // per triple
+    std::unordered_map<const Pin*, std::vector<std::int32_t>> writers, readers;
+    std::vector<std::vector<std::int32_t>> edges;  // per triple: the triples that depend on it
+    std::int32_t componentCount = 0;
+    std::vector<std::int32_t> component;                  // per triple
+    std::vector<std::vector<std::int32_t>> members;       // per component, in list order
+    std::vector<bool> cycle;                              // per component
+    std::vector<std::int32_t> waiting;                    // per component: dependencies not yet placed
+    std::vector<std::vector<std::int32_t>> after;         // per component: the components depending on it
+    std::vector<std::vector<std::int32_t>> stretchOrder;  // per component: its order in stretches, or empty
+    std::vector<std::int32_t> reader;                     // per triple: triples alike read one another's pins
+    std::unordered_map<const Pin*, std::int32_t> buffer;
+    std::int32_t buffers = 0;
+};
 
 void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list, std::int32_t capacity) {
     registers_ = &registers;
@@ -149,45 +158,58 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     capacity_ = capacity < 1 ? 1 : capacity;
     steps_.clear();
     loads_.clear();
-    held_.clear();
+    constantFills_.clear();
     segments_.clear();
+    Graph g(list);
+    g.count = registers.operationCount > 0 ? registers.operationCount / 3 : 0;
+    planPins(g);
+    planDependencies(g);
+    planComponents(g);
+    planStretches(g);
+    planOrder(g);
+    planBuffers(g);
+    planReads(g);
+    planIslands();
+    planDecisionWords(g);
+    planArena(g);
+    planForms();
+}
 
-    const std::int32_t count = registers.operationCount > 0 ? registers.operationCount / 3 : 0;
-    const auto at = [](std::int32_t t) { return static_cast<std::size_t>(t); };
-    std::unordered_map<const Pin*, std::vector<std::int32_t>> writers;
+// A step per triple, and who writes and reads each pin.
+void BlockEngine::planPins(Graph& g) {
+    auto& count = g.count;
+    auto& rows = g.rows;
+    auto& writers = g.writers;
+    auto& readers = g.readers;
     for (std::int32_t t = 0; t < count; ++t) {
-        const Operation& op = list.triples[at(t)];
-        steps_.push_back(Step{&op,
-                              Kind::Generic,
-                              -1,
-                              0,
-                              0,
-                              -1,
-                              {-1, -1, -1, -1, -1, -1, -1, -1},
-                              0,
-                              false,
-                              false,
-                              BlockIo{},
-                              0,
-                              0,
-                              0,
-                              -1});
-        if (op.routine == outRoutine) continue;  // reads its own pin, writes the accumulators
+        const Operation& op = g.list.triples[at(t)];
+        Step step;
+        step.op = &op;
+        step.row = &routineRow(op.routine);
+        steps_.push_back(step);
+        rows.push_back(step.row);
+        if (step.row->role == RoutineRole::Output) continue;  // reads its own pin, writes the accumulators
         writers[op.target].push_back(t);
     }
-    std::unordered_map<const Pin*, std::vector<std::int32_t>> readers;
     for (std::int32_t t = 0; t < count; ++t) {
-        const Operation& op = list.triples[at(t)];
+        const Operation& op = g.list.triples[at(t)];
         for (int slot = 0; slot < 8; ++slot) {
             const Pin* pin = op.module->pin(slot);
-            if (pin && reads(op, pin) && writers.count(pin)) readers[pin].push_back(t);
+            if (pin && reads(*rows[at(t)], op, pin) && writers.count(pin)) readers[pin].push_back(t);
         }
     }
+}
 
+void BlockEngine::planDependencies(Graph& g) {
+    auto& count = g.count;
+    auto& rows = g.rows;
+    auto& writers = g.writers;
+    auto& readers = g.readers;
+    auto& edges = g.edges;
     // Dependencies: writer -> reader, whether the reader wants this frame's
     // value or the last one's, since a block runs its writer first either
     // way. Triples that must share their frames are tied into one cycle.
-    std::vector<std::vector<std::int32_t>> edges(at(count));
+    edges.assign(at(count), {});
     const auto tie = [&](std::vector<std::int32_t> members) {
         std::sort(members.begin(), members.end());
         members.erase(std::unique(members.begin(), members.end()), members.end());
@@ -208,27 +230,36 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
         tie(members);
     }
     std::unordered_map<const Module*, std::vector<std::int32_t>> ofModule;
-    for (std::int32_t t = 0; t < count; ++t) ofModule[list.triples[at(t)].module].push_back(t);
+    for (std::int32_t t = 0; t < count; ++t) ofModule[g.list.triples[at(t)].module].push_back(t);
     for (const auto& [module, triples] : ofModule) {
         bool stateful = false;
-        for (const std::int32_t t : triples) stateful = stateful || !isStateless(list.triples[at(t)].routine);
+        for (const std::int32_t t : triples) stateful = stateful || rows[at(t)]->keepsState;
         if (stateful) tie(triples);
     }
     std::int32_t previousOut = -1;
     for (std::int32_t t = 0; t < count; ++t) {
-        if (list.triples[at(t)].routine != outRoutine) continue;
+        if (rows[at(t)]->role != RoutineRole::Output) continue;
         if (previousOut >= 0) edges[at(previousOut)].push_back(t);
         previousOut = t;
     }
+}
 
+void BlockEngine::planComponents(Graph& g) {
+    auto& count = g.count;
+    auto& edges = g.edges;
+    auto& componentCount = g.componentCount;
+    auto& component = g.component;
+    auto& members = g.members;
+    auto& cycle = g.cycle;
+    auto& waiting = g.waiting;
+    auto& after = g.after;
     // Components in an order that keeps every dependency, ties in list order.
-    std::int32_t componentCount = 0;
-    const std::vector<std::int32_t> component = components(edges, componentCount);
-    std::vector<std::vector<std::int32_t>> members(at(componentCount));
-    std::vector<bool> cycle(at(componentCount), false);
+    component = components(edges, componentCount);
+    members.assign(at(componentCount), {});
+    cycle.assign(at(componentCount), false);
     for (std::int32_t t = 0; t < count; ++t) members[at(component[at(t)])].push_back(t);
-    std::vector<std::int32_t> waiting(at(componentCount), 0);
-    std::vector<std::vector<std::int32_t>> after(at(componentCount));
+    waiting.assign(at(componentCount), 0);
+    after.assign(at(componentCount), {});
     for (std::int32_t t = 0; t < count; ++t) {
         const std::int32_t c = component[at(t)];
         for (const std::int32_t r : edges[at(t)]) {
@@ -241,22 +272,66 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
             ++waiting[at(d)];
         }
     }
+}
+
+void BlockEngine::planStretches(Graph& g) {
+    auto& rows = g.rows;
+    auto& edges = g.edges;
+    auto& componentCount = g.componentCount;
+    auto& component = g.component;
+    auto& members = g.members;
+    auto& cycle = g.cycle;
+    auto& stretchOrder = g.stretchOrder;
+    auto& reader = g.reader;
     // A cycle that closes only through a delay's Return: the Send needs
     // nothing of the frame but the line, which a stretch of frames shorter
     // than the delay does not change under it. Without the ways into the
     // Send, the cycle must be a chain from the Send to the main triple, which
     // nothing else in it reads, through triples that run a block at a time.
     // Its order, Send first; empty where it is not such a cycle.
-    std::vector<std::vector<std::int32_t>> stretchOrder(at(componentCount));
+    stretchOrder.assign(at(componentCount), {});
     for (std::int32_t c = 0; c < componentCount; ++c) {
-        if (cycle[at(c)]) stretchOrder[at(c)] = stretchable(list, members[at(c)], edges, component);
+        if (cycle[at(c)]) stretchOrder[at(c)] = stretchable(g.list, rows, members[at(c)], edges, component);
     }
     // Within such a cycle each triple reads the others' buffers, as triples
     // of different components do.
-    std::vector<std::int32_t> reader = component;
+    reader = component;
     for (std::int32_t c = 0; c < componentCount; ++c) {
         for (const std::int32_t t : stretchOrder[at(c)]) reader[at(t)] = componentCount + t;
     }
+}
+
+// A ladder filter is a long chain of dependent operations; several side by
+// side take about the time of one. So a VCF outside the islands waits while
+// anything else can run; then the waiting ones run together, at most
+// MaxVcfGroup: ready at the same time, none of them reaches another. The
+// buffers of constant pin values serve one triple at a time: a VCF whose input
+// or linked control pin no triple writes runs alone.
+bool BlockEngine::joinsAGroup(const Graph& g, std::int32_t c) {
+    if (g.cycle[at(c)]) return false;
+    const std::int32_t t = g.members[at(c)][0];
+    const Operation& op = g.list.triples[at(t)];
+    const RoutineRow& row = *g.rows[at(t)];
+    if (row.group == nullptr) return false;
+    for (int slot = 0; slot < 8; ++slot) {
+        const bool needed =
+            ((row.grouped >> slot) & 1u) || (((row.groupedIfLinked >> slot) & 1u) && op.module->linked(slot));
+        const Pin* pin = op.module->pin(slot);
+        if (needed && !(pin && g.writers.count(pin))) return false;
+    }
+    return true;
+}
+
+// Segments: the components in an order that keeps every dependency.
+void BlockEngine::planOrder(Graph& g) {
+    auto& count = g.count;
+    auto& componentCount = g.componentCount;
+    auto& component = g.component;
+    auto& members = g.members;
+    auto& cycle = g.cycle;
+    auto& waiting = g.waiting;
+    auto& after = g.after;
+    auto& stretchOrder = g.stretchOrder;
     std::vector<std::int32_t> ready;  // a heap of first triples, smallest on top
     const auto byFirst = [&](std::int32_t a, std::int32_t b) { return members[at(a)][0] > members[at(b)][0]; };
     for (std::int32_t c = 0; c < componentCount; ++c) {
@@ -280,33 +355,17 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
             }
         }
     };
-    // A ladder filter is a long chain of dependent operations; several side
-    // by side take about the time of one. So a VCF outside the islands waits
-    // while anything else can run; then the waiting ones run together, at
-    // most MaxVcfGroup: ready at the same time, none of them reaches another.
-    // The buffers of held pin values serve one triple at a time: a VCF whose
-    // input or linked control pin no triple writes runs alone.
-    const auto waits = [&](std::int32_t c) {
-        if (cycle[at(c)]) return false;
-        const Operation& op = list.triples[at(members[at(c)][0])];
-        if (op.routine != vcfRoutine) return false;
-        for (const int slot : {0, 2, 3}) {
-            const Pin* pin = op.module->pin(slot);
-            if ((slot == 0 || op.module->linked(slot)) && !(pin && writers.count(pin))) return false;
-        }
-        return true;
-    };
     groups_.clear();
-    Group held{};
+    Group waitingFilters{};
     const auto release = [&] {
-        if (held.count > 1) {
-            steps_[at(held.members[0])].group = static_cast<std::int32_t>(groups_.size());
-            groups_.push_back(held);
+        if (waitingFilters.count > 1) {
+            steps_[at(waitingFilters.members[0])].group = static_cast<std::int32_t>(groups_.size());
+            groups_.push_back(waitingFilters);
         }
-        for (int m = 0; m < held.count; ++m) place(component[at(held.members[m])]);
-        held.count = 0;
+        for (int m = 0; m < waitingFilters.count; ++m) place(component[at(waitingFilters.members[m])]);
+        waitingFilters.count = 0;
     };
-    while (!ready.empty() || held.count > 0) {
+    while (!ready.empty() || waitingFilters.count > 0) {
         if (ready.empty()) {
             release();
             continue;
@@ -314,31 +373,46 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
         std::pop_heap(ready.begin(), ready.end(), byFirst);
         const std::int32_t c = ready.back();
         ready.pop_back();
-        if (!waits(c)) {
+        if (!joinsAGroup(g, c)) {
             place(c);
             continue;
         }
-        held.members[held.count++] = members[at(c)][0];
-        if (held.count == MaxVcfGroup) release();
+        waitingFilters.members[waitingFilters.count++] = members[at(c)][0];
+        if (waitingFilters.count == MaxVcfGroup) release();
     }
+}
 
+void BlockEngine::planBuffers(Graph& g) {
+    auto& count = g.count;
+    auto& rows = g.rows;
+    auto& buffer = g.buffer;
+    auto& buffers = g.buffers;
     // Buffers: one per written pin, numbered by its first writer.
-    std::unordered_map<const Pin*, std::int32_t> buffer;
-    std::int32_t buffers = 0;
+    buffers = 0;
     for (std::int32_t t = 0; t < count; ++t) {
-        const Operation& op = list.triples[at(t)];
-        if (op.routine == outRoutine) continue;
+        const Operation& op = g.list.triples[at(t)];
+        if (rows[at(t)]->role == RoutineRole::Output) continue;
         if (buffer.emplace(op.target, buffers).second) ++buffers;
         steps_[at(t)].target = buffer[op.target];
     }
+}
+
+// What each triple reads from other segments, and how each runs.
+void BlockEngine::planReads(Graph& g) {
+    auto& writers = g.writers;
+    auto& reader = g.reader;
+    auto& buffer = g.buffer;
+    auto& buffers = g.buffers;
+    auto& count = g.count;
     std::vector<bool> read(at(buffers), false);
     for (std::int32_t t = 0; t < count; ++t) {
         Step& step = steps_[at(t)];
         const Operation& op = *step.op;
+        const RoutineRow& row = *step.row;
         step.firstLoad = static_cast<std::int32_t>(loads_.size());
         for (int slot = 0; slot < 8; ++slot) {
             Pin* pin = op.module->pin(slot);
-            const auto found = pin && reads(op, pin) ? writers.find(pin) : writers.end();
+            const auto found = pin && reads(row, op, pin) ? writers.find(pin) : writers.end();
             if (found == writers.end()) continue;
             // Within one component the pin itself carries the value; a pin
             // with two writers never leaves its component.
@@ -353,31 +427,19 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
                 steps_[at(w)].keepsStart = true;
                 continue;
             }
-            if (slot == 0 && isLineSplit(op.routine)) step.source = buffer[pin];
-            if (op.routine == outRoutine && pin == op.target) step.source = buffer[pin];
+            if (slot == 0 && row.role == RoutineRole::LineCopy) step.source = buffer[pin];
+            if (row.role == RoutineRole::Output && pin == op.target) step.source = buffer[pin];
         }
         step.loadCount = static_cast<std::int32_t>(loads_.size()) - step.firstLoad;
-        if (op.routine == inRoutine) step.kind = Kind::In;
-        if (op.routine == outRoutine && step.source >= 0) step.kind = Kind::Out;
-        if (op.routine == controlSplitRoutine && step.source >= 0) step.kind = Kind::LineSplit;
-        if (op.routine == audioSplitRoutine && step.source >= 0) step.kind = Kind::AudioSplit;
-        if (inIsland_[at(t)] == 0) {
-            if (op.routine == delayRoutine) step.kind = Kind::Delay;
-            if (op.routine == vcfRoutine) step.kind = Kind::Vcf;
-            if (op.routine == envelopeFollowerRoutine) step.kind = Kind::EnvelopeFollower;
-            if (op.routine == vcaRoutine) step.kind = Kind::Vca;
-            if (op.routine == controlAdjustRoutine) step.kind = Kind::ControlAdjust;
-            if (op.routine == glideRoutine) step.kind = Kind::Glide;
-            if (op.routine == lfoRoutine) step.kind = Kind::Lfo;
-            if (op.routine == adsrRoutine) step.kind = Kind::Adsr;
-            if (op.routine == controlMixerRoutine) step.kind = Kind::ControlMixer;
-            if (op.routine == stereoSplitRoutine) step.kind = Kind::StereoSplit;
-            if (op.routine == stereoReunifyRoutine) step.kind = Kind::StereoReunify;
-            if (op.routine == convertRoutine) step.kind = Kind::Convert;
-        }
+        if (row.role == RoutineRole::Input) step.kind = Kind::In;
+        if (row.role == RoutineRole::Output && step.source >= 0) step.kind = Kind::Out;
+        if (row.role == RoutineRole::LineCopy && step.source >= 0) step.kind = Kind::LineCopy;
+        if (inIsland_[at(t)] == 0 && row.block != nullptr) step.kind = Kind::Form;
     }
     for (Step& step : steps_) step.store = step.target >= 0 && read[at(step.target)];
+}
 
+void BlockEngine::planIslands() {
     islands_.assign(segments_.size(), Island{});
     // A delay's loop whose stretches come out short runs as an island too:
     // there its own pins carry its values, and it loads only the others.
@@ -418,8 +480,8 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
                     island.callEach = true;
                 }
             }
-            const ModuleRoutine routine = step.op->routine;
-            island.callEach = island.callEach || routine == inRoutine || routine == outRoutine;
+            const RoutineRole role = step.row->role;
+            island.callEach = island.callEach || role == RoutineRole::Input || role == RoutineRole::Output;
         }
         // A delay's loop as an island keeps only the words read outside it,
         // unless its members load their own pins each.
@@ -431,7 +493,11 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
         island.running.reserve(segments_[k].triples.size());
         island.members.reserve(segments_[k].triples.size());
     }
+}
 
+// What decide() reads and writes, and the room it needs.
+void BlockEngine::planDecisionWords(Graph& g) {
+    auto& count = g.count;
     calls_.clear();
     // At most a call per triple, per island and per group.
     calls_.reserve(steps_.size() + segments_.size() + groups_.size());
@@ -439,17 +505,23 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     decided_ = Decided{};
     for (const Step& step : steps_) {
         const Operation& op = *step.op;
-        if (op.routine == inRoutine || isLineSplit(op.routine)) {
+        if (mutesBranch(*step.row)) {
             decided_.switches.push_back(&op.module->switches[op.tag & 7]);
             decided_.settings.push_back(&op.module->settings[op.tag & 7]);
-        } else if (op.routine == vcaRoutine) {
-            decided_.switches.push_back(&op.module->switches[4]);
+        } else if (step.row->stereo == StereoEffect::BySwitch) {
+            decided_.switches.push_back(&op.module->switches[step.row->stereoSwitch]);
         }
     }
     decided_.values.assign(decided_.switches.size() + decided_.settings.size(), 0);
     state_.assign(at(count), State::Skipped);
+}
+
+// The buffers, carved from one arena, and the words islands move.
+void BlockEngine::planArena(Graph& g) {
+    auto& count = g.count;
+    auto& buffers = g.buffers;
     stereoBefore_.assign(at(count), 0);
-    rightHeld_.assign(at(buffers), 0);
+    rightIsPins_.assign(at(buffers), 0);
     bufferPin_.assign(at(buffers), nullptr);
     for (const Step& step : steps_) {
         if (step.target >= 0) bufferPin_[at(step.target)] = step.op->target;
@@ -461,7 +533,7 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     base_ = arena_.data() + skip + Line;
     accumulated_[0] = bufferLeft(buffers);
     accumulated_[1] = bufferRight(buffers);
-    constants_ = buffers + 1;
+    constantBuffers_ = buffers + 1;
     rightWritten_ = 0;
 
     // The words an island's frame loop moves, in place of the lookups each frame would repeat.
@@ -474,33 +546,33 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
             island.stored.push_back({step.op->target, bufferLeft(step.target), bufferRight(step.target)});
         }
     }
+}
 
+// Each block form's words as a block from frame 0 reads them.
+void BlockEngine::planForms() {
     for (Step& step : steps_) {
-        if (step.kind < Kind::Delay) continue;  // not a block form
-        // The slots the hot forms read (bit n: slot n), left and right; a
-        // slot left out gets no buffer.
-        unsigned readsLeft = 0xFF, readsRight = 0xFF;
-        if (step.kind == Kind::Delay) readsLeft = 0x1D, readsRight = 0x11;
-        if (step.kind == Kind::Vcf) readsLeft = 0x0D, readsRight = 0x01;
-        if (step.kind == Kind::EnvelopeFollower) readsLeft = 0x01, readsRight = 0x01;
-        // The delay's modulation inputs count only where they are linked:
-        // their held words may stay as they are.
+        if (step.kind != Kind::Form) continue;
+        // The slots the form reads (bit n: slot n), left and right; a slot
+        // left out gets no buffer.
+        const unsigned readsLeft = step.row->readsLeft, readsRight = step.row->readsRight;
+        // Slots that count only where they are linked: their constant words may stay as they are.
         unsigned ignored = 0;
-        if (step.kind == Kind::Delay)
-            ignored = (step.op->module->linked(2) ? 0u : 0x04u) | (step.op->module->linked(3) ? 0u : 0x08u);
+        for (int slot = 0; slot < 8; ++slot) {
+            if (((step.row->linkedOnly >> slot) & 1u) && !step.op->module->linked(slot)) ignored |= 1u << slot;
+        }
         BlockIo& io = step.io;
         io.tag = step.op->tag;
-        step.firstHeld = static_cast<std::int32_t>(held_.size());
+        step.firstConstant = static_cast<std::int32_t>(constantFills_.size());
         for (int slot = 0; slot < 8; ++slot) {
             std::int32_t b = step.slots[slot];
             const bool left = (readsLeft >> slot) & 1u, right = (readsRight >> slot) & 1u;
             if (b < 0) {
-                b = constants_ + slot;
+                b = constantBuffers_ + slot;
                 static constexpr float None = 0.0f;  // a slot without a pin
                 const Pin* pin = step.op->module->pin(slot);
-                const bool hold = ((ignored >> slot) & 1u) == 0;
-                if (left && hold) held_.push_back({bufferLeft(b), pin ? &pin->value : &None});
-                if (right && hold) held_.push_back({bufferRight(b), pin ? &pin->valueRight : &None});
+                const bool fill = ((ignored >> slot) & 1u) == 0;
+                if (left && fill) constantFills_.push_back({bufferLeft(b), pin ? &pin->value : &None});
+                if (right && fill) constantFills_.push_back({bufferRight(b), pin ? &pin->valueRight : &None});
             } else if (right) {
                 step.rightSlots = static_cast<std::uint8_t>(step.rightSlots | (1u << slot));
             }
@@ -510,7 +582,7 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
         }
         io.outLeft = bufferLeft(step.target);
         io.outRight = bufferRight(step.target);
-        step.heldCount = static_cast<std::int32_t>(held_.size()) - step.firstHeld;
+        step.constantCount = static_cast<std::int32_t>(constantFills_.size()) - step.firstConstant;
     }
 }
 
@@ -520,7 +592,7 @@ std::int32_t BlockEngine::lateReaders() const {
     return n;
 }
 
-bool BlockEngine::decide(bool stereo) {
+bool BlockEngine::decide(bool stereo, std::int32_t first) {
     const EngineRegisters& r = *registers_;
     blockRuns_ = 0;
     stereoOut_ = false;
@@ -530,12 +602,13 @@ bool BlockEngine::decide(bool stereo) {
     while (position < end) {
         const auto t = static_cast<std::size_t>(position / 3);
         const Operation& op = *steps_[t].op;
+        const RoutineRow& row = *steps_[t].row;
         const Module& module = *op.module;
         std::int32_t next = position + 3;
         State state = State::Run;
         stereoBefore_[t] = stereo ? 1 : 0;
-        if (op.routine == inRoutine) stereo = r.stereoInput;
-        if (op.routine == inRoutine || isLineSplit(op.routine)) {
+        if (row.stereo == StereoEffect::FromInput) stereo = r.stereoInput;
+        if (mutesBranch(row)) {
             const int n = op.tag & 7;
             if (module.switchValue(n) != 0) {
                 state = State::Muted;
@@ -544,13 +617,13 @@ bool BlockEngine::decide(bool stereo) {
                 std::fill(state_.begin() + static_cast<std::ptrdiff_t>(t) + 1,
                           state_.begin() + static_cast<std::ptrdiff_t>(next / 3), State::Skipped);
             }
-        } else if (op.routine == stereoSplitRoutine) {
+        } else if (row.stereo == StereoEffect::Clears) {
             stereo = false;
-        } else if (op.routine == stereoReunifyRoutine) {
+        } else if (row.stereo == StereoEffect::FromTag) {
             stereo = op.tag != 0;
-        } else if (op.routine == vcaRoutine) {
-            if (module.switchValue(4) != 0) stereo = true;
-        } else if (op.routine == outRoutine) {
+        } else if (row.stereo == StereoEffect::BySwitch) {
+            if (module.switchValue(row.stereoSwitch) != 0) stereo = true;
+        } else if (row.role == RoutineRole::Output) {
             stereoOut_ = stereoOut_ || stereoBefore_[t] != 0;
             if (firstOut_ < 0) firstOut_ = static_cast<std::int32_t>(t);
         }
@@ -571,11 +644,26 @@ bool BlockEngine::decide(bool stereo) {
             island.members.push_back({steps_[at].op, stereoBefore_[at] != 0});
         }
     }
-    layOutCalls();
+    layOutCalls(first);
     return stereo;
 }
 
-void BlockEngine::layOutCalls() {
+namespace {
+
+// A block form's words moved to start at frame `by`.
+void shift(BlockIo& io, std::int32_t by) {
+    for (int slot = 0; slot < 8; ++slot) {
+        if (io.left[slot]) io.left[slot] += by;
+        if (io.right[slot]) io.right[slot] += by;
+    }
+    io.outLeft += by;
+    io.outRight += by;
+}
+
+}  // namespace
+
+void BlockEngine::layOutCalls(std::int32_t first) {
+    laidOutFrom_ = first;
     calls_.clear();  // keeps its room
     std::fill(call_.begin(), call_.end(), -1);
     for (std::size_t k = 0; k < segments_.size(); ++k) {
@@ -602,33 +690,33 @@ void BlockEngine::layOutCalls() {
             grouped = grouped > 0 ? grouped - 1 : 0;
             if (state_[at] != State::Run) {
                 if (!step.store && !step.keepsStart) continue;
-                call.does = Call::Does::Hold;
+                call.does = Call::Does::Freeze;
             } else if (step.kind == Kind::In || step.kind == Kind::Out) {
                 call.does = step.kind == Kind::In ? Call::Does::In : Call::Does::Out;
-            } else if (hasBlockForm(step.kind)) {
+            } else if (step.kind == Kind::Form) {
                 call.does = Call::Does::Form;
-                call.form = formOf(step.kind);
+                call.form = step.row->block;
                 call.io = step.io;
+                if (first != 0) shift(call.io, first);
                 call.io.stereo = stereoBefore_[at] != 0;
-                call.io.holdRight = step.kind == Kind::Delay && !call.io.stereo;
-                // A mono delay reads no right words.
-                call.rightSlots = call.io.stereo || step.kind != Kind::Delay ? step.rightSlots : 0;
+                call.io.leaveRight = step.row->monoLeavesRight && !call.io.stereo;
+                call.rightSlots = call.io.stereo || !step.row->monoLeavesRight ? step.rightSlots : 0;
             }
             call_[at] = static_cast<std::int32_t>(calls_.size());
             calls_.push_back(call);
         }
     }
-    readInputInPlace();
+    readInputInPlace(first);
 }
 
 // A mono IN whose buffer only block forms read, each this frame's words:
 // they read the host's input itself, and IN copies nothing.
-void BlockEngine::readInputInPlace() {
+void BlockEngine::readInputInPlace(std::int32_t first) {
     if (registers_->stereoInput) return;
     for (Call& in : calls_) {
         if (in.does != Call::Does::In || in.keepsStart) continue;
         const std::int32_t b = steps_[static_cast<std::size_t>(in.index)].target;
-        const float* const words = bufferLeft(b);
+        const float* const words = bufferLeft(b) + first;
         bool inPlace = true;
         for (std::size_t t = 0; t < steps_.size() && inPlace; ++t) {
             for (int slot = 0; slot < 8; ++slot) {
@@ -655,7 +743,7 @@ void BlockEngine::readInputInPlace() {
     }
 }
 
-bool BlockEngine::decideOnce(bool stereo) {
+bool BlockEngine::decideOnce(bool stereo, std::int32_t first) {
     Decided& d = decided_;
     const bool stereoInput = registers_->stereoInput;
     bool same = d.valid && d.stereoIn == stereo && d.stereoInput == stereoInput;
@@ -674,9 +762,10 @@ bool BlockEngine::decideOnce(bool stereo) {
     }
     if (same) {
         firstOut_ = d.firstOut;
+        if (laidOutFrom_ != first) layOutCalls(first);
         return d.stereoOut;
     }
-    d.stereoOut = decide(stereo);
+    d.stereoOut = decide(stereo, first);
     d.firstOut = firstOut_;
     d.stereoIn = stereo;
     d.stereoInput = stereoInput;
@@ -684,28 +773,28 @@ bool BlockEngine::decideOnce(bool stereo) {
     return d.stereoOut;
 }
 
-void BlockEngine::holdTarget(std::int32_t t, std::int32_t begin, std::int32_t frames) {
+void BlockEngine::freezeTarget(std::int32_t t, std::int32_t begin, std::int32_t frames) {
     const Step& step = steps_[static_cast<std::size_t>(t)];
     if (!step.store) return;
     const Pin& pin = *step.op->target;
     std::fill(bufferLeft(step.target) + begin, bufferLeft(step.target) + frames, pin.value);
-    holdRight(step.target);
+    leaveRightToPin(step.target);
 }
 
 // Between the writer and its readers nothing but these fills touches the
 // pin's valueRight (loads that would come after them), so it is still the
 // value the writer left.
-void BlockEngine::ensureRight(std::int32_t b, std::int32_t begin, std::int32_t frames) {
-    std::uint8_t& held = rightHeld_[static_cast<std::size_t>(b)];
-    if (!held) return;
-    held = 0;
+void BlockEngine::fillRight(std::int32_t b, std::int32_t begin, std::int32_t frames) {
+    std::uint8_t& pins = rightIsPins_[static_cast<std::size_t>(b)];
+    if (!pins) return;
+    pins = 0;
     std::fill(bufferRight(b) + begin, bufferRight(b) + frames, bufferPin_[static_cast<std::size_t>(b)]->valueRight);
 }
 
-void BlockEngine::ensureLoads(std::int32_t t, std::int32_t begin, std::int32_t frames) {
+void BlockEngine::fillLoadsRight(std::int32_t t, std::int32_t begin, std::int32_t frames) {
     const Step& step = steps_[static_cast<std::size_t>(t)];
     for (std::int32_t l = 0; l < step.loadCount; ++l)
-        ensureRight(loads_[static_cast<std::size_t>(step.firstLoad + l)].buffer, begin, frames);
+        fillRight(loads_[static_cast<std::size_t>(step.firstLoad + l)].buffer, begin, frames);
 }
 
 // The word before the block's first frame: the target's value before its
@@ -726,8 +815,8 @@ void BlockEngine::settleLateLoads(std::int32_t t, std::int32_t frames) {
         const Load& load = loads_[static_cast<std::size_t>(step.firstLoad + l)];
         if (load.late == 0) continue;
         load.pin->value = bufferLeft(load.buffer)[frames - 1];
-        // A held right channel is the pin's own valueRight already.
-        if (!rightHeld_[static_cast<std::size_t>(load.buffer)])
+        // A right channel left to its pin is the pin's own valueRight already.
+        if (!rightIsPins_[static_cast<std::size_t>(load.buffer)])
             load.pin->valueRight = bufferRight(load.buffer)[frames - 1];
     }
 }
@@ -742,17 +831,18 @@ void BlockEngine::callOnce(std::int32_t t, std::int32_t frame, const float* inpu
     }
     r.stereoSignal = stereoBefore_[static_cast<std::size_t>(t)] != 0;
     const Operation& op = *step.op;
-    if (op.routine == inRoutine) {
+    const RoutineRole role = step.row->role;
+    if (role == RoutineRole::Input) {
         r.inputLeft = inputLeft[frame];
         if (inputRight) r.inputRight = inputRight[frame];
     }
-    if (op.routine == outRoutine) {
+    if (role == RoutineRole::Output) {
         r.outputLeft = accumulated_[0][frame];
         r.outputRight = accumulated_[1][frame];
     }
     // Which branches run was decided for the block; the position it returns is not needed.
     op.routine(*op.module, *op.target, op.tag, 0);
-    if (op.routine == outRoutine) {
+    if (role == RoutineRole::Output) {
         accumulated_[0][frame] = r.outputLeft;
         accumulated_[1][frame] = r.outputRight;
     }
@@ -764,19 +854,19 @@ void BlockEngine::callOnce(std::int32_t t, std::int32_t frame, const float* inpu
 
 // An island runs frame by frame, its triples in list order as the walk runs
 // them, each with the stereo flag the block decided for it; the ones the
-// block's muting skips hold their targets.
+// block's muting skips freeze their targets.
 void BlockEngine::runFrameByFrame(std::size_t index, const float* inputLeft, const float* inputRight,
                                   std::int32_t begin, std::int32_t frames) {
     const Segment& segment = segments_[index];
     Island& island = islands_[index];
     for (const std::int32_t t : segment.triples) {
         keepStart(t, begin);
-        if (state_[static_cast<std::size_t>(t)] != State::Run) holdTarget(t, begin, frames);
+        if (state_[static_cast<std::size_t>(t)] != State::Run) freezeTarget(t, begin, frames);
     }
     if (island.running.empty()) return;
-    for (const std::int32_t t : island.running) ensureLoads(t, begin, frames);
+    for (const std::int32_t t : island.running) fillLoadsRight(t, begin, frames);
     for (const std::int32_t t : island.stores)
-        rightHeld_[static_cast<std::size_t>(steps_[static_cast<std::size_t>(t)].target)] = 0;
+        rightIsPins_[static_cast<std::size_t>(steps_[static_cast<std::size_t>(t)].target)] = 0;
     if (island.callEach) {
         for (std::int32_t i = begin; i < frames; ++i) {
             for (const std::int32_t t : island.running) callOnce(t, i, inputLeft, inputRight);
@@ -807,7 +897,7 @@ void BlockEngine::runFrameByFrame(std::size_t index, const float* inputLeft, con
     for (const Load& load : island.loads) {
         if (load.late == 0) continue;
         load.pin->value = bufferLeft(load.buffer)[frames - 1];
-        if (!rightHeld_[static_cast<std::size_t>(load.buffer)])
+        if (!rightIsPins_[static_cast<std::size_t>(load.buffer)])
             load.pin->valueRight = bufferRight(load.buffer)[frames - 1];
     }
 }
@@ -828,17 +918,18 @@ void BlockEngine::runStretches(std::size_t index, const float* inputLeft, const 
     const std::int32_t send = segment.triples.front();
     const std::int32_t main = segment.triples.back();
     const Step& sendStep = steps_[static_cast<std::size_t>(send)];
+    const LineLoop& loop = *sendStep.row->loop;
     std::int32_t i = begin;
     if (stretches) {
         const std::int32_t reach =
-            delayHeldFrames(*sendStep.op->module, stereoBefore_[static_cast<std::size_t>(main)] != 0);
+            loop.heldFrames(*sendStep.op->module, stereoBefore_[static_cast<std::size_t>(main)] != 0);
         stretches = reach < 0 || reach >= Shortest;
     }
     if (stretches) {
         for (const std::int32_t t : segment.triples) {
             keepStart(t, begin);
             // Words from outside the loop, whole; the loop's own come a stretch at a time.
-            ensureLoads(t, begin, frames);
+            fillLoadsRight(t, begin, frames);
         }
     }
     while (stretches && i < frames) {
@@ -846,26 +937,25 @@ void BlockEngine::runStretches(std::size_t index, const float* inputLeft, const 
         const BlockIo& io = blockIo(main, i, frames, shifted);
         float* const sendLeft = bufferLeft(sendStep.target) + i;
         float* const sendRight = bufferRight(sendStep.target) + i;
-        const std::int32_t n = delaySendBlock(*sendStep.op->module, *sendStep.op->target, io, sendLeft, sendRight);
+        const std::int32_t n = loop.send(*sendStep.op->module, *sendStep.op->target, io, sendLeft, sendRight);
         if (n == 0) break;
-        rightHeld_[static_cast<std::size_t>(sendStep.target)] = 0;
+        rightIsPins_[static_cast<std::size_t>(sendStep.target)] = 0;
         for (std::size_t m = 1; m + 1 < segment.triples.size(); ++m) {
             const std::int32_t t = segment.triples[m];
-            if (!hasBlockForm(steps_[static_cast<std::size_t>(t)].kind) || !runBlockForm(t, i, i + n))
+            if (steps_[static_cast<std::size_t>(t)].kind != Kind::Form || !runBlockForm(t, i, i + n))
                 runBlock(t, inputLeft, inputRight, i, i + n);
         }
         BlockIo record = blockIo(main, i, i + n, shifted);
-        record.left[5] = sendLeft;
-        record.right[5] = sendRight;
-        callForm(main, delayRecordBlock, record);
+        record.left[loop.sendSlot] = sendLeft;
+        record.right[loop.sendSlot] = sendRight;
+        callForm(main, loop.record, record);
         i += n;
         if (n < Shortest) break;
     }
     if (i == frames) return;
-    // The frame loop stores both words of each frame: right channels held so far are filled up to it.
+    // The frame loop stores both words of each frame: right channels left to their pins so far are filled up to it.
     for (const std::int32_t t : segment.triples) {
-        if (steps_[static_cast<std::size_t>(t)].store)
-            ensureRight(steps_[static_cast<std::size_t>(t)].target, begin, i);
+        if (steps_[static_cast<std::size_t>(t)].store) fillRight(steps_[static_cast<std::size_t>(t)].target, begin, i);
     }
     runFrameByFrame(index, inputLeft, inputRight, i, frames);
 }
@@ -887,10 +977,10 @@ void BlockEngine::walk(const float* inputLeft, const float* inputRight, std::int
 
 namespace {
 
-// The buffers of held pin values are only ever filled whole (or cleared
+// The buffers of constant pin values are only ever filled whole (or cleared
 // whole when the arena is made), so each holds one value throughout: its
 // first word tells whether it must be filled again.
-void holdValue(float* buffer, std::int32_t capacity, float value) {
+void fillConstant(float* buffer, std::int32_t capacity, float value) {
     if (std::bit_cast<std::uint32_t>(buffer[0]) == std::bit_cast<std::uint32_t>(value)) return;
     std::fill(buffer, buffer + capacity, value);
 }
@@ -922,55 +1012,24 @@ void accumulate(bool first, float* sum, const float* in, float level, std::int32
 
 }  // namespace
 
-BlockEngine::BlockForm BlockEngine::formOf(Kind kind) {
-    switch (kind) {
-    case Kind::Delay:
-        return delayBlock;
-    case Kind::Vcf:
-        return vcfBlock;
-    case Kind::EnvelopeFollower:
-        return envelopeFollowerBlock;
-    case Kind::Vca:
-        return vcaBlock;
-    case Kind::ControlAdjust:
-        return controlAdjustBlock;
-    case Kind::Glide:
-        return glideBlock;
-    case Kind::Lfo:
-        return lfoBlock;
-    case Kind::Adsr:
-        return adsrBlock;
-    case Kind::ControlMixer:
-        return controlMixerBlock;
-    case Kind::StereoSplit:
-        return stereoSplitBlock;
-    case Kind::StereoReunify:
-        return stereoReunifyBlock;
-    case Kind::Convert:
-        return convertBlock;
-    default:
-        return nullptr;
-    }
-}
-
-// The pins no earlier triple writes held at their value, and the right
+// The pins no earlier triple writes filled with their value, and the right
 // channels of `rightSlots` filled, over begin..frames.
 void BlockEngine::fillWords(std::int32_t t, unsigned rightSlots, std::int32_t begin, std::int32_t frames) {
     const Step& step = steps_[static_cast<std::size_t>(t)];
-    for (std::int32_t h = 0; h < step.heldCount; ++h) {
-        const Held& held = held_[static_cast<std::size_t>(step.firstHeld + h)];
-        holdValue(held.buffer, capacity_, *held.value);
+    for (std::int32_t k = 0; k < step.constantCount; ++k) {
+        const ConstantFill& fill = constantFills_[static_cast<std::size_t>(step.firstConstant + k)];
+        fillConstant(fill.buffer, capacity_, *fill.value);
     }
     for (; rightSlots != 0; rightSlots &= rightSlots - 1)
-        ensureRight(step.slots[std::countr_zero(rightSlots)], begin, frames);
+        fillRight(step.slots[std::countr_zero(rightSlots)], begin, frames);
 }
 
 // The module's block form over words already filled.
 bool BlockEngine::callForm(std::int32_t t, BlockForm form, const BlockIo& io) {
     const Step& step = steps_[static_cast<std::size_t>(t)];
-    rightHeld_[static_cast<std::size_t>(step.target)] = 0;
+    rightIsPins_[static_cast<std::size_t>(step.target)] = 0;
     if (!form(*step.op->module, *step.op->target, io)) return false;
-    if (io.holdRight) holdRight(step.target);
+    if (io.leaveRight) leaveRightToPin(step.target);
     return true;
 }
 
@@ -981,27 +1040,21 @@ BlockIo& BlockEngine::blockIo(std::int32_t t, std::int32_t begin, std::int32_t f
     BlockIo* chosen = &step.io;
     if (begin != 0) {
         shifted = step.io;
-        for (int slot = 0; slot < 8; ++slot) {
-            if (shifted.left[slot]) shifted.left[slot] += begin;
-            if (shifted.right[slot]) shifted.right[slot] += begin;
-        }
-        shifted.outLeft += begin;
-        shifted.outRight += begin;
+        shift(shifted, begin);
         chosen = &shifted;
     }
     BlockIo& io = *chosen;
     io.frames = frames - begin;
     io.stereo = stereoBefore_[static_cast<std::size_t>(t)] != 0;
-    io.holdRight = step.kind == Kind::Delay && !io.stereo;
-    // A mono delay reads no right words.
-    fillWords(t, io.stereo || step.kind != Kind::Delay ? step.rightSlots : 0, begin, frames);
+    io.leaveRight = step.row->monoLeavesRight && !io.stereo;
+    fillWords(t, io.stereo || !step.row->monoLeavesRight ? step.rightSlots : 0, begin, frames);
     return io;
 }
 
 bool BlockEngine::runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t frames) {
     BlockIo shifted;
     const BlockIo& io = blockIo(t, begin, frames, shifted);
-    return callForm(t, formOf(steps_[static_cast<std::size_t>(t)].kind), io);
+    return callForm(t, steps_[static_cast<std::size_t>(t)].row->block, io);
 }
 
 // False where a stereo input comes without its right channel: the triple
@@ -1017,9 +1070,9 @@ bool BlockEngine::runIn(std::int32_t t, const float* inputLeft, const float* inp
     if (stereoInput) {
         std::copy(inputRight + begin, inputRight + frames, right + begin);
         target.valueRight = right[frames - 1];
-        rightHeld_[static_cast<std::size_t>(step.target)] = 0;
+        rightIsPins_[static_cast<std::size_t>(step.target)] = 0;
     } else {
-        holdRight(step.target);
+        leaveRightToPin(step.target);
     }
     target.value = inputLeft[frames - 1];
     return true;
@@ -1043,7 +1096,7 @@ void BlockEngine::runOut(std::int32_t t, std::int32_t begin, std::int32_t frames
     const float level = module.setting(i);
     accumulate(first, accumulated_[0] + begin, bufferLeft(step.source) + begin, level, frames - begin);
     if (stereo) {
-        ensureRight(step.source, begin, frames);
+        fillRight(step.source, begin, frames);
         accumulate(first, accumulated_[1] + begin, bufferRight(step.source) + begin, level, frames - begin);
     }
 }
@@ -1065,9 +1118,10 @@ bool BlockEngine::runGroup(const Group& group, std::int32_t begin, std::int32_t 
         modules[m] = steps_[static_cast<std::size_t>(t)].op->module;
         targets[m] = steps_[static_cast<std::size_t>(t)].op->target;
     }
-    if (!vcfBlocks(modules, targets, ios, group.count)) return false;
+    if (!steps_[static_cast<std::size_t>(group.members[0])].row->group(modules, targets, ios, group.count))
+        return false;
     for (int m = 0; m < group.count; ++m)
-        rightHeld_[static_cast<std::size_t>(steps_[static_cast<std::size_t>(group.members[m])].target)] = 0;
+        rightIsPins_[static_cast<std::size_t>(steps_[static_cast<std::size_t>(group.members[m])].target)] = 0;
     return true;
 }
 
@@ -1085,53 +1139,34 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
     case Kind::Out:
         runOut(t, begin, frames);
         return;
-    case Kind::LineSplit:
-    case Kind::AudioSplit: {
+    case Kind::LineCopy: {
         float* left = bufferLeft(step.target);
         float* right = bufferRight(step.target);
         std::copy(bufferLeft(step.source) + begin, bufferLeft(step.source) + frames, left + begin);
-        if (step.kind == Kind::AudioSplit && stereo) {
-            ensureRight(step.source, begin, frames);
+        if (step.row->copiesRight && stereo) {
+            fillRight(step.source, begin, frames);
             std::copy(bufferRight(step.source) + begin, bufferRight(step.source) + frames, right + begin);
             target.valueRight = right[frames - 1];
-            rightHeld_[static_cast<std::size_t>(step.target)] = 0;
+            rightIsPins_[static_cast<std::size_t>(step.target)] = 0;
         } else {
-            holdRight(step.target);
+            leaveRightToPin(step.target);
         }
         target.value = left[frames - 1];
         return;
     }
-    default:  // Generic, or a block form that declined (run() tried it)
+    default:  // walked, or a block form that declined (run() tried it)
         break;
     }
-    ensureLoads(t, begin, frames);
-    if (step.store) rightHeld_[static_cast<std::size_t>(step.target)] = 0;
+    fillLoadsRight(t, begin, frames);
+    if (step.store) rightIsPins_[static_cast<std::size_t>(step.target)] = 0;
     for (std::int32_t k = begin; k < frames; ++k) callOnce(t, k, inputLeft, inputRight);
     settleLateLoads(t, frames);
 }
 
-void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int32_t frames) {
-    EngineRegisters& r = *registers_;
-    if (frames <= 0) return;
-    if (frames > capacity_) frames = capacity_;
-
-    std::int32_t begin = 0;
-    bool stereo = decideOnce(r.stereoSignal);
-    if (blockRuns_ == 0) {
-        walk(inputLeft, inputRight, frames);
-        rightWritten_ = std::max(rightWritten_, frames);
-        return;
-    }
-    if (stereo != r.stereoSignal) {
-        // Triples before the first one that sets the flag see last frame's
-        // flag: this frame as the walk runs it, the rest alike.
-        walk(inputLeft, inputRight, 1);
-        rightWritten_ = std::max(rightWritten_, 1);
-        begin = 1;
-        stereo = decideOnce(r.stereoSignal);
-    }
-    // The first OUT to run may start the sums itself: one running a block
-    // at a time whose input no switch mutes.
+// The sums OUT adds to over begin..frames: zeros, unless the first OUT to
+// run starts them itself (one running a block at a time whose input no
+// switch mutes).
+void BlockEngine::startSums(std::int32_t begin, std::int32_t frames) {
     if (firstOut_ >= 0) {
         const Step& out = steps_[static_cast<std::size_t>(firstOut_)];
         const int i = out.op->tag & 7;
@@ -1147,79 +1182,76 @@ void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int3
                   0.0f);
         rightWritten_ = stereoOut_ ? frames : begin;
     }
+}
 
-    if (begin == 0) {
-        // The decision holds from frame 0: its prepared calls.
-        for (std::size_t c = 0; c < calls_.size(); ++c) {
-            Call& call = calls_[c];
-            if (call.keepsStart) keepStart(call.index, 0);
-            switch (call.does) {
-            case Call::Does::Group:
-                // The members' own calls follow, for a block the group declines.
-                if (runGroup(groups_[static_cast<std::size_t>(call.index)], 0, frames))
-                    c += static_cast<std::size_t>(groups_[static_cast<std::size_t>(call.index)].count);
-                break;
-            case Call::Does::Island:
-                runFrameByFrame(static_cast<std::size_t>(call.index), inputLeft, inputRight, 0, frames);
-                break;
-            case Call::Does::Stretches:
-                runStretches(static_cast<std::size_t>(call.index), inputLeft, inputRight, 0, frames);
-                break;
-            case Call::Does::Hold:
-                holdTarget(call.index, 0, frames);
-                break;
-            case Call::Does::In:
-                if (runIn(call.index, inputLeft, inputRight, 0, frames, call.fromInput == 0)) break;
-                runBlock(call.index, inputLeft, inputRight, 0, frames);
-                break;
-            case Call::Does::Out:
-                runOut(call.index, 0, frames);
-                break;
-            case Call::Does::Form:
-                call.io.frames = frames;
-                for (unsigned slots = call.fromInput; slots != 0; slots &= slots - 1)
-                    call.io.left[std::countr_zero(slots)] = inputLeft;
-                fillWords(call.index, call.rightSlots, 0, frames);
-                if (callForm(call.index, call.form, call.io)) break;
-                // Declined: the triple reads IN's buffer after all.
-                for (unsigned slots = call.fromInput; slots != 0; slots &= slots - 1) {
-                    const std::int32_t b = steps_[static_cast<std::size_t>(call.index)].slots[std::countr_zero(slots)];
-                    std::copy(inputLeft, inputLeft + frames, bufferLeft(b));
-                }
-                [[fallthrough]];
-            case Call::Does::Block:
-                runBlock(call.index, inputLeft, inputRight, 0, frames);
-                break;
+// The calls laid out for the decision in force, from frame `begin`.
+void BlockEngine::runCalls(const float* inputLeft, const float* inputRight, std::int32_t begin, std::int32_t frames) {
+    for (std::size_t c = 0; c < calls_.size(); ++c) {
+        Call& call = calls_[c];
+        if (call.keepsStart) keepStart(call.index, begin);
+        switch (call.does) {
+        case Call::Does::Group:
+            // The members' own calls follow, for a block the group declines.
+            if (runGroup(groups_[static_cast<std::size_t>(call.index)], begin, frames))
+                c += static_cast<std::size_t>(groups_[static_cast<std::size_t>(call.index)].count);
+            break;
+        case Call::Does::Island:
+            runFrameByFrame(static_cast<std::size_t>(call.index), inputLeft, inputRight, begin, frames);
+            break;
+        case Call::Does::Stretches:
+            runStretches(static_cast<std::size_t>(call.index), inputLeft, inputRight, begin, frames);
+            break;
+        case Call::Does::Freeze:
+            freezeTarget(call.index, begin, frames);
+            break;
+        case Call::Does::In:
+            if (runIn(call.index, inputLeft, inputRight, begin, frames, call.fromInput == 0)) break;
+            runBlock(call.index, inputLeft, inputRight, begin, frames);
+            break;
+        case Call::Does::Out:
+            runOut(call.index, begin, frames);
+            break;
+        case Call::Does::Form:
+            call.io.frames = frames - begin;
+            for (unsigned slots = call.fromInput; slots != 0; slots &= slots - 1)
+                call.io.left[std::countr_zero(slots)] = inputLeft + begin;
+            fillWords(call.index, call.rightSlots, begin, frames);
+            if (callForm(call.index, call.form, call.io)) break;
+            // Declined: the triple reads IN's buffer after all.
+            for (unsigned slots = call.fromInput; slots != 0; slots &= slots - 1) {
+                const std::int32_t b = steps_[static_cast<std::size_t>(call.index)].slots[std::countr_zero(slots)];
+                std::copy(inputLeft + begin, inputLeft + frames, bufferLeft(b) + begin);
             }
-        }
-    } else if (begin < frames) {
-        for (const Segment& segment : segments_) {
-            if (segment.perFrame) {
-                runFrameByFrame(static_cast<std::size_t>(&segment - segments_.data()), inputLeft, inputRight, begin,
-                                frames);
-                continue;
-            }
-            if (segment.stretched) {
-                runStretches(static_cast<std::size_t>(&segment - segments_.data()), inputLeft, inputRight, begin,
-                             frames);
-                continue;
-            }
-            for (std::size_t k = 0; k < segment.triples.size(); ++k) {
-                const std::int32_t t = segment.triples[k];
-                const std::int32_t g = steps_[static_cast<std::size_t>(t)].group;
-                if (g >= 0 && runGroup(groups_[static_cast<std::size_t>(g)], begin, frames)) {
-                    k += static_cast<std::size_t>(groups_[static_cast<std::size_t>(g)].count) - 1;
-                    continue;
-                }
-                keepStart(t, begin);
-                if (state_[static_cast<std::size_t>(t)] != State::Run) {
-                    holdTarget(t, begin, frames);
-                } else if (!hasBlockForm(steps_[static_cast<std::size_t>(t)].kind) || !runBlockForm(t, begin, frames)) {
-                    runBlock(t, inputLeft, inputRight, begin, frames);
-                }
-            }
+            [[fallthrough]];
+        case Call::Does::Block:
+            runBlock(call.index, inputLeft, inputRight, begin, frames);
+            break;
         }
     }
+}
+
+void BlockEngine::run(const float* inputLeft, const float* inputRight, std::int32_t frames) {
+    EngineRegisters& r = *registers_;
+    if (frames <= 0) return;
+    if (frames > capacity_) frames = capacity_;
+
+    std::int32_t begin = 0;
+    bool stereo = decideOnce(r.stereoSignal, 0);
+    if (blockRuns_ == 0) {
+        walk(inputLeft, inputRight, frames);
+        rightWritten_ = std::max(rightWritten_, frames);
+        return;
+    }
+    if (stereo != r.stereoSignal) {
+        // Triples before the first one that sets the flag see last frame's
+        // flag: this frame as the walk runs it, the rest alike.
+        walk(inputLeft, inputRight, 1);
+        rightWritten_ = std::max(rightWritten_, 1);
+        begin = 1;
+        stereo = decideOnce(r.stereoSignal, begin);
+    }
+    startSums(begin, frames);
+    if (begin < frames) runCalls(inputLeft, inputRight, begin, frames);
     r.stereoSignal = stereo;
     r.inputLeft = inputLeft[frames - 1];
     if (inputRight) r.inputRight = inputRight[frames - 1];

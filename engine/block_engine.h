@@ -1,40 +1,17 @@
 // The block engine runs the compiled list a block of frames at a time, with
-// the same samples as the frame-by-frame walk. A plan made once, off the
-// audio path, orders the triples by what each reads from which:
-//  - a triple that reads a pin written earlier in the frame depends on that
-//    frame's value; one that reads a pin written later in the list depends
-//    on the previous frame's; triples of a module that keeps state between
-//    its own triples (the delay and its send) depend on each other both
-//    ways, and OUT's triples keep their order, their sums being added in
-//    list order;
-//  - a triple on no cycle of those dependencies runs over the whole block,
-//    its target pin carrying one value per frame in a buffer of the arena.
-//    A buffer has one word before frame 0 holding the pin's value as the
-//    block starts, so a reader wanting the previous frame's value reads the
-//    buffer one frame late;
-//  - the triples of one cycle (a feedback island) run frame by frame, in
-//    list order, as the walk runs them, and nothing else runs with them;
-//  - but a cycle that closes only through a delay line's Return runs in
-//    stretches no longer than the line's delay: the Send first, read from
-//    the line as it stands, then the rest of the loop, then the delay's main
-//    triple, which records what came back; each a stretch at a time. A
-//    delay too short for stretches worth their cost runs as an island;
-//  - VCFs outside the islands that do not reach one another run side by
-//    side, their ladders in the lanes of one loop.
-// What the switches decide (which branches are muted, whether each triple
-// sees a stereo signal) is worked out by walking the list the way a frame
-// would, again only when a word it reads has changed; each triple gets its
-// own flag, and a block from frame 0 runs a list of calls laid out from
-// that decision. A block in which nothing can run a block at a time is run
-// by the walk itself. Buffers are carved from one arena allocated by
-// prepare(); run() allocates nothing.
+// the same samples as the frame-by-frame walk: a plan made once off the
+// audio path (which triples run over a block, which frame by frame, in
+// what order, over which buffers), a decision made again only when a
+// switch, a setting or the stereo flag it reads changes (mutes, each
+// triple's stereo flag, the calls for the block's first frame), and the
+// runner, which makes those calls. docs/engine.md tells the whole story.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "modules/routines.h"
+#include "modules/routine_table.h"
 #include "network/registers.h"
 
 namespace morvane {
@@ -70,46 +47,35 @@ public:
     std::int32_t filterGroups() const { return static_cast<std::int32_t>(groups_.size()); }
 
 private:
+    // How a triple runs over a block outside the islands.
     enum class Kind : std::uint8_t {
-        Generic,
-        In,
-        Out,
-        LineSplit,
-        AudioSplit,
-        // block forms of the modules
-        Delay,
-        Vcf,
-        EnvelopeFollower,
-        Vca,
-        ControlAdjust,
-        Glide,
-        Lfo,
-        Adsr,
-        ControlMixer,
-        StereoSplit,
-        StereoReunify,
-        Convert,
+        Walk,      // its routine, frame by frame
+        In,        // copies the host's input
+        Out,       // adds to the sums
+        LineCopy,  // copies its input's buffer
+        Form,      // its row's block form
     };
-    static bool hasBlockForm(Kind kind) { return kind >= Kind::Delay; }
     enum class State : std::uint8_t { Run, Muted, Skipped };  // this block's lot of each triple
 
     struct Step {
-        const Operation* op;
-        Kind kind;
-        std::int32_t target;     // buffer of the target pin
-        std::int32_t firstLoad;  // into loads_
-        std::int32_t loadCount;
-        std::int32_t source;    // buffer of input pin 0 for the line splits, -1: none
-        std::int32_t slots[8];  // buffer of each pin slot read from another segment, -1: none
-        std::uint8_t late;      // bit per slot: its buffer is read one frame late
-        bool store;             // the target's buffer is read outside the triple's island
-        bool keepsStart;        // ... and read one frame late: the word before frame 0 is needed
+        const Operation* op = nullptr;
+        const RoutineRow* row = nullptr;  // what the engine may ask of its routine
+        Kind kind = Kind::Walk;
+        std::int32_t target = -1;    // buffer of the target pin
+        std::int32_t firstLoad = 0;  // into loads_
+        std::int32_t loadCount = 0;
+        std::int32_t source = -1;  // buffer of input pin 0 for the line splits, -1: none
+        std::int32_t slots[8] = {-1, -1, -1, -1,
+                                 -1, -1, -1, -1};  // buffer of each pin slot read from another segment, -1: none
+        std::uint8_t late = 0;                     // bit per slot: its buffer is read one frame late
+        bool store = false;                        // the target's buffer is read outside the triple's island
+        bool keepsStart = false;                   // ... and read one frame late: the word before frame 0 is needed
         // A block form's words as a block from frame 0 reads them, made once.
-        BlockIo io;
-        std::int32_t firstHeld;  // into held_: the buffers of held pin values the form reads
-        std::int32_t heldCount;
-        std::uint8_t rightSlots;  // slots whose right words come from a writer's buffer
-        std::int32_t group;       // the first member of a group: its index in groups_, else -1
+        BlockIo io{};
+        std::int32_t firstConstant = 0;  // into constantFills_: the buffers of constant pin values the form reads
+        std::int32_t constantCount = 0;
+        std::uint8_t rightSlots = 0;  // slots whose right words come from a writer's buffer
+        std::int32_t group = -1;      // the first member of a group: its index in groups_, else -1
     };
     // VCFs that run side by side, consecutive in their segment.
     struct Group {
@@ -121,16 +87,15 @@ private:
         std::int32_t buffer;
         std::int32_t late;  // 1: the value of the frame before
     };
-    struct Held {
+    struct ConstantFill {
         float* buffer;
         const float* value;
     };
-    using BlockForm = bool (*)(Module&, Pin&, const BlockIo&);
-    // What a block from frame 0 does for a segment or a triple under the
-    // decision in force, laid out when decide() runs: run() walks these
-    // while no word decide() reads has changed.
+    // What a block from its first frame does for a segment or a triple
+    // under the decision in force, laid out when decide() runs: run() walks
+    // these while no word decide() reads has changed.
     struct Call {
-        enum class Does : std::uint8_t { Group, Island, Stretches, Hold, In, Out, Form, Block };
+        enum class Does : std::uint8_t { Group, Island, Stretches, Freeze, In, Out, Form, Block };
         Does does;
         bool keepsStart;
         bool grouped;             // a member of the group whose call comes first
@@ -143,11 +108,29 @@ private:
         BlockIo io;  // the form's words, with the decided flags
     };
 
+    // prepare()'s steps, in order.
+    struct Graph;
+    void planPins(Graph& g);
+    void planDependencies(Graph& g);
+    void planComponents(Graph& g);
+    void planStretches(Graph& g);
+    static bool joinsAGroup(const Graph& g, std::int32_t component);
+    void planOrder(Graph& g);
+    void planBuffers(Graph& g);
+    void planReads(Graph& g);
+    void planIslands();
+    void planDecisionWords(Graph& g);
+    void planArena(Graph& g);
+    void planForms();
     // Which triples run and what stereo flag each sees, for a frame that
-    // starts with `stereo`; returns the flag at the end of the frame.
-    bool decide(bool stereo);
-    // decide() walks the list again only when a word it reads has changed.
-    bool decideOnce(bool stereo);
+    // starts with `stereo`, and the calls for a block from frame `first`;
+    // returns the flag at the end of the frame.
+    bool decide(bool stereo, std::int32_t first);
+    // decide() walks the list again only when a word it reads has changed;
+    // the calls are laid out again for another first frame.
+    bool decideOnce(bool stereo, std::int32_t first);
+    void startSums(std::int32_t begin, std::int32_t frames);
+    void runCalls(const float* inputLeft, const float* inputRight, std::int32_t begin, std::int32_t frames);
     void runFrameByFrame(std::size_t segment, const float* inputLeft, const float* inputRight, std::int32_t begin,
                          std::int32_t frames);
     void runStretches(std::size_t segment, const float* inputLeft, const float* inputRight, std::int32_t begin,
@@ -158,13 +141,12 @@ private:
     void runBlock(std::int32_t t, const float* inputLeft, const float* inputRight, std::int32_t begin,
                   std::int32_t frames);
     void callOnce(std::int32_t t, std::int32_t frame, const float* inputLeft, const float* inputRight);
-    void holdTarget(std::int32_t t, std::int32_t begin, std::int32_t frames);
+    void freezeTarget(std::int32_t t, std::int32_t begin, std::int32_t frames);
     // Each channel of a buffer starts on a cache line, one word before frame
     // 0 in the line ahead of it.
     static constexpr std::int32_t Line = 16;  // floats
     float* bufferLeft(std::int32_t b) { return base_ + static_cast<std::size_t>(2 * b) * stride_; }
     float* bufferRight(std::int32_t b) { return bufferLeft(b) + stride_; }
-    static BlockForm formOf(Kind kind);
     bool runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t frames);
     BlockIo& blockIo(std::int32_t t, std::int32_t begin, std::int32_t frames, BlockIo& shifted);
     bool runGroup(const Group& group, std::int32_t begin, std::int32_t frames);
@@ -176,20 +158,20 @@ private:
     [[gnu::always_inline]] inline bool runIn(std::int32_t t, const float* inputLeft, const float* inputRight,
                                              std::int32_t begin, std::int32_t frames, bool copyLeft = true);
     [[gnu::always_inline]] inline void runOut(std::int32_t t, std::int32_t begin, std::int32_t frames);
-    void layOutCalls();
-    void readInputInPlace();
+    void layOutCalls(std::int32_t first);
+    void readInputInPlace(std::int32_t first);
     // A buffer's right channel is filled only for a reader that can see it:
-    // on a mono block most readers take the left alone. A held right channel
-    // stands for its pin's valueRight throughout the block.
-    void holdRight(std::int32_t b) { rightHeld_[static_cast<std::size_t>(b)] = 1; }
-    void ensureRight(std::int32_t b, std::int32_t begin, std::int32_t frames);
-    void ensureLoads(std::int32_t t, std::int32_t begin, std::int32_t frames);
+    // on a mono block most readers take the left alone. One left to its pin
+    // is not filled: it stands for the pin's valueRight throughout the block.
+    void leaveRightToPin(std::int32_t b) { rightIsPins_[static_cast<std::size_t>(b)] = 1; }
+    void fillRight(std::int32_t b, std::int32_t begin, std::int32_t frames);
+    void fillLoadsRight(std::int32_t t, std::int32_t begin, std::int32_t frames);
 
     EngineRegisters* registers_ = nullptr;
     const OperationList* list_ = nullptr;
     std::vector<Step> steps_;
     std::vector<Load> loads_;
-    std::vector<Held> held_;
+    std::vector<ConstantFill> constantFills_;
     std::vector<Segment> segments_;
     std::vector<Group> groups_;
     std::vector<State> state_;
@@ -225,6 +207,7 @@ private:
     std::vector<Island> islands_;
     std::vector<Call> calls_;         // room reserved by prepare()
     std::vector<std::int32_t> call_;  // per triple: its call, -1: none
+    std::int32_t laidOutFrom_ = 0;    // the first frame the calls were laid out for
     std::int32_t blockRuns_ = 0;      // triples decide() let run outside islands
     bool stereoOut_ = false;          // an OUT triple sees a stereo signal this block
     std::int32_t firstOut_ = -1;      // the OUT triple that starts this block's sums, -1: zeros do
@@ -244,13 +227,13 @@ private:
     Decided decided_;
     std::int32_t rightWritten_ = 0;  // right sums past this word are all zero
     std::vector<std::uint8_t> stereoBefore_;
-    std::vector<std::uint8_t> rightHeld_;  // per buffer
-    std::vector<const Pin*> bufferPin_;    // per buffer: the pin it carries
+    std::vector<std::uint8_t> rightIsPins_;  // per buffer
+    std::vector<const Pin*> bufferPin_;      // per buffer: the pin it carries
     std::vector<float> arena_;
     float* base_ = nullptr;   // frame 0 of buffer 0
     std::size_t stride_ = 0;  // floats from one channel to the next
     float* accumulated_[2] = {nullptr, nullptr};
-    std::int32_t constants_ = 0;  // first of eight buffers holding unwritten pins' values
+    std::int32_t constantBuffers_ = 0;  // first of eight buffers holding unwritten pins' values
     std::int32_t capacity_ = 0;
 };
 

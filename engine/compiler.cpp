@@ -1,6 +1,6 @@
 #include "engine/compiler.h"
 
-#include "modules/routines.h"
+#include "modules/routine_table.h"
 #include "network/module.h"
 #include "network/module_catalogue.h"
 
@@ -120,12 +120,13 @@ void Walk::from(Module* module, std::size_t index, int arrivalPin) {
 
         switch (module->type) {
         case static_cast<int>(ModuleType::In):
-            splitBranches(*module, 7, 0, inRoutine);
+            splitBranches(*module, 7, 0, routineNamed(RoutineName::In));
             return;
         case static_cast<int>(ModuleType::Out): {
             Pin* own = arrivalPin >= 0 && arrivalPin <= 7 ? module->pin(arrivalPin) : nullptr;
             if (own == nullptr) return;
-            if (!appendOperation(registers_, network_.operations, outRoutine, own, module, arrivalPin)) {
+            if (!appendOperation(registers_, network_.operations, routineNamed(RoutineName::Out), own, module,
+                                 arrivalPin)) {
                 failUnwalkable(registers_, problems_);
                 return;
             }
@@ -134,35 +135,35 @@ void Walk::from(Module* module, std::size_t index, int arrivalPin) {
         }
         case static_cast<int>(ModuleType::Vcf):
             if (arrivedThroughControlInput(*module, arrivalPin)) return;
-            single(1, vcfRoutine);
+            single(1, routineNamed(RoutineName::Vcf));
             break;
         case static_cast<int>(ModuleType::EnvFol):
-            single(1, envelopeFollowerRoutine);
+            single(1, routineNamed(RoutineName::EnvelopeFollower));
             break;
         case static_cast<int>(ModuleType::CLSplit):
-            splitBranches(*module, 7, 1, controlSplitRoutine);
+            splitBranches(*module, 7, 1, routineNamed(RoutineName::ControlSplit));
             return;
         case static_cast<int>(ModuleType::CGlide):
-            single(1, glideRoutine);
+            single(1, routineNamed(RoutineName::Glide));
             break;
         case static_cast<int>(ModuleType::Lfo):
             if (module->flags & ModuleCompiled) return;
             if (!isLinked(module->pin(3))) return;
             if (arrivedThroughControlInput(*module, arrivalPin)) module->flags |= ModuleCompiled;
-            single(3, lfoRoutine);
+            single(3, routineNamed(RoutineName::Lfo));
             break;
         case static_cast<int>(ModuleType::CMixer):
             if (module->flags & ModuleCompiled) return;
             if (!isLinked(module->pin(7))) return;
             if (arrivedThroughControlInput(*module, arrivalPin)) module->flags |= ModuleCompiled;
-            single(7, controlMixerRoutine);
+            single(7, routineNamed(RoutineName::ControlMixer));
             break;
         case static_cast<int>(ModuleType::Vca):
             if (arrivedThroughControlInput(*module, arrivalPin)) return;
-            single(1, vcaRoutine);
+            single(1, routineNamed(RoutineName::Vca));
             break;
         case static_cast<int>(ModuleType::Adsr):
-            single(1, adsrRoutine);
+            single(1, routineNamed(RoutineName::Adsr));
             break;
         case static_cast<int>(ModuleType::VuMeter): {
             Pin* thru = module->pin(1);
@@ -181,21 +182,21 @@ void Walk::from(Module* module, std::size_t index, int arrivalPin) {
             if (arrivalPin == 4) return;  // "Return": the loop closes here, read next frame
             Pin* out = module->pin(1);
             if (isLinked(out)) {
-                if (!emit(delayRoutine, *out, *module)) return;
+                if (!emit(routineNamed(RoutineName::Delay), *out, *module)) return;
                 descend(*out);
             }
             Pin* send = module->pin(5);
             if (isLinked(send)) {
-                if (!emit(delaySendRoutine, *send, *module)) return;
+                if (!emit(routineNamed(RoutineName::DelaySend), *send, *module)) return;
                 descend(*send);
             }
             return;
         }
         case static_cast<int>(ModuleType::ALSplit):
-            splitBranches(*module, 7, 1, audioSplitRoutine);
+            splitBranches(*module, 7, 1, routineNamed(RoutineName::AudioSplit));
             return;
         case static_cast<int>(ModuleType::StSplit):
-            channelBranches(*module, stereoSplitRoutine);
+            channelBranches(*module, routineNamed(RoutineName::StereoSplit));
             return;
         case static_cast<int>(ModuleType::StReunify): {
             Pin* out = module->pin(2);
@@ -203,14 +204,14 @@ void Walk::from(Module* module, std::size_t index, int arrivalPin) {
             const bool rightLinked = isLinked(module->pin(1));
             // With both inputs wired, wait for the walk that brings "In Right".
             if (isLinked(module->pin(0)) && rightLinked && arrivalPin == 0) return;
-            single(2, stereoReunifyRoutine, rightLinked ? 1 : 0);
+            single(2, routineNamed(RoutineName::StereoReunify), rightLinked ? 1 : 0);
             break;
         }
         case static_cast<int>(ModuleType::Convert):
-            channelBranches(*module, convertRoutine);
+            channelBranches(*module, routineNamed(RoutineName::Convert));
             return;
         case static_cast<int>(ModuleType::CAdjust):
-            single(1, controlAdjustRoutine);
+            single(1, routineNamed(RoutineName::ControlAdjust));
             break;
         default:  // user text, or a code without an operation
             reportInternal(ModuleWithoutOperation);

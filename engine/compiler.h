@@ -1,6 +1,8 @@
 // engine/ turns a linked network into an operation list (the compiler,
-// here) and runs the list once per frame (executor.h). It stands on
-// modules/ and below, and knows nothing of the design file.
+// here), runs the list once per frame (executor.h, the reference), and runs
+// it a block of frames at a time with the same samples (block_engine.h). It
+// knows the modules through their routine table, stands on modules/ and
+// below, and knows nothing of the design file.
 //
 // The compiler walks the linked network once, from the free-running sources
 // and from module 0, and appends one triple per module output it reaches.

@@ -494,7 +494,7 @@ bool delayBlock(Module& module, Pin& target, const BlockIo& io) {
     target.value = io.outLeft[io.frames - 1];
     if (io.stereo) {
         target.valueRight = io.outRight[io.frames - 1];
-    } else if (!io.holdRight) {
+    } else if (!io.leaveRight) {
         std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
     }
     return true;
@@ -620,7 +620,7 @@ bool delayRecordBlock(Module& module, Pin& target, const BlockIo& io) {
     target.value = io.outLeft[io.frames - 1];
     if (io.stereo) {
         target.valueRight = io.outRight[io.frames - 1];
-    } else if (!io.holdRight) {
+    } else if (!io.leaveRight) {
         std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
     }
     return true;

@@ -1,5 +1,6 @@
 // modules/ is what each module type does: the per-sample routines (one
-// family per file), the module classes with state and their factory, and
+// family per file) and the table of what the engines may ask of each
+// (routine_table.h), the module classes with state and their factory, and
 // the OUT module's output stage. It stands on network/ and below.
 //
 // The per-sample routines, one family per file in this folder. Each takes its
@@ -57,8 +58,9 @@ struct BlockIo {
     bool stereo;       // the flag every frame of the block sees
     // Mono: leave the right words alone where they would only repeat the
     // target's valueRight (the caller knows nobody reads them).
-    bool holdRight;
+    bool leaveRight;
 };
+using BlockForm = bool (*)(Module& module, Pin& target, const BlockIo& io);
 
 // False (nothing done) where only the routine serves.
 bool delayBlock(Module& module, Pin& target, const BlockIo& io);             // delay.cpp

@@ -14,6 +14,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "base/messages.h"
 #include "base/relaxed.h"
 #include "design/parameters.h"
 #include "engine/executor.h"
@@ -105,7 +106,7 @@ inline void emit(float& sample, float result) {
 struct EffectObject::Restart {
     std::uint32_t sampleRate = 0;
     std::uint32_t resumes = 0;
-    std::vector<DelayLine> lines;  // empty at rate 0, where a delay keeps its line
+    std::vector<DelayLine> lines;  // none: each delay keeps or makes its own (in hand, or at rate 0)
     Restart* next = nullptr;       // in the retired chain
 };
 
@@ -153,25 +154,30 @@ EffectObject::~EffectObject() {
     reclaim();
 }
 
+// With the state in hand, each delay keeps its line (cleared) or makes the
+// one the rate needs, as a resume always has: a resume at the running rate
+// allocates nothing and never holds two sets of lines. Only a resume that
+// finds a callback running makes every line beforehand.
 void EffectObject::resume(float sampleRate) {
     reclaim();
+    const std::uint32_t rate = truncateRate(sampleRate);
     const std::uint32_t resumes = resumes_.fetch_add(1, std::memory_order_relaxed) + 1;
-    std::unique_ptr<Restart> made(prepareRestart(truncateRate(sampleRate), resumes));
     Owner nobody = Owner::Nobody;
     if (owner_.compare_exchange_strong(nobody, Owner::Resume, std::memory_order_acquire, std::memory_order_relaxed)) {
         delete posted_.exchange(nullptr, std::memory_order_acquire);  // overtaken by this resume
-        restart(*made);
+        Restart inPlace;
+        inPlace.sampleRate = rate;
+        inPlace.resumes = resumes;
+        restart(inPlace);
         owner_.store(Owner::Nobody, std::memory_order_release);
     } else {
+        std::unique_ptr<Restart> made(prepareRestart(rate, resumes));
         delete posted_.exchange(made.release(), std::memory_order_acq_rel);
     }
     switchedOn_.store(true, std::memory_order_relaxed);
 }
 
-void EffectObject::suspend() {
-    switchedOn_.store(false, std::memory_order_relaxed);
-    reclaim();
-}
+void EffectObject::suspend() { switchedOn_.store(false, std::memory_order_relaxed); }
 
 void EffectObject::clearState() {
     if (!switchedOn_.load(std::memory_order_relaxed)) return;
@@ -206,8 +212,9 @@ EffectObject::Restart* EffectObject::prepareRestart(std::uint32_t sampleRate, st
     return made.release();
 }
 
-// Whoever owns the state: every module reset in order, the delays over
-// their new lines, so nothing here allocates or frees.
+// Whoever owns the state: every module reset in order, the delays over the
+// lines made for them, if any (so that the audio thread allocates and frees
+// nothing here).
 void EffectObject::restart(Restart& restart) {
     resumesDone_ = restart.resumes;
     storeRelaxed(design_->registers.sampleRate, restart.sampleRate);
@@ -311,14 +318,17 @@ void EffectObject::getParameterDisplay(std::int32_t index, char* text, std::size
 }
 
 bool EffectObject::setParameterFromText(std::int32_t index, const char* text) {
-    if (!text) return true;
-    if (index < 0 || index >= parameterCount()) return false;
-    const Parameter* parameter = design_->parameters[static_cast<std::size_t>(index)].get();
-    if (!parameter) return false;
-    float value = 0.0f;
-    if (!parseValue(text, parameter->valueKind, value)) return false;
-    setParameter(index, value);
-    return true;
+    switch (enterParameterText(index, text)) {
+    case TextEntry::Set:
+    case TextEntry::NoText:
+        return true;
+    case TextEntry::Unparsable:
+        ShowMessage(IncompatibleValueText, MessageStyleOk);
+        return false;
+    case TextEntry::NoParameter:
+        break;
+    }
+    return false;
 }
 
 EffectObject::TextEntry EffectObject::enterParameterText(std::int32_t index, const char* text) {

@@ -120,8 +120,8 @@ public:
     void getParameterName(std::int32_t index, char* text, std::size_t size) const;
     void getParameterLabel(std::int32_t index, char* text, std::size_t size) const;
     void getParameterDisplay(std::int32_t index, char* text, std::size_t size) const;
-    // Null text: true and nothing changes. Unparsable text: false (the
-    // parser has shown its message) and the parameter keeps its value.
+    // Null text: true and nothing changes. Unparsable text: false, the
+    // incompatible-value box shown, and the parameter keeps its value.
     bool setParameterFromText(std::int32_t index, const char* text);
     // The same entry without a word: what came of it is for the format to
     // show (VST 2 shows its message box on Unparsable).

@@ -23,6 +23,7 @@ test_packages=(
   nodejs chromium
   qtractor
   libclang-rt-14-dev
+  lv2-dev sordi lilv-utils
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
 )

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 #include "base/relaxed.h"
@@ -76,6 +77,12 @@ float numberOfValue(const Parameter& p, float value) {
         return static_cast<float>(listEntryIndex(probe));
     }
     const std::uint8_t kind = p.valueKind;
+    // A value that is no finite number (a crafted design) shows as no
+    // number at all: it stands at the end of the range it leans to.
+    if (!std::isfinite(value)) {
+        const KindRange range = rangeOf(kind);
+        return value > 0.0f ? range.maximum : range.minimum;
+    }
     if (!knownKind(kind)) return value;
     // The display takes the kind byte whole and shows a flagged one as an
     // error: the number of the kind without its flag is the one to type.
@@ -85,7 +92,8 @@ float numberOfValue(const Parameter& p, float value) {
         const float n = leadingNumber(shown);
         return n < SilenceDecibels ? SilenceDecibels : n;
     }
-    return leadingNumber(shown);
+    const float n = leadingNumber(shown);
+    return std::isfinite(n) ? n : value > 0.0f ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
 }
 
 float valueOfNumber(const Parameter& p, float number) {

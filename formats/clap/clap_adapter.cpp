@@ -53,9 +53,10 @@ struct LibraryState {
     Identity identity;
 };
 
+// Freed with the library: a host calls deinit before it unloads.
 LibraryState& library() {
-    static LibraryState* state = new LibraryState;  // outlives the runtime's destructors
-    return *state;
+    static LibraryState state;
+    return state;
 }
 
 // While the design is read, messages are kept for the host's log as well as

@@ -22,6 +22,7 @@
 
 #include "design/design.h"
 #include "design/loader.h"
+#include "modules/routine_table.h"
 #include "network/module_catalogue.h"
 #include "shell/effect_object.h"
 #include "tests/kit/network_fixture.h"
@@ -130,6 +131,12 @@ bool compareOne(std::uint64_t seed, Coverage& coverage) {
     coverage.withBoth += island && whole ? 1 : 0;
     coverage.withLateReader += block->blockEngine().lateReaders() > 0 ? 1 : 0;
     coverage.withFilterGroup += block->blockEngine().filterGroups() > 0 ? 1 : 0;
+    // A failure names the list it came from.
+    std::string list = "the list:";
+    const OperationList& operations = block->design().operations;
+    for (std::int32_t t = 0; t < block->design().registers.operationCount / 3; ++t)
+        list += std::string(" ") + routineRow(operations.triples[static_cast<std::size_t>(t)].routine).label;
+    SCOPED_TRACE(list);
     return compareBoth(*frame, *block, random, g.parameters, seed);
 }
 

@@ -2,7 +2,8 @@
 // across many process and processReplacing calls of odd and usual block
 // sizes, after resume, again with parameter changes and program switches
 // between the blocks, and in the callbacks after each rate change while on
-// (whose delay lines are made by the thread that sets the rate).
+// (whose delay lines are made by the thread that sets the rate), and in a
+// resume at the running rate.
 #include <gtest/gtest.h>
 
 #include <semaphore.h>
@@ -43,6 +44,7 @@ struct PathUsage {
     Usage audio;
     Usage parameters;
     Usage rateChanges;
+    Usage restart;
     long soundingSamples = 0;  // nonzero outputs: the loops really ran
     long ratesMissed = 0;      // rate changes the callbacks did not take up
 };
@@ -111,6 +113,15 @@ PathUsage play(EffectObject& effect) {
         usage.rateChanges.waits += seen.waits;
         if (effect.design().registers.sampleRate != static_cast<std::uint32_t>(rate)) ++usage.ratesMissed;
     }
+    {
+        // Off and on at the running rate: the lines are kept and cleared.
+        // (The first resume frees what the rate changes above left behind.)
+        effect.resume(Rates[std::size(Rates) - 1]);
+        UsageWindow window;
+        effect.suspend();
+        effect.resume(Rates[std::size(Rates) - 1]);
+        usage.restart = window.close();
+    }
     return usage;
 }
 
@@ -126,6 +137,7 @@ void expectQuietPath(const PathUsage& usage) {
     expectQuiet(usage.audio, "playing");
     expectQuiet(usage.parameters, "with parameter changes and program switches");
     expectQuiet(usage.rateChanges, "after rate changes while on");
+    expectQuiet(usage.restart, "switched off and on at the running rate");
     EXPECT_EQ(usage.ratesMissed, 0);
 }
 

@@ -12,6 +12,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "design/loader.h"
 #include "modules/output_stage.h"
 #include "shell/effect_object.h"
 #include "tests/kit/captured_messages.h"

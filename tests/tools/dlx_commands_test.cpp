@@ -146,8 +146,49 @@ INSTANTIATE_TEST_SUITE_P(
                       SchemaFault{"/parameters/3/entries/1", "\"O\\u0000n\"", "/parameters/3/entries/1"},
                       SchemaFault{"/parameters/0/value", "\"35\\u00000\"", "/parameters/0/value"},
                       SchemaFault{"/programs", "[{\"name\": \"A\\u0000B\"}]", "/programs/0/name"},
-                      SchemaFault{"/programs", "[{\"values\": {\"Ti\\u0000me\": \"100\"}}]", "/programs/0/values/Ti"}),
+                      SchemaFault{"/programs", "[{\"values\": {\"Ti\\u0000me\": \"100\"}}]",
+                                  "/programs/0/values/Ti\\x00me"}),
     [](const ::testing::TestParamInfo<SchemaFault>& test) { return caseName(test.index, test.param.pointer); });
+
+// What the JSON parser cannot hold, and texts the messages quote, reach
+// the user whole: a number past the range of a double is a fault of its
+// value, named by file and path like any other, and a NUL in a quoted name
+// is shown, not the end of the message. Each command that reads a JSON.
+TEST(DlxBuild, AnyFaultOfTheJsonIsNamedByItsFileAndPathInFull) {
+    struct Case {
+        const char* command;
+        const char* pointer;
+        const char* raw;      // the JSON text put there
+        const char* message;  // after "bad.json: "
+    };
+    const std::vector<Case> cases = {
+        {"check", "/programs", "1e400", "/programs: 1e400 is beyond the range of any number"},
+        {"build", "/parameters/0/targets/0/setting", "-2e308",
+         "/parameters/0/targets/0/setting: -2e308 is beyond the range"},
+        {"render", "/modules/2/settings/a~0b~1c", "1e999", "/modules/2/settings/a~0b~1c: 1e999 is beyond the range"},
+        {"build", "/modules/2/type", "\"Fl\\u0000anger\"",
+         "/modules/2/type: unknown module type \"Fl\\x00anger\"; the types"},
+        {"info", "/wires/0/1/0", "\"ec\\u0000ho\"", "/wires/0/1/0: no module is named \"ec\\x00ho\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.raw);
+        TempDir dir;
+        json design = json::parse(readText(example("echo")));
+        design[json::json_pointer(c.pointer)] = "@marker@";
+        std::string text = design.dump();
+        text.replace(text.find("\"@marker@\""), 10, c.raw);
+        writeText(dir / "bad.json", text);
+        std::vector<std::string> arguments = {c.command, dir / "bad.json"};
+        if (std::string(c.command) == "build" || std::string(c.command) == "render") {
+            arguments.insert(arguments.end(), {"-o", dir / "bad.out"});
+        }
+        const RunResult run = runDlx(arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("bad.json: " + std::string(c.message)), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("json.exception"), std::string::npos) << run.err;
+        EXPECT_EQ(lineCount(run.err), 1) << run.err;
+    }
+}
 
 TEST(DlxDump, AnInvalidFileGivesThePluginsMessage) {
     TempDir dir;

@@ -85,15 +85,18 @@ TEST(DlxInstall, InstallsTheLibraryStrippedAndItRendersTheSame) {
     RunResult run = runDlx({"install", example("echo"), "--name", "echo", "--dir", dir / "vst"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.find("strip"), std::string::npos) << run.err;
-    const auto built = fs::file_size(MORVANE_PLUGIN_PATH);
-    const auto installed = fs::file_size(dir / "vst" / "echo.so");
-    EXPECT_LT(installed * 2, built) << installed << " bytes installed, " << built << " built";
+    // The section names of the debugging information are gone with it.
+    EXPECT_NE(readText(MORVANE_PLUGIN_PATH).find(".debug_info"), std::string::npos);
+    EXPECT_EQ(readText(dir / "vst" / "echo.so").find(".debug_info"), std::string::npos);
+    EXPECT_LT(fs::file_size(dir / "vst" / "echo.so"), fs::file_size(MORVANE_PLUGIN_PATH));
+    std::vector<std::vector<float>> rendered;
     for (const std::string& plugin : {std::string(MORVANE_PLUGIN_PATH), (dir / "vst" / "echo.so").string()}) {
         RunResult render = runDlx({"render", example("echo"), "--plugin", plugin, "--signal", "impulse", "--length",
-                                   "0.5", "-q", "-o", (dir / (fs::path(plugin).stem().string() + ".wav")).string()});
+                                   "0.5", "-q", "-o", (dir / "out.wav").string()});
         ASSERT_EQ(render.status, 0) << render.err;
+        rendered.push_back(readAudio((dir / "out.wav").string()).samples);
     }
-    EXPECT_EQ(readBytes(dir / "echo.wav"), readBytes(dir / (fs::path(MORVANE_PLUGIN_PATH).stem().string() + ".wav")));
+    EXPECT_EQ(rendered[0], rendered[1]);
 }
 
 TEST(DlxInstall, RefusesAUniqueIdAnInstalledPluginUses) {

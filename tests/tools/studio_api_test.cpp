@@ -221,6 +221,8 @@ TEST_F(StudioApiTest, CheckGivesTheHostsViewOrTheFaultWithItsModuleOrWire) {
     const std::vector<Case> cases = {
         {"unknown module type", [](json& d) { d["modules"][2]["type"] = "Flanger"; }, "/modules/2/type", 2, nullptr,
          "unknown module type \"Flanger\""},
+        {"a NUL in the text a message quotes", [](json& d) { d["modules"][2]["type"] = std::string("Fl\0anger", 8); },
+         "/modules/2/type", 2, nullptr, "unknown module type \"Fl\\x00anger\"; the types are IN"},
         {"wire to a pin the module lacks", [](json& d) { d["wires"][1][1][1] = "9"; }, "/wires/1/1/1", nullptr, 1,
          "/wires/1/1/1: "},
         {"wire to a module nobody named", [](json& d) { d["wires"][0][1][0] = "nowhere"; }, "/wires/0/1/0", nullptr, 0,
@@ -278,6 +280,16 @@ TEST_F(StudioApiTest, ParametersShowAndTakeTextAsThePluginDoes) {
     json reply = json::parse(typed->body);
     EXPECT_EQ(reply["display"], "250.0 ms");
     EXPECT_EQ(reply["clamped"], false);
+
+    // A unit that is not the parameter's is said, as render --set says it.
+    auto seconds = post("/api/parameter", {{"design", echo()}, {"index", 0}, {"text", "0.25s"}});
+    ASSERT_TRUE(seconds);
+    EXPECT_NE(json::parse(seconds->body)["unitWarning"].get<std::string>().find("the unit \"s\" is not this parameter's (ms)"),
+              std::string::npos)
+        << seconds->body;
+    auto plain = post("/api/parameter", {{"design", echo()}, {"index", 0}, {"text", "250 ms"}});
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(json::parse(plain->body)["unitWarning"].is_null()) << plain->body;
 
     auto clamped = post("/api/parameter", {{"design", echo()}, {"index", 1}, {"text", "400"}});
     ASSERT_TRUE(clamped);
@@ -432,6 +444,20 @@ TEST_F(StudioApiTest, BadRequestsGetAStatusAndAMessage) {
     const std::vector<Case> cases = {
         {"malformed JSON", "POST", "/api/check", "{\"design\": {", {}, 400, "not valid JSON"},
         {"not an object", "POST", "/api/check", "[1]", {}, 400, "must be a JSON object"},
+        {"a number past a double",
+         "POST",
+         "/api/check",
+         R"({"design": {"programs": 1e400}})",
+         {},
+         400,
+         "the body at /design/programs: 1e400 is beyond the range of any number"},
+        {"a file with a number past a double",
+         "GET",
+         "/api/open?file=huge.json",
+         "",
+         {},
+         422,
+         "huge.json: /programs: -1e400 is beyond the range of any number"},
         {"no design", "POST", "/api/check", "{}", {}, 400, "\"design\" object"},
         {"deep nesting",
          "POST",
@@ -564,6 +590,7 @@ TEST_F(StudioApiTest, BadRequestsGetAStatusAndAMessage) {
          400,
          "/modules: "},
     };
+    writeText(root / "designs" / "huge.json", R"({"effect": "Huge", "programs": -1e400})");
     for (const Case& c : cases) {
         httplib::Result result = std::string(c.method) == "GET"
                                      ? client->Get(c.path.c_str(), c.headers)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -94,6 +95,19 @@ TEST(ParameterInfo, SettingANumberGivesWhatTypingItGives) {
     EXPECT_EQ(numberOfValue(continuous(Gain, 0.0f), 0.0f), SilenceDecibels);
     // A kind of no known unit is the stored value itself.
     EXPECT_EQ(valueOfNumber(continuous(9, 0.0f), 0.3f), 0.3f);
+}
+
+// A crafted design may hold any float: its number is always a finite one,
+// so that every description of it stays readable.
+TEST(ParameterInfo, ValuesThatAreNoNumberStillGiveFiniteNumbers) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(numberOfValue(continuous(Percent, 0.0f), nan), 0.0f);
+    EXPECT_EQ(numberOfValue(continuous(Percent, 0.0f), inf), 100.0f);
+    EXPECT_EQ(numberOfValue(continuous(Gain, 0.0f), -inf), SilenceDecibels);
+    EXPECT_EQ(numberOfValue(continuous(9, 0.0f), nan), 0.0f);
+    EXPECT_TRUE(std::isfinite(numberOfValue(continuous(Percent, 0.0f), 3e38f)));
+    EXPECT_FLOAT_EQ(numberOfValue(continuous(DelayTime, 0.0f), 1e30f), 8e33f);
 }
 
 TEST(ParameterInfo, EveryEntryNumberSelectsThatEntry) {

@@ -14,11 +14,14 @@
 #include <memory>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "dlx/design_file.h"
 #include "dlx/design_json.h"
 #include "dlx/design_rules.h"
 #include "dlx/host.h"
 #include "dlx/install.h"
+#include "dlx/install_lv2.h"
 #include "dlx/output_file.h"
 #include "dlx/text_codec.h"
 #include "dlx/tool_error.h"
@@ -340,11 +343,65 @@ void runBuild(const BuildOptions& given) {
     }
 }
 
-Audio renderDesign(const DesignInput& design, const fs::path& library, const std::string& name, const Audio& input,
-                   const RenderSetup& setup, const RenderReport& report) {
-    PluginHost host(library, design.bytes, name);
-    const int outputs = host.outputCount();
-    if (outputs < 1) throw ToolError("the design has no audio output");
+std::vector<TimedChange> parseTimedChanges(const std::string& text, const std::string& what) {
+    nlohmann::json list;
+    try {
+        list = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& error) {
+        throw ToolError(what + ": not valid JSON: " + error.what());
+    }
+    if (!list.is_array()) throw ToolError(what + ": expected an array of {\"frame\", \"parameter\", \"value\"}");
+    std::vector<TimedChange> changes;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const nlohmann::json& item = list[i];
+        const std::string at = what + ": change " + std::to_string(i);
+        if (!item.is_object()) throw ToolError(at + ": expected an object");
+        TimedChange change;
+        auto frame = item.find("frame");
+        if (frame == item.end() || !frame->is_number_unsigned()) throw ToolError(at + ": \"frame\" must be a frame number");
+        change.frame = frame->get<std::size_t>();
+        auto parameter = item.find("parameter");
+        if (parameter == item.end() || !parameter->is_string())
+            throw ToolError(at + ": \"parameter\" must be the parameter's name");
+        change.parameter = parameter->get<std::string>();
+        auto value = item.find("value");
+        auto typed = item.find("text");
+        if ((value == item.end()) == (typed == item.end())) throw ToolError(at + ": give either \"value\" or \"text\"");
+        if (value != item.end()) {
+            if (!value->is_number() || !(value->get<double>() >= 0.0 && value->get<double>() <= 1.0))
+                throw ToolError(at + ": \"value\" must be a number from 0 to 1");
+            change.value = static_cast<float>(value->get<double>());
+        } else {
+            if (!typed->is_string()) throw ToolError(at + ": \"text\" must be a text, e.g. \"250\"");
+            change.typed = true;
+            change.text = typed->get<std::string>();
+        }
+        if (!changes.empty() && change.frame < changes.back().frame)
+            throw ToolError(at + ": the changes must be in frame order");
+        changes.push_back(std::move(change));
+    }
+    return changes;
+}
+
+void applyTimedChange(PluginHost& host, const Design& design, const TimedChange& change) {
+    const std::string what = "the change at frame " + std::to_string(change.frame) + " to " + change.parameter;
+    const std::string name = encodeArgument(change.parameter, what);
+    const int index = findParameter(host, name);
+    if (index < 0) {
+        throw ToolError(what + ": no parameter is named \"" + change.parameter + "\"; the parameters are: " +
+                        parameterList(host));
+    }
+    if (change.typed)
+        setTypedParameter(host, design, index, encodeArgument(change.text, what), what);
+    else
+        host.setParameter(index, change.value);
+}
+
+std::unique_ptr<PluginHost> preparePlugin(const DesignInput& design, const fs::path& library, const std::string& name,
+                                          const RenderSetup& setup, const RenderReport& report) {
+    auto owned = std::make_unique<PluginHost>(library, design.bytes, name);
+    PluginHost& host = *owned;
+    if (host.outputCount() < 1) throw ToolError("the design has no audio output");
     host.switchOn(static_cast<float>(setup.hostRate), setup.blockSize);
 
     // Named programs of the JSON, restored the way a host restores a bank.
@@ -395,6 +452,15 @@ Audio renderDesign(const DesignInput& design, const fs::path& library, const std
         }
     }
 
+    host.startProcessing();
+    return owned;
+}
+
+Audio renderDesign(const DesignInput& design, const fs::path& library, const std::string& name, const Audio& input,
+                   const RenderSetup& setup, const RenderReport& report) {
+    std::unique_ptr<PluginHost> owned = preparePlugin(design, library, name, setup, report);
+    PluginHost& host = *owned;
+    const int outputs = host.outputCount();
     const std::size_t inputFrames = input.frames();
     const auto tailFrames = static_cast<std::size_t>(std::llround(setup.tailSeconds * input.rate));
     const std::size_t totalFrames = inputFrames + tailFrames;
@@ -405,12 +471,29 @@ Audio renderDesign(const DesignInput& design, const fs::path& library, const std
     output.format = setup.format;
     output.samples.resize(totalFrames * static_cast<std::size_t>(outputs));
 
-    host.startProcessing();
     ProgressBar progress(totalFrames, setup.progress && totalFrames >= static_cast<std::size_t>(5 * input.rate));
-    // A mono file feeds every input; extra file channels are left out.
-    host.render(input.samples.data(), inputFrames, static_cast<std::size_t>(input.channels), output.samples.data(),
-                totalFrames, static_cast<std::size_t>(setup.blockSize),
-                [&](std::size_t done) { progress.update(done); });
+    // A mono file feeds every input; extra file channels are left out. A
+    // timed change ends the stretch before it, so it lands on its frame; the
+    // blocks then count from there, as a host splits its block at automation.
+    const auto channels = static_cast<std::size_t>(input.channels);
+    const auto outputChannels = static_cast<std::size_t>(outputs);
+    std::size_t next = 0;
+    std::size_t start = 0;
+    while (start < totalFrames || next < setup.changes.size()) {
+        while (next < setup.changes.size() && setup.changes[next].frame <= start) {
+            applyTimedChange(host, *design.checked.design, setup.changes[next]);
+            ++next;
+        }
+        if (start >= totalFrames) break;
+        std::size_t end = totalFrames;
+        if (next < setup.changes.size()) end = std::min(end, setup.changes[next].frame);
+        const float* from = input.samples.data() + std::min(start, inputFrames) * channels;
+        host.render(from, inputFrames - std::min(start, inputFrames), channels,
+                    output.samples.data() + start * outputChannels, end - start,
+                    static_cast<std::size_t>(setup.blockSize),
+                    [&, start](std::size_t done) { progress.update(start + done); });
+        start = end;
+    }
     progress.finish();
     host.stop();
     return output;
@@ -474,6 +557,10 @@ void runRender(const RenderOptions& given) {
             throw ToolError("--set \"" + setting + "\": expected NAME=VALUE, e.g. --set \"Time=250\"");
         }
         setup.settings.push_back({setting.substr(0, equals), setting.substr(equals + 1)});
+    }
+    if (!options.changes.empty()) {
+        const std::vector<std::uint8_t> bytes = readFileBytes(options.changes);
+        setup.changes = parseTimedChanges(std::string(bytes.begin(), bytes.end()), "--changes " + options.changes);
     }
     const bool toStdout = options.output == "-";
     Audio output = renderDesign(design, library, pluginName(options.design), input, setup,
@@ -578,13 +665,30 @@ InstallResult installDesign(const DesignInput& design, const std::string& name, 
     return result;
 }
 
+std::vector<NamedProgram> designPrograms(const DesignInput& design) { return namedPrograms(design); }
+
+void runInstallLv2(const InstallOptions& options) {
+    DesignInput design = readDesignInput(options.design);
+    const fs::path library = findLv2Library(options.plugin);
+    const fs::path folder = options.folder.empty() ? defaultLv2Folder() : fs::path(options.folder);
+    const Lv2InstallResult result =
+        installLv2Bundle(design, namedPrograms(design), options.name, folder, library, options.force);
+    for (const std::string& warning : result.warnings) note("warning: " + warning);
+    std::printf("installed the LV2 bundle %s as %s with %zu presets\n", result.bundle.c_str(), result.uri.c_str(),
+                result.presets);
+}
+
 void runInstall(const InstallOptions& options) {
     if (options.name.empty() || options.name.find('/') != std::string::npos || options.name == "." ||
         options.name == "..") {
         throw ToolError("--name \"" + options.name + "\": a plain file name without a folder is needed");
     }
+    if (options.format == "lv2") {
+        runInstallLv2(options);
+        return;
+    }
     if (options.format != "vst" && options.format != "clap") {
-        throw ToolError("--format \"" + options.format + "\": vst or clap");
+        throw ToolError("--format \"" + options.format + "\": vst, lv2 or clap");
     }
     const bool clap = options.format == "clap";
     DesignInput design = readDesignInput(options.design);

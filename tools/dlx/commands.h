@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dlx/audio.h"
 #include "dlx/design_file.h"
+#include "shell/program_bank.h"
 
 namespace morvane::dlx {
 
@@ -36,6 +38,7 @@ struct RenderOptions {
     bool programGiven = false;  // else the program the plug-in starts with
     double tailSeconds = 0.0;
     std::vector<std::string> settings;  // NAME=TEXT
+    std::string changes;                // a JSON file of timed parameter changes; empty: none
     std::string plugin;
     bool quiet = false;
 };
@@ -46,7 +49,7 @@ struct InstallOptions {
     std::string folder;  // empty: the default folder (install.h)
     std::string plugin;
     bool force = false;
-    std::string format = "vst";  // vst or clap
+    std::string format = "vst";  // vst, lv2 or clap
 };
 
 struct BankOptions {
@@ -64,6 +67,8 @@ void runDump(const DumpOptions& options);
 void runBuild(const BuildOptions& options);
 void runRender(const RenderOptions& options);
 void runInstall(const InstallOptions& options);
+// The JSON's named programs as a bank holds them; empty when it names none.
+std::vector<NamedProgram> designPrograms(const DesignInput& design);
 void runBank(const BankOptions& options);
 void runInfo(const InspectOptions& options);
 void runCheck(const InspectOptions& options);
@@ -72,6 +77,21 @@ void runGraph(const InspectOptions& options);
 // How a render runs the plug-in once its input is ready: the rate told to
 // it, the program to select and the parameters typed after it (UTF-8), the
 // labels the messages name them by.
+// A parameter change at a frame of the render: the plug-in's value (0 to 1)
+// set as a host automates it, or text as a user types it.
+struct TimedChange {
+    std::size_t frame = 0;
+    std::string parameter;  // UTF-8
+    bool typed = false;
+    float value = 0.0f;
+    std::string text;
+};
+
+// The change list of `dlx render --changes`: a JSON array of
+// {"frame", "parameter", "value" or "text"}, in frame order. Throws ToolError
+// naming `what`.
+std::vector<TimedChange> parseTimedChanges(const std::string& json, const std::string& what);
+
 struct RenderSetup {
     struct Setting {
         std::string name;
@@ -83,6 +103,7 @@ struct RenderSetup {
     int program = 0;
     double tailSeconds = 0.0;
     std::vector<Setting> settings;
+    std::vector<TimedChange> changes;  // in frame order, each landing at the start of its frame
     SampleFormat format = SampleFormat::Float;
     bool progress = false;  // a progress bar on a terminal
     std::string setLabel = "--set";
@@ -91,6 +112,19 @@ struct RenderSetup {
 
 // Each line a render reports: the display of a typed parameter, or a warning.
 using RenderReport = std::function<void(const std::string& text, bool warning)>;
+
+class PluginHost;
+
+// A private copy of the plug-in loaded with the design, switched on at the
+// setup's rate and block size, its named programs restored, the program
+// selected and the typed settings made, processing started: the state the
+// first block of a render meets. Throws ToolError.
+std::unique_ptr<PluginHost> preparePlugin(const DesignInput& design, const std::filesystem::path& library,
+                                          const std::string& name, const RenderSetup& setup,
+                                          const RenderReport& report);
+
+// Applies one timed change to a prepared plug-in. Throws ToolError.
+void applyTimedChange(PluginHost& host, const Design& design, const TimedChange& change);
 
 // Runs `input` and `tailSeconds` of silence through a private copy of the
 // plug-in `library` loaded with the design, as `name`. Throws ToolError.
@@ -113,8 +147,6 @@ struct InstallResult {
 InstallResult installDesign(const DesignInput& design, const std::string& name, const std::filesystem::path& folder,
                             const std::filesystem::path& library, bool force,
                             const std::string& libraryExtension = ".so");
-
-class PluginHost;
 
 // Sets a parameter from text as a user types it: a list entry by name, else
 // the plug-in's own text entry. Throws ToolError naming `what`.

@@ -101,7 +101,15 @@ DesignInput readDesignInput(const std::string& path) {
     std::vector<std::uint8_t> bytes = readFileBytes(path);
     const bool json = looksLikeJson(path, bytes);
     if (json) {
-        BuiltDesign built = buildDesignFromText(std::string(bytes.begin(), bytes.end()));
+        BuiltDesign built;
+        try {
+            built = buildDesignFromText(std::string(bytes.begin(), bytes.end()));
+        } catch (const ToolError& error) {
+            // The fault's place in the JSON, in the file.
+            const std::string text = error.what();
+            if (text.find(path) != std::string::npos) throw;
+            throw ToolError(path + ": " + text);
+        }
         input.bytes = std::move(built.bytes);
         input.presets = std::move(built.presets);
         input.warnings = std::move(built.findings);

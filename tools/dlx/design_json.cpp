@@ -880,9 +880,8 @@ void Builder::readPresets() {
             const std::string valuesPath = child(path, "values");
             requireObject(*values, valuesPath);
             for (const auto& item : values->items()) {
-                // The key is the path: shown up to the NUL rather than with it.
-                refuseNul(item.key(), child(valuesPath, item.key().substr(0, item.key().find('\0'))));
                 const std::string itemPath = child(valuesPath, item.key());
+                refuseNul(item.key(), itemPath);
                 auto name = utf8ToWindows1252(item.key());
                 auto found = std::find_if(design_.parameters.begin(), design_.parameters.end(),
                                           [&](const DlxParameterRecord& p) { return name && p.name == *name; });
@@ -956,14 +955,91 @@ BuiltDesign Builder::run() {
 
 }  // namespace
 
+namespace {
+
+// Reads the text again, building nothing, to learn where the parser
+// stopped: the JSON pointer of the value being read, and the parser's
+// fault. The parser's own exception has a place in the text at best.
+class FaultFinder final : public json::json_sax_t {
+public:
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(json::number_integer_t) override { return value(); }
+    bool number_unsigned(json::number_unsigned_t) override { return value(); }
+    bool number_float(json::number_float_t, const json::string_t&) override { return value(); }
+    bool string(json::string_t&) override { return value(); }
+    bool binary(json::binary_t&) override { return value(); }
+    bool start_object(std::size_t) override { return open(false); }
+    bool key(json::string_t& name) override {
+        frames_.back().key = name;
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(true); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string& last, const json::exception& error) override {
+        id = error.id;
+        token = last;
+        for (const Frame& frame : frames_) {
+            path += "/";
+            if (!frame.array) {
+                for (char c : frame.key) path += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
+            } else {
+                path += std::to_string(frame.index);
+            }
+        }
+        return false;
+    }
+
+    int id = 0;
+    std::string token;
+    std::string path;
+
+private:
+    struct Frame {
+        bool array;
+        std::size_t index = 0;
+        std::string key;
+    };
+    bool value() {
+        if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+        return true;
+    }
+    bool open(bool array) {
+        frames_.push_back({array, 0, {}});
+        return true;
+    }
+    bool close() {
+        frames_.pop_back();
+        return value();
+    }
+    std::vector<Frame> frames_;
+};
+
+}  // namespace
+
 BuiltDesign buildDesign(const json& document, bool check) { return Builder(document, check).run(); }
+
+std::string jsonFaultText(const std::string& text, const json::exception& error, std::string* path) {
+    FaultFinder finder;
+    json::sax_parse(text, &finder);
+    // A number past the range of a double is valid JSON the parser cannot
+    // hold: a fault of that value, like any other out of range.
+    if (finder.id != 406) return std::string("not valid JSON: ") + error.what();
+    const std::string at = finder.path.empty() ? std::string("/") : finder.path;
+    if (path) *path = at;
+    return at + ": " + finder.token + " is beyond the range of any number (about 1.8e308)";
+}
 
 BuiltDesign buildDesignFromText(const std::string& text, bool check) {
     json document;
     try {
         document = json::parse(text);
-    } catch (const json::parse_error& error) {
-        throw ToolError(std::string("not valid JSON: ") + error.what());
+    } catch (const json::exception& error) {
+        std::string path;
+        const std::string fault = jsonFaultText(text, error, &path);
+        if (path.empty()) throw ToolError(fault);
+        throw SchemaError(path, fault.substr(path.size() + 2));
     }
     return buildDesign(document, check);
 }

@@ -82,6 +82,12 @@ struct BuiltDesign {
 BuiltDesign buildDesign(const nlohmann::json& document, bool check = true);
 BuiltDesign buildDesignFromText(const std::string& text, bool check = true);
 
+// What the parser's `error` on `text` means for the user: for a number past
+// the range of a double, the JSON pointer of the value and why ("/programs:
+// 1e400 is beyond ..."), which `path` receives; else "not valid JSON: " and
+// the parser's words.
+std::string jsonFaultText(const std::string& text, const nlohmann::json::exception& error, std::string* path = nullptr);
+
 // The JSON of DLX bytes that the run-time loaded into `loaded` (the display
 // texts come from it). `exact` tells whether building the JSON gives these
 // bytes again; it does not when the file uses a text form the writer does

@@ -11,6 +11,7 @@
 #include "dlx/install.h"
 #include "dlx/text_codec.h"
 #include "dlx/tool_error.h"
+#include "dlx/inspect_lv2.h"
 #include "engine/block_engine.h"
 #include "network/module_catalogue.h"
 #include "values/value_text.h"
@@ -142,6 +143,13 @@ void runInfo(const InspectOptions& options) {
         parameters.push_back(row);
     }
     printTable(parameters, "  ");
+
+    const Lv2View lv2 = lv2View(inspected.input, designPrograms(inspected.input));
+    std::printf("\nas an LV2 plug-in (dlx install --format lv2): %s\n", lv2.uri.c_str());
+    printTable(lv2.ports, "  ");
+    for (std::size_t k = 0; k < lv2.presets.size(); ++k) {
+        std::printf("  preset %zu  %s\n", k + 1, lv2.presets[k].c_str());
+    }
 
     // The engine's plan: the cost of a design lies mostly in what must run
     // frame by frame, so a designer should see which modules those are.

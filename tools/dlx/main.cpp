@@ -112,6 +112,9 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     renderCommand->add_option("-s,--set", render.settings,
                               "Set a parameter by name as a user types it, e.g. --set \"Time=250\"");
+    renderCommand->add_option("--changes", render.changes,
+                              "A JSON file of timed parameter changes: [{\"frame\": 24576, \"parameter\": "
+                              "\"Feedback\", \"value\": 0.7 or \"text\": \"70\"}, ...] in frame order");
     renderCommand->add_option("--plugin", render.plugin, "The plug-in library to use (morvane.so)");
     renderCommand->add_flag("-q,--quiet", render.quiet, "No progress bar");
 
@@ -120,9 +123,12 @@ int main(int argc, char** argv) {
         app.add_subcommand("install", "Install the plug-in with a design so that a host finds it as NAME.so");
     installCommand->add_option("design", install.design, "The design, JSON or DLX")->required();
     installCommand->add_option("-n,--name", install.name, "Name of the plug-in file, without extension")->required();
-    installCommand->add_option("-d,--dir", install.folder, "Folder to install into (default ~/.vst)");
-    installCommand->add_option("--plugin", install.plugin, "The plug-in library to use (morvane.so)");
-    installCommand->add_option("--format", install.format, "vst (NAME.so in ~/.vst) or clap (NAME.clap in ~/.clap)");
+    installCommand->add_option("-d,--dir", install.folder,
+                               "Folder to install into (default ~/.vst, ~/.lv2 for LV2, ~/.clap for CLAP)");
+    installCommand->add_option("--plugin", install.plugin,
+                               "The plug-in library to use (morvane.so, morvane_lv2.so or morvane.clap)");
+    installCommand->add_option("--format", install.format,
+                               "vst (NAME.so in ~/.vst), lv2 (NAME.lv2/ in ~/.lv2) or clap (NAME.clap in ~/.clap)");
     installCommand->add_flag("-f,--force", install.force,
                              "Replace files already there; install even when another plug-in has the unique id");
 

@@ -135,8 +135,7 @@ void OutputFile::commit() {
     settled_ = true;
 }
 
-std::unique_ptr<OutputFile> prepareFile(const std::string& path, const void* data, std::size_t size,
-                                        LinkTarget links) {
+std::unique_ptr<OutputFile> prepareFile(const std::string& path, const void* data, std::size_t size, LinkTarget links) {
     auto file = std::make_unique<OutputFile>(path, 0666, links);
     file->write(data, size);
     file->finish();

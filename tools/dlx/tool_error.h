@@ -7,9 +7,31 @@
 
 namespace morvane::dlx {
 
+// A message quotes what the user gave, and what() is read as a C string:
+// a NUL in a name would end the message there, and other control bytes
+// would garble the terminal. They are written as \xNN; line breaks and
+// tabs stay.
+inline std::string printableMessage(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7F) {
+            static const char digits[] = "0123456789abcdef";
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 class ToolError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ToolError(const std::string& message) : std::runtime_error(printableMessage(message)) {}
+    explicit ToolError(const char* message) : ToolError(std::string(message)) {}
 };
 
 // A failure is one line: the plug-in's own messages run over several (a

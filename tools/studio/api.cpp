@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "api_error.h"
@@ -13,6 +14,7 @@
 #include "dlx/commands.h"
 #include "dlx/design_file.h"
 #include "dlx/design_json.h"
+#include "dlx/design_rules.h"
 #include "dlx/host.h"
 #include "dlx/inspect.h"
 #include "dlx/output_file.h"
@@ -79,7 +81,9 @@ Json parseObject(const std::string& body) {
     try {
         value = Json::parse(body);
     } catch (const json::exception& error) {
-        throw ApiError(400, std::string("the body is not valid JSON: ") + error.what());
+        std::string path;
+        const std::string fault = jsonFaultText(body, error, &path);
+        throw ApiError(400, (path.empty() ? "the body is " : "the body at ") + fault);
     }
     if (!value.is_object()) throw ApiError(400, "the body must be a JSON object");
     return value;
@@ -391,7 +395,7 @@ ApiReply StudioApi::open(const std::string& file) const {
         checkDepth(text);
         design = ordered_json::parse(text);
     } catch (const json::exception& error) {
-        throw ApiError(422, file + ": not valid JSON: " + error.what());
+        throw ApiError(422, file + ": " + jsonFaultText(text, error));
     } catch (const ApiError& error) {
         throw ApiError(422, file + ": " + error.what());
     }
@@ -468,7 +472,13 @@ ApiReply StudioApi::parameter(const std::string& body) {
         }
         reply["value"] = host.parameter(index);
         reply["display"] = windows1252ToUtf8(host.parameterDisplay(index));
-        reply["clamped"] = typedValueClamped(*design.parameters[static_cast<std::size_t>(index)], typed);
+        const Parameter& parameter = *design.parameters[static_cast<std::size_t>(index)];
+        reply["clamped"] = typedValueClamped(parameter, typed);
+        // A unit that is not the parameter's, as render --set says it.
+        std::optional<std::string> unit;
+        if (!(parameter.isList() && listEntryByName(parameter.entries, typed)))
+            unit = typedUnitProblem(parameter.valueKind, typed);
+        reply["unitWarning"] = unit ? json(*unit) : json(nullptr);
     }
     return jsonReply(reply);
 }

@@ -7,12 +7,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "api.h"
 #include "api_error.h"
+#include "connections.h"
 #include "design_folder.h"
+#include "listen.h"
+#include "new_design.h"
 #include "dlx/host.h"
 #include "dlx/install.h"
 #include "dlx/tool_error.h"
@@ -85,6 +90,20 @@ const char* statusMessage(int status) {
     }
 }
 
+// The library's default sets SO_REUSEPORT, which lets a second studio bind
+// the same port and take half the requests meant for the first (a Save could
+// land in the other design's folder). SO_REUSEADDR on Linux only allows a
+// port left in TIME_WAIT; on Windows it would allow sharing, so there the
+// port is claimed exclusively instead.
+void exclusivePortOptions(socket_t socket) {
+    int yes = 1;
+#ifdef _WIN32
+    setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+}
+
 std::string bracketed(const std::string& address) {
     return address.find(':') != std::string::npos ? "[" + address + "]" : address;
 }
@@ -92,14 +111,16 @@ std::string bracketed(const std::string& address) {
 }  // namespace
 
 struct StudioServer::State {
+    explicit State(const StudioOptions& given) : options(given), server(given.limits) {}
     StudioOptions options;
     std::unique_ptr<StudioApi> api;
-    httplib::Server server;
+    std::unique_ptr<ListenSessions> listen;
+    std::filesystem::path installFolder;
+    BoundedServer server;
     int port = 0;
 };
 
-StudioServer::StudioServer(const StudioOptions& options) : state_(std::make_unique<State>()) {
-    state_->options = options;
+StudioServer::StudioServer(const StudioOptions& options) : state_(std::make_unique<State>(options)) {
     ApiSetup setup;
     if (options.design.empty()) {
         setup.folder = fs::current_path();
@@ -127,6 +148,8 @@ StudioServer::StudioServer(const StudioOptions& options) : state_(std::make_uniq
         }
     }
     state_->api = std::make_unique<StudioApi>(setup);
+    state_->listen = std::make_unique<ListenSessions>(setup.plugin);
+    state_->installFolder = setup.installFolder;
     if (!options.design.empty()) {
         // A design that is there must be JSON; a missing one is a new design.
         std::error_code error;
@@ -142,6 +165,7 @@ StudioServer::StudioServer(const StudioOptions& options) : state_(std::make_uniq
     httplib::Server& server = state_->server;
     State* state = state_.get();
     server.set_payload_max_length(MaxBodyBytes);
+    server.set_socket_options(exclusivePortOptions);
 
     server.set_pre_routing_handler([state](const httplib::Request& request, httplib::Response& response) {
         response.set_header("X-Content-Type-Options", "nosniff");
@@ -219,19 +243,49 @@ StudioServer::StudioServer(const StudioOptions& options) : state_(std::make_uniq
     server.Post("/api/save", route([&api](const httplib::Request& request) { return api.save(request.body); }));
     server.Post("/api/dlx", route([&api](const httplib::Request& request) { return api.dlx(request.body); }));
     server.Post("/api/install", route([&api](const httplib::Request& request) { return api.install(request.body); }));
+
+    const fs::path installFolder = state_->installFolder;
+    server.Get("/api/new", route([installFolder](const httplib::Request&) {
+                   ApiReply reply;
+                   reply.body = freshDesign(installFolder).dump();
+                   return reply;
+               }));
+    ListenSessions& listen = *state_->listen;
+    server.Post("/api/listen/start",
+                route([&listen](const httplib::Request& request) { return listen.start(request.body); }));
+    server.Get("/api/listen/audio", route([&listen](const httplib::Request& request) {
+                   return listen.audio(request.get_param_value("id"), request.get_param_value("from"),
+                                       request.get_param_value("frames"));
+               }));
+    server.Post("/api/listen/set",
+                route([&listen](const httplib::Request& request) { return listen.set(request.body); }));
+    server.Post("/api/listen/design",
+                route([&listen](const httplib::Request& request) { return listen.design(request.body); }));
+    server.Post("/api/listen/stop",
+                route([&listen](const httplib::Request& request) { return listen.stop(request.body); }));
+    server.Get("/api/listen/changes",
+               route([&listen](const httplib::Request& request) { return listen.changes(request.get_param_value("id")); }));
 }
 
 StudioServer::~StudioServer() { stop(); }
 
 int StudioServer::bind() {
-    httplib::Server& server = state_->server;
+    BoundedServer& server = state_->server;
     const std::string& address = state_->options.listen;
     const int port = state_->options.port;
+    errno = 0;
     const int bound = port == 0 ? server.bind_to_any_port(address) : (server.bind_to_port(address, port) ? port : -1);
     if (bound <= 0) {
-        throw ToolError("cannot listen on " + bracketed(address) + ":" + std::to_string(port) +
+        const int cause = errno;
+        const std::string where = bracketed(address) + ":" + std::to_string(port);
+        if (port && cause == EADDRINUSE) {
+            throw ToolError("cannot listen on " + where + ": the port is in use (another studio or program listens " +
+                            "on it); give another --port, or --port 0 for a free one");
+        }
+        throw ToolError("cannot listen on " + where + (cause ? std::string(": ") + std::strerror(cause) : "") +
                         (port ? " (is the port in use?)" : ""));
     }
+    server.widenAcceptQueue();
     state_->port = bound;
     return bound;
 }

@@ -168,10 +168,13 @@ for (const file of examples) {
     const original = JSON.parse(fs.readFileSync(path.join(work, file), 'utf8'));
     const catalogue = await (await fetch(new URL('api/catalogue', url))).json();
 
-    // Change the first ranged setting of the first module that has one (OUT's level at worst).
+    // Change the first ranged setting no parameter drives, of the first module that has one (OUT's
+    // level at worst).
     const order = [...original.modules.slice(2), original.modules[1]];
-    const module = order.find((m) => catalogueEntry(catalogue, m.type)?.settings?.some(rangeOf));
-    const setting = catalogueEntry(catalogue, module.type).settings.find(rangeOf);
+    const free = (m) => (s) => rangeOf(s) && !original.parameters.some((p) => (p.targets ?? []).some((t) =>
+      t.module === m.name && (t.setting === s.name || t.setting === s.index)));
+    const module = order.find((m) => catalogueEntry(catalogue, m.type)?.settings?.some(free(m)));
+    const setting = catalogueEntry(catalogue, module.type).settings.find(free(module));
     const { min, max } = rangeOf(setting);
     const changed = Number((min + (max - min) * 0.37).toFixed(4));
     await selectModule(page, module.name);
@@ -194,7 +197,9 @@ for (const file of examples) {
 
     // A second wire into OUT's first input: the page shows the checker's fault on that wire.
     await fitView(page);
-    const spare = ['7', '6', '5'].find((p) => !original.wires.some((w) => w.some((e) => e[0] === 'in' && e[1] === p)));
+    // IN shows its wired pins and the next free one: that is the spare.
+    const wiredIn = original.wires.flatMap((w) => w.filter((e) => e[0] === 'in').map((e) => Number(e[1])));
+    const spare = String(Math.max(-1, ...wiredIn) + 1);
     await wire(page, 'in', spare, 'out', '1');
     await checkState(page, 'error');
     const message = (await tid(page, 'check-error-text').textContent()).trim();
@@ -260,7 +265,9 @@ test('the sweep filter built from an empty design through the page alone', async
   await tid(page, 'switch-waveform').selectOption({ label: 'sine' });
   await fitView(page);
 
+  // New's one parameter (the output level) is not the example's.
   await tid(page, 'tab-parameters').click();
+  await tid(page, 'parameter-0-remove').click();
   const parameters = [
     ['Rate', 'Rate', 'lfo', 'setting:frequency', '0.5'],
     ['Depth', 'Percent', 'filter', 'setting:frequency-depth', '20'],

@@ -4,12 +4,29 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { getJson, postJson, postForBlob, saveBlob } from './api.js';
 import {
   addModule, addWire, autoLayout, indexCatalogue, newDesign, normalise, placeAll, removeModules, removeWires,
+  uniqueName,
 } from './design.js';
 import Patch from './Patch.jsx';
 import { HeaderPanel, ModulePanel, ParametersPanel, ProgramsPanel } from './Panels.jsx';
 import RenderPanel from './RenderPanel.jsx';
+import ListenPanel from './ListenPanel.jsx';
 
 const CHECK_DELAY_MS = 300;
+
+// An OUT input wired for the first time starts at unity (0.25 is unity for its level), not silent.
+function withOutputLevel(design, target, pin) {
+  const out = design.modules[1];
+  if (!out || out.name !== target || !/^[1-8]$/.test(String(pin))) return design;
+  const key = `level-${pin}`;
+  const settings = out.settings;
+  if (settings && !Array.isArray(settings) && key in settings) return design;
+  if (Array.isArray(settings) && settings[Number(pin) - 1] !== undefined && settings[Number(pin) - 1] !== 0) return design;
+  const next = { ...settings && !Array.isArray(settings) ? settings : {}, [key]: 0.25 };
+  if (Array.isArray(settings)) settings.forEach((v, i) => { if (i !== Number(pin) - 1) next[`level-${i + 1}`] = v; });
+  const modules = design.modules.slice();
+  modules[1] = { ...out, settings: next };
+  return { ...design, modules };
+}
 
 function fileFromHash() {
   const m = /file=([^&]+)/.exec(window.location.hash);
@@ -32,6 +49,14 @@ export default function App() {
   const [loadError, setLoadError] = useState(null);
   const checkSeq = useRef(0);
   const lastInfo = useRef(null);
+  // Undo and redo: the designs before and after the one on screen. Edits that follow each other
+  // quickly (a slider being dragged) make one step.
+  const [history, setHistory] = useState({ past: [], future: [] });
+  const lastEditAt = useRef(0);
+  const designRef = useRef(null);
+  designRef.current = design;
+  // The design as last loaded or saved, to tell whether there is anything to lose.
+  const [savedText, setSavedText] = useState(null);
 
   const typeOf = useMemo(() => indexCatalogue(catalogue), [catalogue]);
   const typeOfRef = useRef(typeOf);
@@ -39,7 +64,10 @@ export default function App() {
 
   const load = useCallback((answer) => {
     lastInfo.current = null;
-    setDesign(placeAll(normalise(answer.design), typeOfRef.current));
+    const placed = placeAll(normalise(answer.design), typeOfRef.current);
+    setDesign(placed);
+    setSavedText(JSON.stringify(placed));
+    setHistory({ past: [], future: [] });
     setFile(answer.file);
     setSaveName(answer.file);
     setInstallName(answer.file.replace(/\.json$/i, ''));
@@ -84,7 +112,94 @@ export default function App() {
     return () => clearTimeout(timer);
   }, [design]);
 
-  const edit = (next) => setDesign(next);
+  const edit = (next) => {
+    const before = designRef.current;
+    const after = typeof next === 'function' ? next(before) : next;
+    if (after === before) return;
+    const now = Date.now();
+    const merge = now - lastEditAt.current < 400;
+    lastEditAt.current = now;
+    setHistory((h) => ({
+      past: merge && h.past.length ? h.past : [...h.past.slice(-199), before],
+      future: [],
+    }));
+    designRef.current = after;
+    setDesign(after);
+  };
+
+  const undo = () => {
+    const { past, future } = history;
+    if (!past.length) return;
+    lastEditAt.current = 0;
+    setHistory({ past: past.slice(0, -1), future: [designRef.current, ...future] });
+    setDesign(past[past.length - 1]);
+  };
+
+  const redo = () => {
+    const { past, future } = history;
+    if (!future.length) return;
+    lastEditAt.current = 0;
+    setHistory({ past: [...past, designRef.current], future: future.slice(1) });
+    setDesign(future[0]);
+  };
+
+  const [fitRequest, setFitRequest] = useState(0);
+  const clipboard = useRef(null);
+  const copyRef = useRef(null);
+  const pasteRef = useRef(null);
+
+  // After New, the effect's name field has the focus, once the Design tab shows it.
+  const [nameWanted, setNameWanted] = useState(0);
+  useEffect(() => {
+    if (!nameWanted) return;
+    const field = document.querySelector('[data-testid=header-effect]');
+    field?.focus();
+    field?.select();
+  }, [nameWanted]);
+
+  const modified = design !== null && savedText !== null && JSON.stringify(design) !== savedText;
+  const modifiedRef = useRef(false);
+  modifiedRef.current = modified;
+  // Nothing unsaved is dropped without asking.
+  const mayDiscard = () => !modifiedRef.current ||
+    window.confirm(`${file} has unsaved changes. Discard them?`);
+
+  useEffect(() => {
+    const leave = (e) => {
+      if (!modifiedRef.current) return;
+      e.preventDefault();
+      e.returnValue = '';
+    };
+    window.addEventListener('beforeunload', leave);
+    return () => window.removeEventListener('beforeunload', leave);
+  }, []);
+
+  // Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y, except where a text field keeps its own undo.
+  const undoRef = useRef(undo);
+  undoRef.current = undo;
+  const redoRef = useRef(redo);
+  redoRef.current = redo;
+  // F fits the patch in view; Ctrl+C and Ctrl+V copy and paste modules.
+  useEffect(() => {
+    const key = (e) => {
+      const t = e.target;
+      if (t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement ||
+        (t instanceof HTMLInputElement && t.type !== 'checkbox' && t.type !== 'range')) return;
+      const k = e.key.toLowerCase();
+      if (!(e.ctrlKey || e.metaKey)) {
+        if (k === 'f' && !e.altKey) setFitRequest((f) => f + 1);
+        return;
+      }
+      if (k === 'z' && !e.shiftKey) undoRef.current?.();
+      else if ((k === 'z' && e.shiftKey) || k === 'y') redoRef.current?.();
+      else if (k === 'c') copyRef.current?.();
+      else if (k === 'v') pasteRef.current?.();
+      else return;
+      e.preventDefault();
+    };
+    window.addEventListener('keydown', key);
+    return () => window.removeEventListener('keydown', key);
+  }, []);
 
   const act = async (what, fn) => {
     setMessage(null);
@@ -99,6 +214,7 @@ export default function App() {
   const save = () => act('Save', async () => {
     const name = saveName.endsWith('.json') ? saveName : `${saveName}.json`;
     const answer = await postJson('api/save', { file: name, design });
+    setSavedText(JSON.stringify(design));
     setFile(answer.file);
     setSaveName(answer.file);
     window.history.replaceState(null, '', `#file=${encodeURIComponent(answer.file)}`);
@@ -113,10 +229,34 @@ export default function App() {
     return `DLX file: ${blob.size} bytes`;
   });
 
+  // A plug-in installed under the name already is replaced only when the user says so.
   const install = () => act('Install', async () => {
-    const answer = await postJson('api/install', { design, name: installName });
+    let answer;
+    try {
+      answer = await postJson('api/install', { design, name: installName });
+    } catch (e) {
+      if (e.status !== 409) throw e;
+      const reason = e.message.replace(/; send "force".*$/, '');
+      if (!window.confirm(`${reason}.\n\nReplace it with this design?`)) return 'Install: left as it was';
+      answer = await postJson('api/install', { design, name: installName, force: true });
+    }
     return [`Installed ${answer.installed.join(', ')}`, ...(answer.hints ?? [])].join('\n');
   });
+
+  // New asks the server, which knows the installed plug-ins, for a design under a fresh unique id;
+  // the effect's name is the first thing to fill in.
+  const startNew = async () => {
+    if (!mayDiscard()) return;
+    let answer;
+    try {
+      answer = await getJson('api/new');
+    } catch {
+      answer = { file: 'untitled.json', design: newDesign() };
+    }
+    load(answer);
+    setTab('design');
+    setNameWanted((n) => n + 1);
+  };
 
   if (loadError) return <div className="fatal" data-testid="load-error">Cannot reach the studio server: {loadError}</div>;
   if (!design || !catalogue) return <div className="loading">Loading…</div>;
@@ -174,7 +314,35 @@ export default function App() {
     edit(next);
     setSelection({ modules: [next.modules[n].name], wires: [] });
     setTab('module');
+    setFitRequest((f) => f + 1);
   };
+
+  // Copy and paste of the selected modules (not IN or OUT), with the wires between them.
+  const copy = () => {
+    const names = new Set(selection.modules.filter((name) => design.modules.findIndex((m) => m.name === name) > 1));
+    if (!names.size) return;
+    clipboard.current = {
+      modules: design.modules.filter((m) => names.has(m.name)),
+      wires: design.wires.filter((w) => w.every((end) => names.has(end[0]))),
+    };
+  };
+  const paste = () => {
+    const held = clipboard.current;
+    if (!held) return;
+    let next = { ...design, modules: design.modules.slice(), wires: design.wires.slice() };
+    const renamed = new Map();
+    for (const m of held.modules) {
+      const name = uniqueName(next, m.name);
+      renamed.set(m.name, name);
+      const position = m.position ? { x: m.position.x + 40, y: m.position.y + 40 } : undefined;
+      next.modules.push({ ...structuredClone(m), name, ...(position ? { position } : {}) });
+    }
+    for (const w of held.wires) next.wires.push(w.map((end) => [renamed.get(end[0]), end[1]]));
+    edit(next);
+    setSelection({ modules: [...renamed.values()], wires: [] });
+  };
+  copyRef.current = copy;
+  pasteRef.current = paste;
 
   const selectFault = () => {
     if (fault?.module != null && design.modules[fault.module]) {
@@ -191,12 +359,16 @@ export default function App() {
       <header className="toolbar">
         <h1>Morvane Studio</h1>
         <select value={files.includes(file) ? file : ''} data-testid="file-select"
-          onChange={(e) => e.target.value && getJson(`api/open?file=${encodeURIComponent(e.target.value)}`).then(load)
+          onChange={(e) => e.target.value && mayDiscard() && getJson(`api/open?file=${encodeURIComponent(e.target.value)}`).then(load)
             .catch((err) => setMessage({ ok: false, text: `Open: ${err.message}` }))}>
           <option value="">{files.includes(file) ? '' : file}</option>
           {files.map((f) => <option key={f}>{f}</option>)}
         </select>
-        <button data-testid="new-design" onClick={() => load({ file: 'untitled.json', design: newDesign() })}>New</button>
+        <span className={modified ? 'modified on' : 'modified'} data-testid="modified" data-modified={modified ? 'true' : 'false'}
+          title={modified ? 'unsaved changes' : 'saved'}>{modified ? '● modified' : ''}</span>
+        <button data-testid="new-design" onClick={startNew}>New</button>
+        <button data-testid="undo" onClick={undo} disabled={!history.past.length} title="Undo (Ctrl+Z)">↶ Undo</button>
+        <button data-testid="redo" onClick={redo} disabled={!history.future.length} title="Redo (Ctrl+Shift+Z)">↷ Redo</button>
         <span className="sep" />
         <input type="text" value={saveName} data-testid="save-name" className="file-name"
           onChange={(e) => setSaveName(e.target.value)} />
@@ -247,9 +419,10 @@ export default function App() {
               onClick={() => onRemove({ modules: selection.modules, wires: selection.wires })}>Remove selected</button>
             <span className="legend"><span className="audio-line" /> audio <span className="control-line" /> control</span>
           </div>
-          <Patch key={generation} design={design} typeOf={typeOf} check={check} selection={selection}
+          <ListenPanel design={design} file={file} />
+          <Patch key={generation} fitRequest={fitRequest} design={design} typeOf={typeOf} check={check} selection={selection}
             onSelect={onSelect} onMove={onMove} onRemove={onRemove}
-            onConnect={(s, sp, t, tp) => edit(addWire(design, s, sp, t, tp))} />
+            onConnect={(s, sp, t, tp) => edit(withOutputLevel(addWire(design, s, sp, t, tp), t, tp))} />
           <RenderPanel design={design} info={info} file={file} />
         </section>
         <aside className="right">
@@ -260,6 +433,7 @@ export default function App() {
           </nav>
           <div className="panel">
             {tab === 'module' && <ModulePanel key={selectedIndex} design={design} index={selectedIndex} typeOf={typeOf} onChange={edit}
+              onShowParameter={() => setTab('parameters')}
               onRenamed={(name) => setSelection({ modules: [name], wires: [] })} />}
             {tab === 'parameters' && <ParametersPanel design={design} info={info} typeOf={typeOf} onChange={edit} />}
             {tab === 'programs' && <ProgramsPanel design={design} onChange={edit} />}

@@ -5,6 +5,7 @@ import {
   PARAMETER_KINDS, settingRange, getSetting, getSwitch, withSetting, withSwitch, withModule, renameModule,
 } from './design.js';
 import { postJson } from './api.js';
+import { shown, unitOf } from './units.js';
 
 // A number field that keeps what the user types until it is a number (or a bit-pattern text).
 function NumberField({ value, onChange, testid, ...rest }) {
@@ -38,7 +39,24 @@ function TextField({ value, onChange, testid, ...rest }) {
   );
 }
 
-export function ModulePanel({ design, index, typeOf, onChange, onRenamed }) {
+// The parameters that write a module's setting or switch: the host's value overwrites the module's
+// own, so the page shows which parameter drives it instead of a control that would do nothing.
+function driversOf(design, module, slot, kind) {
+  return (design.parameters ?? []).map((p, i) => ({ p, i })).filter(({ p }) => (p.targets ?? []).some((t) =>
+    t.module === module.name && kind in t && (t[kind] === slot.name || Number(t[kind]) === slot.index)));
+}
+
+function Driven({ drivers, onShowParameter, testid }) {
+  return (
+    <span className="driven" data-testid={testid}>driven by{' '}
+      {drivers.map(({ p, i }, k) => (
+        <span key={i}>{k > 0 && ', '}<a onClick={() => onShowParameter(i)} data-testid={`${testid}-link`}>{p.name}</a></span>
+      ))}
+    </span>
+  );
+}
+
+export function ModulePanel({ design, index, typeOf, onChange, onRenamed, onShowParameter = () => {} }) {
   const module = design.modules[index];
   if (!module) return <p className="hint">Select a module in the patch to edit its settings.</p>;
   const entry = typeOf(module.type);
@@ -60,19 +78,36 @@ export function ModulePanel({ design, index, typeOf, onChange, onRenamed }) {
         const value = getSetting(module, s);
         const range = settingRange(s);
         const ranged = range.min !== null && range.max !== null && range.max > range.min;
+        const drivers = driversOf(design, module, s, 'setting');
+        const unit = unitOf(entry.type, s.name);
+        const raw = (v) => (ranged && typeof v === 'number' ? Math.min(range.max, Math.max(range.min, v)) : v);
+        const rawField = (
+          <NumberField value={value} testid={`setting-${s.name}`} disabled={drivers.length > 0}
+            className={unit ? 'raw' : undefined}
+            title={drivers.length ? 'the parameter overwrites this value' : undefined}
+            onChange={(v) => setModule(withSetting(module, s, v))} />
+        );
         return (
           <div className="setting" key={s.name} title={s.description}>
             <div className="control">
               <label>{s.name}</label>
-              {ranged ? (
+              {drivers.length ? (
+                <Driven drivers={drivers} onShowParameter={onShowParameter} testid={`setting-${s.name}-driven`} />
+              ) : ranged ? (
                 <input type="range" min={range.min} max={range.max} step={(range.max - range.min) / 1000}
                   value={typeof value === 'number' ? value : range.min} data-testid={`setting-${s.name}-slider`}
                   onChange={(e) => setModule(withSetting(module, s, Number(e.target.value)))} />
               ) : <span />}
-              <NumberField value={value} testid={`setting-${s.name}`}
-                onChange={(v) => setModule(withSetting(module, s, v))} />
+              {unit ? (
+                <span className="in-unit">
+                  <NumberField value={typeof value === 'number' ? shown(unit.to(value, module)) : value}
+                    testid={`setting-${s.name}-unit`} disabled={drivers.length > 0}
+                    onChange={(x) => typeof x === 'number' && setModule(withSetting(module, s, raw(unit.from(x, module))))} />
+                  <span className="unit-name">{unit.unit}</span>
+                </span>
+              ) : rawField}
             </div>
-            <div className="unit">{range.text}</div>
+            <div className="unit">{unit && <span className="raw-line">stored {rawField}</span>}{range.text}</div>
           </div>
         );
       })}
@@ -80,7 +115,10 @@ export function ModulePanel({ design, index, typeOf, onChange, onRenamed }) {
       {entry?.switches?.map((sw) => (
         <div className="control" key={sw.name} title={sw.description}>
           <label>{sw.name}</label>
-          {sw.positions ? (
+          {driversOf(design, module, sw, 'switch').length ? (
+            <Driven drivers={driversOf(design, module, sw, 'switch')} onShowParameter={onShowParameter}
+              testid={`switch-${sw.name}-driven`} />
+          ) : sw.positions ? (
             <select value={getSwitch(module, sw)} data-testid={`switch-${sw.name}`}
               onChange={(e) => setModule(withSwitch(module, sw, Number(e.target.value)))}>
               {sw.positions.map((p) => <option key={p.value} value={p.value}>{p.name}</option>)}
@@ -136,10 +174,11 @@ function targetKey(t) {
   return '';
 }
 
-function TargetRow({ design, target, typeOf, onChange, onRemove, testid }) {
+function TargetRow({ design, target, typeOf, onChange, onRemove, testid, list, entries, row, onRow }) {
   const module = design.modules.find((m) => m.name === target.module);
   const entry = module && typeOf(module.type);
   return (
+    <div className="target-block">
     <div className="target" data-testid={testid}>
       <select value={target.module ?? ''} data-testid={`${testid}-module`}
         onChange={(e) => onChange({ module: e.target.value })}>
@@ -159,10 +198,35 @@ function TargetRow({ design, target, typeOf, onChange, onRemove, testid }) {
         {target.switch !== undefined && !entry?.switches?.some((s) => s.name === target.switch) &&
           <option value={targetKey(target)}>{String(target.switch)}</option>}
       </select>
+      {!list && (
+        <label className="invert" title="the target receives (1 - value) / divisor + offset">
+          <input type="checkbox" checked={!!target.invert} data-testid={`${testid}-invert`}
+            onChange={(e) => onChange({ ...target, invert: e.target.checked || undefined })} /> inverted
+        </label>
+      )}
       <button className="small" onClick={onRemove} title="Remove target">×</button>
+    </div>
+    {!list && 'switch' in target && target.switch !== undefined && target.switch !== '' && (
+      <div className="warning" data-testid={`${testid}-continuous-switch`}>
+        a switch takes whole positions: make the parameter a list, with one table value per entry
+      </div>
+    )}
+    {list && (
+      <div className="table-row" data-testid={`${testid}-table`}>
+        {entries.map((name, k) => (
+          <label key={k}>{name}
+            <NumberField value={row?.[k] ?? 0} testid={`${testid}-table-${k}`}
+              onChange={(v) => onRow(entries.map((_, j) => (j === k ? v : row?.[j] ?? 0)))} />
+          </label>
+        ))}
+      </div>
+    )}
     </div>
   );
 }
+
+// A list's entries as the user types them: names separated by commas.
+const entriesOf = (p) => (Array.isArray(p.entries) ? p.entries : typeof p.entries === 'string' ? p.entries.split(',') : []);
 
 function ParameterRow({ design, index, info, typeOf, onChange }) {
   const p = design.parameters[index];
@@ -175,6 +239,29 @@ function ParameterRow({ design, index, info, typeOf, onChange }) {
     onChange({ ...design, parameters });
   };
   const setTarget = (i, t) => setParam({ ...p, targets: p.targets.map((x, j) => (j === i ? t : x)) });
+  const isList = Array.isArray(p.entries) || typeof p.entries === 'string' || Array.isArray(p.table);
+  const entries = entriesOf(p);
+  const setRow = (i, row) => {
+    const table = (p.targets ?? []).map((_, j) => (j === i ? row : p.table?.[j] ?? entries.map(() => 0)));
+    setParam({ ...p, table });
+  };
+  const makeList = (on) => {
+    if (on) {
+      const names = ['Off', 'On'];
+      const { divisor, offset, offset2, offset3, bipolar, ...rest } = p;
+      setParam({ ...rest, entries: names, table: (p.targets ?? []).map(() => names.map((_, k) => k)), value: names[0],
+        targets: (p.targets ?? []).map(({ invert, ...t }) => t) });
+    } else {
+      const { entries: _e, table: _t, entryCount: _c, ...rest } = p;
+      setParam({ ...rest, value: 0 });
+    }
+  };
+  const mapping = (key, fallback) => (
+    <label key={key}>{key}
+      <NumberField value={p[key] ?? fallback} testid={`parameter-${index}-${key}`}
+        onChange={(v) => setParam({ ...p, [key]: v })} />
+    </label>
+  );
   const enter = async (text) => {
     setEntryError(null);
     try {
@@ -191,7 +278,7 @@ function ParameterRow({ design, index, info, typeOf, onChange }) {
       setEntryError(e.message);
     }
   };
-  const list = Array.isArray(info?.entries) && info.entries.length > 0;
+  const list = isList && Array.isArray(info?.entries) && info.entries.length > 0;
   return (
     <div className="parameter" data-testid={`parameter-${index}`}>
       <div className="parameter-head">
@@ -208,13 +295,14 @@ function ParameterRow({ design, index, info, typeOf, onChange }) {
       <div className="parameter-value">
         <span className="display" data-testid={`parameter-${index}-display`}>{info?.display ?? '–'}</span>
         {list ? (
-          <select value={info.entries[Math.min(info.entries.length - 1, Math.floor((info.value ?? 0) * 10 + 1e-6))] ?? ''}
+          <select value={info.entries.includes(p.value) ? p.value
+            : info.entries[Math.min(info.entries.length - 1, Math.floor((info.value ?? 0) * 10 + 1e-6))] ?? ''}
             data-testid={`parameter-${index}-entry`} onChange={(e) => setParam({ ...p, value: e.target.value })}>
             {info.entries.map((e) => <option key={e}>{e}</option>)}
           </select>
         ) : (
           <>
-            <input type="range" min={0} max={1} step={0.001} value={info?.value ?? 0}
+            <input type="range" min={0} max={1} step={0.001} value={typeof p.value === 'number' ? p.value : info?.value ?? 0}
               data-testid={`parameter-${index}-slider`} onChange={(e) => setParam({ ...p, value: Number(e.target.value) })} />
             <input type="text" placeholder="type a value" value={typed} className="param-text"
               data-testid={`parameter-${index}-text`} onChange={(e) => setTyped(e.target.value)}
@@ -225,15 +313,53 @@ function ParameterRow({ design, index, info, typeOf, onChange }) {
       </div>
       {lastEntry?.clamped && <div className="warning">out of range: the plug-in stored {lastEntry.display}</div>}
       {entryError && <div className="error" data-testid={`parameter-${index}-error`}>{entryError}</div>}
+      <div className="parameter-shape">
+        <label>
+          <input type="checkbox" checked={isList} data-testid={`parameter-${index}-list`}
+            onChange={(e) => makeList(e.target.checked)} /> list
+        </label>
+        {isList ? (
+          <label className="entries">entries
+            <TextField value={entries.join(', ')} testid={`parameter-${index}-entries`}
+              onChange={(text) => {
+                const names = text.split(',').map((t) => t.trim()).filter(Boolean).slice(0, 11);
+                if (!names.length) return;
+                const table = (p.targets ?? []).map((_, j) => names.map((_, k) => p.table?.[j]?.[k] ?? 0));
+                const value = names.includes(p.value) ? p.value : names[0];
+                setParam({ ...p, entries: names, table, value });
+              }} />
+          </label>
+        ) : (
+          <>
+            <label>
+              <input type="checkbox" checked={!!p.bipolar} data-testid={`parameter-${index}-bipolar`}
+                onChange={(e) => setParam({ ...p, bipolar: e.target.checked || undefined })} /> bipolar
+            </label>
+            <details className="mapping">
+              <summary>value / divisor + offset</summary>
+              {mapping('divisor', 1)}{mapping('offset', 0)}{mapping('offset2', 0)}{mapping('offset3', 0)}
+            </details>
+          </>
+        )}
+      </div>
       <div className="targets">
         {(p.targets ?? []).map((t, i) => (
           <TargetRow key={i} design={design} target={t} typeOf={typeOf} testid={`parameter-${index}-target-${i}`}
+            list={isList} entries={entries} row={p.table?.[i]} onRow={(row) => setRow(i, row)}
             onChange={(nt) => setTarget(i, nt)}
-            onRemove={() => setParam({ ...p, targets: p.targets.filter((_, j) => j !== i) })} />
+            onRemove={() => setParam({
+              ...p,
+              targets: p.targets.filter((_, j) => j !== i),
+              ...(Array.isArray(p.table) ? { table: p.table.filter((_, j) => j !== i) } : {}),
+            })} />
         ))}
         {(p.targets ?? []).length < 4 && (
           <button className="small" data-testid={`parameter-${index}-add-target`}
-            onClick={() => setParam({ ...p, targets: [...(p.targets ?? []), { module: '' }] })}>+ target</button>
+            onClick={() => setParam({
+              ...p,
+              targets: [...(p.targets ?? []), { module: '' }],
+              ...(isList ? { table: [...(p.targets ?? []).map((_, j) => p.table?.[j] ?? entries.map(() => 0)), entries.map((_, k) => k)] } : {}),
+            })}>+ target</button>
         )}
       </div>
     </div>

@@ -2,14 +2,14 @@
 // output pins on the right, audio wires solid and control wires dashed. Dragging moves a module
 // (its position is kept in the design), dragging from pin to pin wires them, Delete removes the
 // selected modules and wires.
-import { memo, useMemo, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { ReactFlow, Handle, Position, Background, Controls, MarkerType } from '@xyflow/react';
 import { autoLayout, pinKind, wireEnds } from './design.js';
 
 const ModuleNode = memo(function ModuleNode({ data }) {
-  const { module, entry, reached, fault, index } = data;
-  const inputs = entry?.pins?.inputs ?? [];
-  const outputs = entry?.pins?.outputs ?? [];
+  const { module, entry, reached, fault, index, shown } = data;
+  const inputs = (entry?.pins?.inputs ?? []).slice(0, shown?.inputs);
+  const outputs = (entry?.pins?.outputs ?? []).slice(0, shown?.outputs);
   const rows = Math.max(inputs.length, outputs.length);
   const classes = ['module'];
   if (reached === false) classes.push('unreached');
@@ -52,11 +52,31 @@ const ModuleNode = memo(function ModuleNode({ data }) {
 
 const nodeTypes = { module: ModuleNode };
 
-export default function Patch({ design, typeOf, check, selection, onSelect, onMove, onConnect, onRemove }) {
+export default function Patch({ design, typeOf, check, selection, onSelect, onMove, onConnect, onRemove, fitRequest = 0 }) {
+  // Fit asked for by the page (a module added, the F key): once the new node is measured.
+  const flow = useRef(null);
+  useEffect(() => {
+    if (!fitRequest) return undefined;
+    const timer = setTimeout(() => flow.current?.fitView({ padding: 0.15, duration: 0 }), 60);
+    return () => clearTimeout(timer);
+  }, [fitRequest]);
   const positions = useMemo(() => autoLayout(design, typeOf), [design, typeOf]);
   // The nodes are rebuilt from the design on every render, so their measured sizes are kept here.
   const [measured, setMeasured] = useState({});
   const fault = check && !check.ok ? check : null;
+
+  // IN and OUT show their wired pins and the next free one, not all eight.
+  const shownPins = (i, side) => {
+    const pins = typeOf(design.modules[i]?.type)?.pins?.[side] ?? [];
+    let last = -1;
+    for (const w of design.wires)
+      for (const end of w)
+        if (end[0] === design.modules[i]?.name) {
+          const k = pins.findIndex((p) => p.label === String(end[1]));
+          if (k > last) last = k;
+        }
+    return Math.min(pins.length, last + 2);
+  };
 
   const nodes = design.modules.map((m, i) => ({
     id: m.name,
@@ -71,6 +91,7 @@ export default function Patch({ design, typeOf, check, selection, onSelect, onMo
       entry: typeOf(m.type),
       reached: check?.ok ? check.reached?.[i] : undefined,
       fault: fault?.module === i && fault?.wire == null,
+      shown: i === 0 ? { outputs: shownPins(0, 'outputs') } : i === 1 ? { inputs: shownPins(1, 'inputs') } : undefined,
     },
   }));
 
@@ -135,6 +156,7 @@ export default function Patch({ design, typeOf, check, selection, onSelect, onMo
         onEdgesChange={onEdgesChange}
         onConnect={(c) => onConnect(c.source, c.sourceHandle, c.target, c.targetHandle)}
         deleteKeyCode={['Delete', 'Backspace']}
+        onInit={(instance) => { flow.current = instance; }}
         fitView
         fitViewOptions={{ padding: 0.15 }}
         minZoom={0.2}

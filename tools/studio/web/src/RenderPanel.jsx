@@ -3,7 +3,33 @@
 import { useEffect, useRef, useState } from 'react';
 import WaveSurfer from 'wavesurfer.js';
 import Spectrogram from 'wavesurfer.js/dist/plugins/spectrogram.esm.js';
-import { fileToBase64, postForBlob } from './api.js';
+import Timeline from 'wavesurfer.js/dist/plugins/timeline.esm.js';
+import { fileToBase64, getJson, postForBlob } from './api.js';
+
+const LANE_HEIGHT = 64;
+const LANE_COLOURS = ['#4a7bd0', '#c0603a'];
+// Where the dB marks sit on a lane drawn at true level (full scale at the lane's edge).
+const DB_MARKS = [0, -6, -12, -24];
+
+// Each channel's peak in dBFS and how many of its samples reach full scale.
+function levelsOf(buffer) {
+  const levels = [];
+  for (let c = 0; c < buffer.numberOfChannels; ++c) {
+    let peak = 0;
+    let clipped = 0;
+    for (const v of buffer.getChannelData(c)) {
+      const a = Math.abs(v);
+      if (a > peak) peak = a;
+      if (a >= 1) ++clipped;
+    }
+    levels.push({ peak, db: peak > 0 ? 20 * Math.log10(peak) : -Infinity, clipped });
+  }
+  return levels;
+}
+
+// The rate renders run at, and the rate the pictures decode at: wavesurfer's own default of 8000 Hz
+// would fold everything above 4 kHz.
+export const RENDER_RATE = 48000;
 
 export default function RenderPanel({ design, info, file }) {
   const [signal, setSignal] = useState({ kind: 'sine', length: 2, freq: 440, freqEnd: 20000, level: -12 });
@@ -18,43 +44,96 @@ export default function RenderPanel({ design, info, file }) {
   const spectrumRef = useRef(null);
   const audioRef = useRef(null);
   const [drawn, setDrawn] = useState(false);
+  const [decodedRate, setDecodedRate] = useState(null);
+  const [levels, setLevels] = useState(null);
+  const [listenTo, setListenTo] = useState('processed');
+  const [loop, setLoop] = useState(false);
+  const timelineRef = useRef(null);
+  const processedSrc = useRef(null);
 
   useEffect(() => {
     if (!result) return undefined;
     setDrawn(false);
+    // True levels, one lane per channel: a quiet render looks quiet, and a stereo one shows each side.
     const ws = WaveSurfer.create({
       container: waveRef.current,
       media: audioRef.current,
       url: result.url,
-      height: 96,
-      waveColor: '#4a7bd0',
-      progressColor: '#1d3f7a',
-      normalize: true,
-      plugins: [Spectrogram.create({ container: spectrumRef.current, labels: true, height: 160, fftSamples: 512 })],
+      sampleRate: RENDER_RATE,
+      height: LANE_HEIGHT,
+      normalize: false,
+      splitChannels: Array.from({ length: result.channels }, (_, c) => ({
+        waveColor: LANE_COLOURS[c % 2], progressColor: '#1d3f7a', height: LANE_HEIGHT,
+      })),
+      plugins: [
+        Timeline.create({ container: timelineRef.current, height: 16 }),
+        Spectrogram.create({ container: spectrumRef.current, labels: true, height: 90, fftSamples: 512 }),
+      ],
     });
-    ws.on('redraw', () => setDrawn(true));
+    ws.on('redraw', () => {
+      const decoded = ws.getDecodedData();
+      setDecodedRate(decoded?.sampleRate ?? null);
+      if (decoded) setLevels(levelsOf(decoded));
+      setDrawn(true);
+    });
     ws.on('error', (e) => setError(String(e?.message ?? e)));
     return () => ws.destroy();
   }, [result]);
 
-  useEffect(() => () => result && URL.revokeObjectURL(result.url), [result]);
+  useEffect(() => () => {
+    if (result) URL.revokeObjectURL(result.url);
+    if (result?.dryUrl) URL.revokeObjectURL(result.dryUrl);
+  }, [result]);
+
+  // A/B: the player switches between the processed and the dry render at the same moment.
+  const choose = (which) => {
+    const audio = audioRef.current;
+    if (!audio || !result || which === listenTo) return;
+    const at = audio.currentTime;
+    const playing = !audio.paused;
+    // The player's own source for the processed render is whatever wavesurfer gave it.
+    if (which === 'dry') processedSrc.current = audio.src;
+    audio.src = which === 'dry' ? result.dryUrl : processedSrc.current ?? result.url;
+    audio.currentTime = at;
+    if (playing) audio.play().catch(() => {});
+    setListenTo(which);
+  };
+
+  useEffect(() => {
+    if (audioRef.current) audioRef.current.loop = loop;
+  }, [loop, result]);
 
   const render = async () => {
     setBusy(true);
     setError(null);
     try {
       const texts = Object.fromEntries(Object.entries(set).filter(([, v]) => v.trim() !== ''));
-      const body = { design, program, set: texts, tail, rate: 48000 };
+      const body = { design, program, set: texts, tail, rate: RENDER_RATE };
       if (upload) body.input = upload.base64;
       else body.signal = signal;
       const { blob, headers } = await postForBlob('api/render', body);
+      // The dry signal for A/B: the same input through IN wired straight to OUT at unity.
+      let dryUrl = null;
+      try {
+        const plain = await getJson('api/new');
+        const dryDesign = { ...plain.design, inputs: design.inputs ?? 1, outputs: design.outputs ?? 1 };
+        if ((design.outputs ?? 1) === 2) {
+          dryDesign.modules = dryDesign.modules.map((m) => (m.type === 'OUT' ? { ...m, settings: { 'level-1': 0.25, 'level-2': 0.25 } } : m));
+          dryDesign.wires = [[['in', '0'], ['out', '1']], [['in', (design.inputs ?? 1) === 2 ? '1' : '0'], ['out', '2']]];
+        }
+        const dry = await postForBlob('api/render', { ...body, design: dryDesign, set: {}, program: 0 });
+        dryUrl = URL.createObjectURL(dry.blob);
+      } catch {
+        dryUrl = null;
+      }
       let notes = [];
       try {
         notes = JSON.parse(headers.get('X-Morvane-Notes') ?? '[]');
       } catch {
         notes = [];
       }
-      setResult({ url: URL.createObjectURL(blob), size: blob.size, notes });
+      setListenTo('processed');
+      setResult({ url: URL.createObjectURL(blob), dryUrl, size: blob.size, notes, channels: design.outputs === 2 ? 2 : 1 });
     } catch (e) {
       setError(e.message);
     } finally {
@@ -132,8 +211,42 @@ export default function RenderPanel({ design, info, file }) {
         <ul className="notes" data-testid="render-notes">{result.notes.map((n, i) => <li key={i}>{n}</li>)}</ul>
       )}
       <div className={result ? 'player' : 'player hidden'}>
-        <audio ref={audioRef} controls data-testid="render-audio" />
-        <div ref={waveRef} className="waveform" data-testid="waveform" data-drawn={drawn ? 'true' : 'false'} />
+        <div className="player-bar">
+          <audio ref={audioRef} controls data-testid="render-audio" />
+          <span className="ab" role="group">
+            <button className={listenTo === 'processed' ? 'active' : ''} data-testid="render-ab-processed"
+              onClick={() => choose('processed')}>processed</button>
+            <button className={listenTo === 'dry' ? 'active' : ''} data-testid="render-ab-dry" disabled={!result?.dryUrl}
+              onClick={() => choose('dry')}>dry</button>
+          </span>
+          <label><input type="checkbox" checked={loop} data-testid="render-loop" onChange={(e) => setLoop(e.target.checked)} /> loop</label>
+          <span className="levels" data-testid="render-levels">
+            {levels?.map((l, c) => (
+              <span key={c} className={l.clipped ? 'level clipped' : 'level'} data-testid={`render-level-${c}`}
+                data-peak-db={Number.isFinite(l.db) ? l.db.toFixed(2) : '-inf'} data-clipped={l.clipped}>
+                {levels.length > 1 ? (c === 0 ? 'L ' : 'R ') : ''}peak {Number.isFinite(l.db) ? `${l.db.toFixed(1)} dBFS` : '−∞'}
+                {l.clipped > 0 && <strong> · {l.clipped} clipped</strong>}
+              </span>
+            ))}
+          </span>
+        </div>
+        <div className="lanes">
+          <div className="db-scale">
+            {Array.from({ length: result?.channels ?? 1 }, (_, c) => (
+              <div className="db-lane" key={c} style={{ height: LANE_HEIGHT }}>
+                {DB_MARKS.map((db) => {
+                  const y = (1 - 10 ** (db / 20)) * (LANE_HEIGHT / 2);
+                  return <span key={db} style={{ top: y }}>{db}</span>;
+                })}
+              </div>
+            ))}
+          </div>
+          <div className="lane-waves">
+            <div ref={waveRef} className="waveform" data-testid="waveform" data-drawn={drawn ? 'true' : 'false'}
+              data-rate={decodedRate ?? ''} data-lanes={result?.channels ?? ''} />
+            <div ref={timelineRef} className="timeline" />
+          </div>
+        </div>
         <div ref={spectrumRef} className="spectrogram" data-testid="spectrogram" />
       </div>
     </div>

@@ -1,6 +1,8 @@
 // Pure helpers over the design JSON: module lookup by name, settings and switches by name,
 // wires, renaming and removal. Every edit returns a new design object so React sees the change.
 
+import { defaultSettings } from './units.js';
+
 export const normType = (t) => String(t).toLowerCase().replace(/[^a-z0-9]/g, '');
 
 export const PARAMETER_KINDS = [
@@ -32,7 +34,7 @@ export const clone = (x) => structuredClone(x);
 
 export function newDesign() {
   return {
-    effect: 'New Effect',
+    effect: 'Untitled',
     product: 'Morvane Studio',
     vendor: 'Morvane',
     uniqueId: 'MvNw',
@@ -45,7 +47,7 @@ export function newDesign() {
       { name: 'out', type: 'OUT', settings: { 'level-1': 0.25 }, position: { x: 600, y: 80 } },
     ],
     wires: [[['in', '0'], ['out', '1']]],
-    parameters: [],
+    parameters: [{ name: 'Level', kind: 'Gain', value: 0.25, targets: [{ module: 'out', setting: 'level-1' }] }],
   };
 }
 
@@ -180,9 +182,11 @@ export function removeModules(design, indices) {
   return d;
 }
 
+// A new module starts from settings that make sound (units.js), not from zeros.
 export function addModule(design, entry, position) {
   const d = clone(design);
-  d.modules.push({ name: uniqueName(d, baseName(entry.type)), type: entry.type, position });
+  const settings = defaultSettings(entry.type);
+  d.modules.push({ name: uniqueName(d, baseName(entry.type)), type: entry.type, ...(settings ? { settings } : {}), position });
   return d;
 }
 

@@ -1,0 +1,254 @@
+// The LV2 boundary, whole: instantiate reads the bundle the host names with
+// the same loader and the same refusals as a VST 2 load, then checks that
+// the design still has the ports the bundle's Turtle file promises; the
+// other callbacks forward to the EffectObject. A port holds a number in the
+// parameter's unit and means what typing it means, except that a number a
+// program published stands for that program's exact value: a number read
+// back from its text need not give the design's float, and the bundle's
+// defaults and presets must play what VST 2 plays at those programs.
+// Nothing may unwind into the host's C code.
+#include "formats/lv2/lv2_adapter.h"
+
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "base/messages.h"
+#include "formats/lv2/lv2_description.h"
+#include "shell/library.h"
+
+namespace morvane {
+namespace {
+
+// The longest Turtle file dlx writes for 255 parameters is well below this.
+constexpr std::streamsize MaxTurtleBytes = 4 << 20;
+
+struct Control {
+    const Parameter* parameter = nullptr;
+    const float* port = nullptr;
+    std::uint32_t lastSeen = 0;  // bits of the number last applied
+    std::vector<float> programNumbers;
+    std::vector<float> programValues;
+};
+
+struct Lv2Instance {
+    std::unique_ptr<EffectObject> effect;
+    std::vector<Control> controls;
+    const float* inputs[2] = {};
+    float* outputs[2] = {};
+    std::uint32_t firstAudio = 0;  // port index of the first audio input
+    int audioInputs = 1;
+};
+
+std::string fileName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string stem(const std::string& name) {
+    const std::size_t dot = name.find_last_of('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+bool readText(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::string data;
+    data.resize(static_cast<std::size_t>(MaxTurtleBytes));
+    in.read(data.data(), MaxTurtleBytes);
+    data.resize(static_cast<std::size_t>(in.gcount()));
+    text = std::move(data);
+    return true;
+}
+
+// Where the bundle lies and what its library file is called: the host's
+// path for the first, our own file's name for the second.
+struct BundleFiles {
+    std::string bundle;  // with its trailing '/'
+    std::string library;
+    std::string turtle;
+};
+
+BundleFiles filesOf(const char* bundlePath, const std::string& ownName) {
+    BundleFiles files;
+    files.bundle = bundlePath ? bundlePath : "";
+    if (!files.bundle.empty() && files.bundle.back() != '/') files.bundle += '/';
+    files.library = files.bundle + ownName;
+    files.turtle = files.bundle + stem(ownName) + ".ttl";
+    return files;
+}
+
+void refuse(const BundleFiles& files, const std::string& why) {
+    const std::string text = "LV2 bundle " + files.bundle + ": " + why;
+    ShowMessage(text.c_str(), MessageStyleOk);
+}
+
+// The one plug-in this library file is, for the descriptor.
+struct Entry {
+    explicit Entry(const std::string& libraryPath);
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+    bool ready = false;
+    std::string ownName;
+    std::string uri;
+    LV2_Descriptor descriptor{};
+};
+
+// Set once, when the host first asks for the descriptor it instantiates.
+std::atomic<const Entry*> entry{nullptr};
+
+LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char* bundlePath, const LV2_Feature* const*) {
+    const Entry* const kept = entry.load(std::memory_order_acquire);
+    if (!kept) return nullptr;
+    try {
+        const BundleFiles files = filesOf(bundlePath, kept->ownName);
+        PluginLibrary library;
+        if (!library.attach(files.library)) return nullptr;  // the loader has said why
+        auto instance = std::make_unique<Lv2Instance>();
+        instance->effect = library.newEffect();
+        if (!instance->effect) return nullptr;
+        const Lv2Ports ports = describeLv2Ports(*instance->effect);
+
+        std::string turtle;
+        if (!readText(files.turtle, turtle)) {
+            refuse(files, "cannot read " + fileName(files.turtle) + ", which describes its ports");
+            return nullptr;
+        }
+        const std::string written = lv2SignatureIn(turtle);
+        if (written.empty()) {
+            refuse(files, fileName(files.turtle) + " does not say which ports it was written for");
+            return nullptr;
+        }
+        const std::string mismatch = lv2SignatureMismatch(written, lv2PortSignature(ports));
+        if (!mismatch.empty()) {
+            refuse(files, "its design " + fileName(library.designPath()) + " no longer fits " + fileName(files.turtle) +
+                              ": " + mismatch + " (install the design again with dlx install --format lv2)");
+            return nullptr;
+        }
+
+        instance->effect->setSampleRate(static_cast<float>(sampleRate));
+        for (std::size_t i = 0; i < ports.controls.size(); ++i) {
+            Control control;
+            control.parameter = instance->effect->design().parameters[i].get();
+            control.programNumbers = ports.controls[i].programNumbers;
+            control.programValues = ports.controls[i].programValues;
+            control.lastSeen = std::bit_cast<std::uint32_t>(control.programNumbers[0]);
+            instance->controls.push_back(std::move(control));
+        }
+        instance->firstAudio = lv2AudioInputPort(ports, 0);
+        instance->audioInputs = ports.audioInputs;
+        return instance.release();
+    } catch (...) {
+        ReportSystemError(SystemCallFailed);
+        return nullptr;
+    }
+}
+
+void connectPort(LV2_Handle handle, std::uint32_t port, void* data) {
+    auto* instance = static_cast<Lv2Instance*>(handle);
+    if (!instance) return;
+    if (port < instance->controls.size()) {
+        instance->controls[port].port = static_cast<const float*>(data);
+        return;
+    }
+    const std::uint32_t audio = port - instance->firstAudio;
+    if (port < instance->firstAudio) return;
+    if (audio < static_cast<std::uint32_t>(instance->audioInputs)) {
+        instance->inputs[audio] = static_cast<const float*>(data);
+    } else if (audio - static_cast<std::uint32_t>(instance->audioInputs) < 2) {
+        instance->outputs[audio - static_cast<std::uint32_t>(instance->audioInputs)] = static_cast<float*>(data);
+    }
+}
+
+void activate(LV2_Handle handle) {
+    if (auto* instance = static_cast<Lv2Instance*>(handle)) instance->effect->resume();
+}
+
+void deactivate(LV2_Handle handle) {
+    if (auto* instance = static_cast<Lv2Instance*>(handle)) instance->effect->suspend();
+}
+
+// A changed port: a number some program published is that program's value,
+// any other is typed entry of the number.
+float valueFor(const Control& control, float number) {
+    for (std::size_t k = 0; k < control.programNumbers.size(); ++k) {
+        if (std::bit_cast<std::uint32_t>(control.programNumbers[k]) == std::bit_cast<std::uint32_t>(number)) {
+            return control.programValues[k];
+        }
+    }
+    return valueOfNumber(*control.parameter, number);
+}
+
+void run(LV2_Handle handle, std::uint32_t frames) {
+    auto* instance = static_cast<Lv2Instance*>(handle);
+    if (!instance) return;
+    EffectObject& effect = *instance->effect;
+    for (std::size_t i = 0; i < instance->controls.size(); ++i) {
+        Control& control = instance->controls[i];
+        if (!control.port || !control.parameter) continue;
+        const float number = *control.port;
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(number);
+        if (bits == control.lastSeen) continue;
+        control.lastSeen = bits;
+        effect.setParameter(static_cast<std::int32_t>(i), valueFor(control, number));
+    }
+    if (frames == 0) return;
+    // A host's block is never near 2^31 frames; a larger count runs in pieces.
+    const float* inputs[2] = {instance->inputs[0], instance->inputs[1]};
+    float* outputs[2] = {instance->outputs[0], instance->outputs[1]};
+    constexpr std::uint32_t Piece = 1u << 30;
+    for (std::uint32_t done = 0; done < frames;) {
+        const std::uint32_t now = frames - done < Piece ? frames - done : Piece;
+        effect.render(inputs, outputs, static_cast<std::int32_t>(now));
+        done += now;
+        for (int c = 0; c < 2; ++c) {
+            if (inputs[c]) inputs[c] += now;
+            if (outputs[c]) outputs[c] += now;
+        }
+    }
+}
+
+void cleanup(LV2_Handle handle) { delete static_cast<Lv2Instance*>(handle); }
+
+const void* extensionData(const char*) { return nullptr; }
+
+Entry::Entry(const std::string& libraryPath) {
+    try {
+        PluginLibrary library;
+        if (libraryPath.empty() || !library.attach(libraryPath)) return;
+        const std::unique_ptr<EffectObject> effect = library.newEffect();
+        if (!effect) return;
+        ownName = fileName(libraryPath);
+        uri = lv2PluginUri(effect->header().uniqueId);
+    } catch (...) {
+        ReportSystemError(SystemCallFailed);
+        return;
+    }
+    descriptor.URI = uri.c_str();
+    descriptor.instantiate = instantiate;
+    descriptor.connect_port = connectPort;
+    descriptor.activate = activate;
+    descriptor.run = run;
+    descriptor.deactivate = deactivate;
+    descriptor.cleanup = cleanup;
+    descriptor.extension_data = extensionData;
+    ready = true;
+    entry.store(this, std::memory_order_release);
+}
+
+}  // namespace
+
+const LV2_Descriptor* lv2DescriptorFor(const std::string& libraryPath) {
+    // The URI comes from the design: read once, with the loader's messages.
+    // Kept in the library's own storage, so that unloading it frees it.
+    static const Entry made(libraryPath);
+    return made.ready ? &made.descriptor : nullptr;
+}
+
+}  // namespace morvane

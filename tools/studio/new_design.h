@@ -1,0 +1,23 @@
+// What New starts from: the input wired to the output at unity with its
+// level as the one parameter, under a unique id no plug-in in the install
+// folder or the hosts' folders uses, so that a second New design installs
+// beside the first without clashing.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace morvane::dlx {
+
+// `taken` says whether an id (four characters) is in use; tries random ids
+// "Mv" and two letters. Falls back to the last one tried when all are taken.
+std::string freshUniqueId(const std::function<bool(const std::string&)>& taken);
+
+// {"file": "untitled.json", "design": {...}}.
+nlohmann::ordered_json freshDesign(const std::filesystem::path& installFolder);
+
+}  // namespace morvane::dlx
