@@ -6,7 +6,9 @@
 // exception ends the call with the neutral answer.
 #include "shell/vst_adapter.h"
 
+#include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "base/messages.h"
@@ -29,6 +31,29 @@ struct VstInstance {
     AEffect descriptor{};
     std::unique_ptr<EffectObject> effect;
 };
+
+// A list parameter shows its entries' names, so it takes them typed back
+// (in any case), as the CLAP boundary does; numbers still go by value kind.
+bool enterListEntry(EffectObject& effect, std::int32_t index, const char* text) {
+    if (!text || index < 0 || index >= effect.parameterCount()) return false;
+    const ParameterInfo described = effect.parameterInfo(index);
+    const std::size_t length = std::strlen(text);
+    for (std::size_t k = 0; k < described.entries.size(); ++k) {
+        const std::string& entry = described.entries[k];
+        if (entry.size() != length) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < length && same; ++i) {
+            const auto x = static_cast<unsigned char>(entry[i]);
+            const auto y = static_cast<unsigned char>(text[i]);
+            same = (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
+        }
+        if (same) {
+            effect.setParameter(index, effect.valueOfNumber(index, static_cast<float>(k)));
+            return true;
+        }
+    }
+    return false;
+}
 
 VstInstance* instanceOf(AEffect* effect) { return effect ? static_cast<VstInstance*>(effect->object) : nullptr; }
 
@@ -75,6 +100,7 @@ std::intptr_t dispatch(VstInstance& instance, std::int32_t opcode, std::int32_t 
         return index >= 0 && index < effect.parameterCount() ? 1 : 0;
     case effString2Parameter:
         // A null text is the host asking whether typed entry works at all.
+        if (enterListEntry(effect, index, static_cast<const char*>(ptr))) return 1;
         switch (effect.enterParameterText(index, static_cast<const char*>(ptr))) {
         case EffectObject::TextEntry::Set:
         case EffectObject::TextEntry::NoText:

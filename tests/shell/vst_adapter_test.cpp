@@ -1,6 +1,7 @@
 #include "shell/vst_adapter.h"
 
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <cstring>
 #include <memory>
@@ -146,6 +147,28 @@ TEST(VstDispatcher, ParametersThroughTheDescriptor) {
     EXPECT_EQ(h.call(effString2Parameter, 0, 0, nullptr), 1);
     EXPECT_EQ(h.effect->getParameter(h.effect, 0), 0.25f);
     EXPECT_EQ(h.effect->getParameter(h.effect, 7), 0.0f);
+}
+
+// A list parameter's display is one of its entries; typed back, in any case,
+// it selects that entry, so display, typed entry and display agree.
+TEST(VstDispatcher, ListParameterTakesItsEntriesTyped) {
+    DesignBuilder b = test::passThrough(1, 1);
+    b.param(0).mode = 3;
+    b.param(0).invertMask = 3;  // entry count
+    b.param(0).entries = "Low,Mid,High";
+    Hosted h(b);
+    for (const char* entry : {"High", "low", "MID"}) {
+        std::string typed = entry;
+        EXPECT_EQ(h.call(effString2Parameter, 0, 0, typed.data()), 1) << entry;
+        const std::string shown = h.text(effGetParamDisplay, 0);
+        EXPECT_TRUE(strcasecmp(shown.c_str(), entry) == 0) << entry << " shows " << shown;
+        typed = shown;
+        EXPECT_EQ(h.call(effString2Parameter, 0, 0, typed.data()), 1);
+        EXPECT_EQ(h.text(effGetParamDisplay, 0), shown);
+    }
+    std::string unknown = "Higher";
+    h.call(effString2Parameter, 0, 0, unknown.data());
+    EXPECT_EQ(h.text(effGetParamDisplay, 0), "Mid");
 }
 
 TEST(VstDispatcher, NullEffectObjectOrTextIsHarmless) {

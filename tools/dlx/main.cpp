@@ -10,6 +10,7 @@
 #include "dlx/doctor.h"
 #include "dlx/module_reference.h"
 #include "dlx/tool_error.h"
+#include "dlx/validate.h"
 #include "studio.h"
 
 using namespace morvane::dlx;
@@ -179,6 +180,18 @@ int main(int argc, char** argv) {
         "doctor", "List the Morvane plug-ins in the folders hosts scan, and why a host would refuse one");
     doctorCommand->add_option("-d,--dir", doctor.folders, "Look in this folder instead (may be repeated)");
 
+    ValidateOptions validate;
+    auto* validateCommand = app.add_subcommand(
+        "validate", "Run the checks plug-in validators make on an installed plug-in (NAME.so or NAME.clap)");
+    validateCommand->add_option("plugin", validate.path, "The installed plug-in, its design beside it")->required();
+    validateCommand->add_option("--strictness", validate.strictness, "1 quick, 5 the usual, 10 everything")
+        ->check(range(1, 10))
+        ->capture_default_str();
+    validateCommand
+        ->add_option("--time-limit", validate.timeLimit,
+                     "Seconds a group of checks may take before it counts as hung (default 120, 1200 at 10)")
+        ->check(range(1, 86400));
+
     // CLI11 would only say that a command is required.
     if (argc > 1 && argv[1][0] != '-') {
         std::string names;
@@ -226,6 +239,8 @@ int main(int argc, char** argv) {
             runGraph(graph);
         } else if (*doctorCommand) {
             return runDoctor(doctor);
+        } else if (*validateCommand) {
+            return runValidate(validate);
         } else if (*studioCommand) {
             runStudio(studio);
         }
