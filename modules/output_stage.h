@@ -10,11 +10,28 @@
 #include <cstdint>
 #include <limits>
 
-#include "modules/module_classes.h"
+#include "network/module.h"
 #include "modules/signal_math.h"
 #include "network/registers.h"
 
 namespace morvane {
+
+// Module 1: the output stage's dither generator and quantiser state.
+class OutModule final : public Module {
+public:
+    explicit OutModule(EngineRegisters* registers);
+    void reset() override;
+
+    std::int32_t ditherState = 22222;
+    std::int32_t ditherPrevious = 0;
+    float errorCurrent = 0.0f;
+    float errorPrevious = 0.0f;
+    float quantiseScale = 0.0f;
+    float quantiseLsb = 0.0f;
+    float ditherGain = 0.0f;
+    float ditherOffset = 0.0f;
+    float lastUnquantised = 0.0f;
+};
 
 // The float nearest 1/32767: the scale of a quantised output sample.
 inline constexpr float quantiseStep = std::bit_cast<float>(0x38000100u);
