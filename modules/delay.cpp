@@ -11,11 +11,19 @@
 // send routine copies to its target after the "Out" branch has run.
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <new>
+#include <optional>
+#include <utility>
 
+#include "base/messages.h"
+#include "modules/delay.h"
 #include "modules/routines.h"
+#include "modules/sample_rate.h"
 #include "modules/signal_math.h"
-#include "modules/module_classes.h"
+#include "network/module_catalogue.h"
 
 namespace morvane {
 namespace {
@@ -631,6 +639,83 @@ std::int32_t delaySendRoutine(Module& module, Pin& target, std::int32_t, std::in
     target.value = delay.sendLeft;
     target.valueRight = delay.sendRight;
     return next;
+}
+
+namespace {
+
+const float DelayTimeLow = std::bit_cast<float>(0x3C23D70Au);   // 0.01
+const float DelayTimeHigh = std::bit_cast<float>(0x3F7D70A4u);  // 0.99
+
+// Samples in a stereo line of `milliseconds` at `sampleRate`, formed in 64
+// bits so nothing wraps: a time that is negative or NaN gives no line, and a
+// product beyond 32 bits gets the longest line a 32-bit product can express.
+std::optional<std::uint32_t> delayLineLength(float milliseconds, std::uint32_t sampleRate) {
+    if (!(milliseconds >= 0.0f)) return std::nullopt;
+    // Any 2^31 ms already exceeds 32 bits at 1 Hz; capping there keeps the
+    // product below 2^64.
+    const auto wholeMs = static_cast<std::uint64_t>(std::min(milliseconds, 2147483648.0f));
+    const std::uint64_t product = wholeMs * sampleRate * 2u;
+    if (product > std::numeric_limits<std::uint32_t>::max()) return MaxDelayLineLength;
+    return static_cast<std::uint32_t>(product / 1000u);
+}
+
+}  // namespace
+
+// --- DelayModule -----------------------------------------------------------
+
+DelayModule::~DelayModule() { delete[] buffer; }
+
+float DelayModule::setValue(std::int32_t index, float value) {
+    if (index == 0) {
+        // Signed pattern comparisons: every negative value, -0.0 and a NaN
+        // with the sign bit set are below the range.
+        if (std::bit_cast<std::int32_t>(value) < std::bit_cast<std::int32_t>(DelayTimeLow)) value = DelayTimeLow;
+        if (std::bit_cast<std::int32_t>(value) > std::bit_cast<std::int32_t>(DelayTimeHigh)) value = DelayTimeHigh;
+    }
+    return Module::setValue(index, value);
+}
+
+void DelayModule::reset() {
+    Module::reset();
+    const std::uint32_t rate = sampleRateOf(*this);
+    if (rate == 0) return;
+    const std::optional<std::uint32_t> length = delayLineLength(setting(7), rate);
+    if (!length || *length != bufferLength || !buffer) {
+        DelayLine line = makeLine(rate);
+        reset(line);
+        return;
+    }
+    // The spare words are cleared too: a line of length 0 (and a stereo read
+    // at the end of an odd line) reads them.
+    if (buffer) std::fill(buffer, buffer + std::size_t{bufferLength} + DelaySpareWords, 0.0f);
+    readIndex = 0;
+    sendLeft = 0.0f;
+    sendRight = 0.0f;
+}
+
+DelayLine DelayModule::makeLine(std::uint32_t sampleRate) const {
+    DelayLine line;
+    const std::optional<std::uint32_t> length = delayLineLength(setting(7), sampleRate);
+    if (!length) return line;
+    // Value-initialised: the pages are touched here, not on the audio thread.
+    line.buffer.reset(new (std::nothrow) float[std::size_t{*length} + DelaySpareWords]());
+    if (line.buffer) {
+        line.length = *length;
+    } else {
+        ReportSystemError(DelayLineAllocation);
+    }
+    return line;
+}
+
+void DelayModule::reset(DelayLine& line) {
+    Module::reset();
+    float* const old = buffer;
+    buffer = line.buffer.release();
+    line.buffer.reset(old);
+    std::swap(bufferLength, line.length);
+    readIndex = 0;
+    sendLeft = 0.0f;
+    sendRight = 0.0f;
 }
 
 }  // namespace morvane

@@ -20,11 +20,14 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/byte_reader.h"
 #include "base/relaxed.h"
 #include "base/saturating.h"
-#include "modules/module_classes.h"
+#include "modules/envelopes.h"
 #include "modules/routines.h"
+#include "modules/sample_rate.h"
 #include "modules/signal_math.h"
+#include "network/module_catalogue.h"
 
 namespace morvane {
 namespace {
@@ -435,6 +438,95 @@ bool adsrBlock(Module& module, Pin& target, const BlockIo& io) {
         module.linked(0) ? adsrFrames<true>(adsr, io, target.value) : adsrFrames<false>(adsr, io, target.value);
     std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
     return true;
+}
+
+namespace {
+
+constexpr long double LnOnePercent = -4.605170185988091L;
+
+// Per-sample factor that shrinks a distance to 1 % after `seconds`.
+float timeCoefficient(float seconds, std::uint32_t sampleRate) {
+    const long double samples = static_cast<long double>(seconds) * static_cast<long double>(sampleRate);
+    if (samples == 0.0L) return 0.0f;  // the limit of the formula: follow at once
+    return static_cast<float>(std::exp(LnOnePercent / samples));
+}
+
+const float SustainFloor = std::bit_cast<float>(0x378001BEu);  // 1.5259600e-05
+
+// 1 - (1 / (rate / 8)) / (16 x time), never below 0. A division by zero (no
+// time, or a rate below 8) would drive the result to minus infinity.
+float adsrCoefficient(float time, std::uint32_t sampleRate) {
+    const std::uint32_t eighth = sampleRate / 8;
+    if (eighth == 0 || time == 0.0f) return 0.0f;  // -0.0 included: it must not flip the sign
+    const float perEighth = 1.0f / static_cast<float>(eighth);
+    const float scaledTime = 16.0f * time;
+    const float fall = perEighth / scaledTime;
+    const float coefficient = 1.0f - fall;
+    return coefficient < 0.0f ? 0.0f : coefficient;
+}
+
+}  // namespace
+
+// --- TimeConstantModule ----------------------------------------------------
+
+float TimeConstantModule::setValue(std::int32_t index, float value) {
+    const float stored = Module::setValue(index, value);
+    if (index == 1 || index == 2) storeSetting(index + 2, timeCoefficient(stored, sampleRateOf(*this)));
+    return value;
+}
+
+void TimeConstantModule::reset() {
+    Module::reset();
+    level = 0.0f;
+    setValue(1, setting(1));
+    setValue(2, setting(2));
+}
+
+// --- AdsrModule ------------------------------------------------------------
+
+float AdsrModule::setValue(std::int32_t index, float value) {
+    const float stored = Module::setValue(index, value);
+    const std::uint32_t rate = sampleRateOf(*this);
+    switch (index) {
+    case 1:
+        // Signed pattern comparison: -0.0 counts as below the floor.
+        if (std::bit_cast<std::int32_t>(stored) < std::bit_cast<std::int32_t>(SustainFloor)) {
+            storeSetting(1, SustainFloor);
+        }
+        break;
+    case 2:
+        storeRelaxed(attackCoefficient, adsrCoefficient(stored, rate));
+        break;
+    case 3:
+        storeRelaxed(decayCoefficient, adsrCoefficient(stored, rate));
+        break;
+    case 4:
+        storeRelaxed(releaseCoefficient, adsrCoefficient(stored, rate));
+        break;
+    default:
+        break;
+    }
+    return value;
+}
+
+bool AdsrModule::load(ByteReader& archive) {
+    if (!Module::load(archive)) return false;
+    if (Pin* in = pin(0)) in->kind = pinKindWith(*moduleTypeInfo(static_cast<int>(ModuleType::Adsr)), 0, switches);
+    return true;
+}
+
+void AdsrModule::reset() {
+    Module::reset();
+    stage = switchValue(0) != 0 ? AdsrStart : AdsrArmed;
+    level = 0.0f;
+    gateLevel = 0.0f;
+    attackPhase = 0.0f;
+    for (int index = 1; index <= 4; ++index) setValue(index, setting(index));
+    const std::uint32_t rate = sampleRateOf(*this);
+    const float eighth = static_cast<float>(rate / 8);
+    gateDecay = 1.0f - 1.25f / eighth;
+    const std::uint32_t samplesPerSecondTimesEight = rate * 8u;  // wraps as a 32-bit product
+    holdCount = truncateSaturating(static_cast<float>(samplesPerSecondTimesEight) * setting(6));
 }
 
 }  // namespace morvane

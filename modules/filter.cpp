@@ -12,9 +12,10 @@
 #include <bit>
 #include <cstdint>
 
+#include "modules/filter.h"
 #include "modules/routines.h"
+#include "modules/sample_rate.h"
 #include "modules/signal_math.h"
-#include "modules/module_classes.h"
 
 namespace morvane {
 namespace {
@@ -451,6 +452,45 @@ bool vcfBlocks(Module* const* modules, Pin* const* targets, const BlockIo* const
     }
     for (int m = 0; m < count; ++m) finishBlock(*targets[m], *ios[m]);
     return true;
+}
+
+namespace {
+
+// The VCF keeps its cutoff as a fraction of 44100 Hz; the filter wants it as
+// a fraction of the running rate.
+float rescaledCutoff(float given, std::uint32_t sampleRate) {
+    // 0/0 would be a NaN of unspecified sign; a zero cutoff is simply zero.
+    if (sampleRate == 0 && given == 0.0f) return 0.0f;
+    long double x = static_cast<long double>(given) / static_cast<long double>(sampleRate);
+    x = x * 44100.0L;
+    if (x > 1.0L) x = 1.0L;
+    return static_cast<float>(x);
+}
+
+}  // namespace
+
+// --- VcfModule -------------------------------------------------------------
+
+VcfModule::VcfModule(EngineRegisters* engineRegisters) : Module(engineRegisters) { reset(); }
+
+float VcfModule::setValue(std::int32_t index, float value) {
+    if (index != 0) return Module::setValue(index, value);
+    storeSetting(7, value);
+    storeRelaxed(cutoffGiven, true);
+    Module::setValue(0, rescaledCutoff(value, sampleRateOf(*this)));
+    return setting(7);
+}
+
+float VcfModule::getValue(std::int32_t index) const { return index == 0 ? setting(7) : Module::getValue(index); }
+
+void VcfModule::reset() {
+    Module::reset();
+    std::fill(std::begin(leftState), std::end(leftState), 0.0f);
+    std::fill(std::begin(rightState), std::end(rightState), 0.0f);
+    // A cutoff given while the rate was still unknown follows the rate now.
+    // One that only the design file gave stays as the file has it.
+    const std::uint32_t rate = sampleRateOf(*this);
+    if (loadRelaxed(cutoffGiven) && rate != 0) Module::setValue(0, rescaledCutoff(setting(7), rate));
 }
 
 }  // namespace morvane

@@ -14,10 +14,13 @@
 #include <bit>
 #include <cstdint>
 
+#include "base/byte_reader.h"
 #include "base/saturating.h"
+#include "modules/lfo.h"
 #include "modules/routines.h"
+#include "modules/sample_rate.h"
 #include "modules/signal_math.h"
-#include "modules/module_classes.h"
+#include "network/module_catalogue.h"
 
 namespace morvane {
 namespace {
@@ -390,6 +393,29 @@ bool lfoBlock(Module& module, Pin& target, const BlockIo& io) {
     }
     target.value = io.outLeft[last];
     return true;
+}
+
+// --- LfoModule -------------------------------------------------------------
+
+LfoModule::LfoModule(EngineRegisters* engineRegisters) : Module(engineRegisters) { reset(); }
+
+bool LfoModule::load(ByteReader& archive) {
+    if (!Module::load(archive)) return false;
+    // "Output" is audio while the wave is bipolar; the catalogue says which switch.
+    if (Pin* output = pin(3))
+        output->kind = pinKindWith(*moduleTypeInfo(static_cast<int>(ModuleType::Lfo)), 3, switches);
+    return true;
+}
+
+void LfoModule::reset() {
+    Module::reset();
+    direction = 1;
+    phaseCount = 2;
+    level = 1.0f;
+    countdown = 0;
+    step = 0.0f;
+    generator = 0;
+    // halfPeriod is written by the first segment before anything reads it.
 }
 
 }  // namespace morvane

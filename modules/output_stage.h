@@ -1,17 +1,37 @@
 // The OUT module's last step for every output sample: dither and 16-bit
 // quantisation (switch 1), then the soft clip (switch 0) or the hard clip.
-// The frame walk calls it once per output sample after the frame's pass;
-// the block run keeps the dither state in locals over a chunk.
+// The frame walk calls it once per output sample after the frame's pass
+// (OutputStage); after the block engine's run, outputStageBlock takes a
+// chunk of its sums to the host's channels, keeping the dither state in
+// locals over the chunk, or one channel after the other without dither.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <limits>
 
-#include "modules/module_classes.h"
+#include "network/module.h"
 #include "modules/signal_math.h"
+#include "network/registers.h"
 
 namespace morvane {
+
+// Module 1: the output stage's dither generator and quantiser state.
+class OutModule final : public Module {
+public:
+    explicit OutModule(EngineRegisters* registers);
+    void reset() override;
+
+    std::int32_t ditherState = 22222;
+    std::int32_t ditherPrevious = 0;
+    float errorCurrent = 0.0f;
+    float errorPrevious = 0.0f;
+    float quantiseScale = 0.0f;
+    float quantiseLsb = 0.0f;
+    float ditherGain = 0.0f;
+    float ditherOffset = 0.0f;
+    float lastUnquantised = 0.0f;
+};
 
 // The float nearest 1/32767: the scale of a quantised output sample.
 inline constexpr float quantiseStep = std::bit_cast<float>(0x38000100u);
@@ -158,6 +178,112 @@ private:
     float errorCurrent_ = 0.0f, errorPrevious_ = 0.0f, unquantised_ = 0.0f;
     float gain_ = 0.0f, offset_ = 0.0f, scale_ = 0.0f, lsb_ = 0.0f;
 };
+
+// A sample into the host's buffer: written, or added to what is there.
+template <bool Accumulate>
+inline void emitSample(float& sample, float result) {
+    if constexpr (Accumulate) {
+        sample = sample + result;
+    } else {
+        sample = result;
+    }
+}
+
+namespace outputStageDetail {
+
+// The output stage without dither keeps no state: one loop per channel, its
+// clipping decided once.
+template <bool SoftClip>
+inline float stage(float x) {
+    if constexpr (SoftClip) {
+        float denominator = x * x;
+        denominator = softClipFactor * denominator;
+        denominator = 1.0f + denominator;
+        return softClipped(x, x / denominator);
+    } else {
+        return clampAudioPicked(x);
+    }
+}
+
+template <bool Accumulate, bool SoftClip>
+void stageChannel(const float* __restrict sums, float* __restrict samples, std::int32_t frames) {
+    // Eight frames at a time in a loop of known trip count, which g++
+    // vectorises at -O2 too (its cheap cost model takes no remainder loop).
+    std::int32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        const float* __restrict x = sums + i;
+        float* __restrict y = samples + i;
+        for (int l = 0; l < 8; ++l) emitSample<Accumulate>(y[l], stage<SoftClip>(x[l]));
+    }
+    for (; i < frames; ++i) emitSample<Accumulate>(samples[i], stage<SoftClip>(sums[i]));
+}
+
+template <bool Accumulate>
+void stageChannel(const float* sums, float* samples, std::int32_t frames, bool softClip) {
+    if (softClip) {
+        stageChannel<Accumulate, true>(sums, samples, frames);
+    } else {
+        stageChannel<Accumulate, false>(sums, samples, frames);
+    }
+}
+
+}  // namespace outputStageDetail
+
+// The output stage over a block of the engine's sums, into the host's
+// channels as `Mode` lays them out (inputs x 16 + outputs; a mono signal on
+// two outputs goes to both): the one entry after the engine's block run.
+// `outRight` is null with one output. Leaves registers.outputLeft as the
+// frame walk does where it copies a mono signal to both outputs.
+template <std::uint8_t Mode, bool Accumulate>
+void outputStageBlock(OutModule* out, const float* sumLeft, const float* sumRight, float* outLeft, float* outRight,
+                      std::int32_t frames, EngineRegisters& r) {
+    constexpr bool twoOutputs = (Mode & 0x0f) == 2;
+    // Dither carries its state from sample to sample, left and right taking
+    // turns: only without it may the channels run one after the other.
+    const bool dither = out && out->switchValue(1) != 0;
+    const bool softClip = out && out->switchValue(0) != 0;
+
+    if (!dither) {
+        outputStageDetail::stageChannel<Accumulate>(sumLeft, outLeft, frames, softClip);
+        if constexpr (Mode == 0x12) {
+            if (r.stereoSignal) {
+                outputStageDetail::stageChannel<Accumulate>(sumRight, outRight, frames, softClip);
+            } else {
+                outputStageDetail::stageChannel<Accumulate>(sumLeft, outRight, frames, softClip);
+                r.outputLeft = OutputStageRun(out)(sumLeft[frames - 1]);  // as the frame walk leaves it
+            }
+        } else if constexpr (twoOutputs) {
+            outputStageDetail::stageChannel<Accumulate>(sumRight, outRight, frames, softClip);
+        }
+        return;
+    }
+    // Left and right take turns through the one dither state.
+    OutputStageRun stage(out);
+    if constexpr (Mode == 0x12) {
+        if (r.stereoSignal) {
+            for (std::int32_t i = 0; i < frames; ++i) {
+                emitSample<Accumulate>(outLeft[i], stage(sumLeft[i]));
+                emitSample<Accumulate>(outRight[i], stage(sumRight[i]));
+            }
+        } else {
+            float y = 0.0f;
+            for (std::int32_t i = 0; i < frames; ++i) {
+                y = stage(sumLeft[i]);
+                emitSample<Accumulate>(outLeft[i], y);
+                emitSample<Accumulate>(outRight[i], y);
+            }
+            r.outputLeft = y;  // as the frame walk leaves it
+        }
+    } else if constexpr (twoOutputs) {
+        for (std::int32_t i = 0; i < frames; ++i) {
+            emitSample<Accumulate>(outLeft[i], stage(sumLeft[i]));
+            emitSample<Accumulate>(outRight[i], stage(sumRight[i]));
+        }
+    } else {
+        for (std::int32_t i = 0; i < frames; ++i) emitSample<Accumulate>(outLeft[i], stage(sumLeft[i]));
+    }
+    stage.store(out);
+}
 
 // One output sample through dither/quantisation and soft or hard clipping,
 // as the OUT module's switches 0 (soft clip) and 1 (dither) ask. Without an

@@ -89,15 +89,6 @@ Parameter shownParameter(const Parameter& p) {
     return shown;
 }
 
-template <bool Accumulate>
-inline void emit(float& sample, float result) {
-    if constexpr (Accumulate) {
-        sample = sample + result;
-    } else {
-        sample = result;
-    }
-}
-
 }  // namespace
 
 // A restart at one rate with a fresh line for each delay (in the order of
@@ -502,65 +493,25 @@ void EffectObject::runFrames(const float* const* inputs, float* const* outputs, 
 
         if constexpr (Mode == 0x12) {
             if (r.stereoSignal) {
-                emit<Accumulate>(outLeft[i], OutputStage(out, r.outputLeft));
-                emit<Accumulate>(outRight[i], OutputStage(out, r.outputRight));
+                emitSample<Accumulate>(outLeft[i], OutputStage(out, r.outputLeft));
+                emitSample<Accumulate>(outRight[i], OutputStage(out, r.outputRight));
             } else {
                 const float y = OutputStage(out, r.outputLeft);
                 r.outputLeft = y;
-                emit<Accumulate>(outLeft[i], y);
-                emit<Accumulate>(outRight[i], y);
+                emitSample<Accumulate>(outLeft[i], y);
+                emitSample<Accumulate>(outRight[i], y);
             }
         } else if constexpr (twoOutputs) {
-            emit<Accumulate>(outLeft[i], OutputStage(out, r.outputLeft));
-            emit<Accumulate>(outRight[i], OutputStage(out, r.outputRight));
+            emitSample<Accumulate>(outLeft[i], OutputStage(out, r.outputLeft));
+            emitSample<Accumulate>(outRight[i], OutputStage(out, r.outputRight));
         } else {
-            emit<Accumulate>(outLeft[i], OutputStage(out, r.outputLeft));
+            emitSample<Accumulate>(outLeft[i], OutputStage(out, r.outputLeft));
         }
     }
 }
 
-namespace {
-
-// The output stage without dither keeps no state: one loop per channel, its
-// clipping decided once.
-template <bool SoftClip>
-inline float stage(float x) {
-    if constexpr (SoftClip) {
-        float denominator = x * x;
-        denominator = softClipFactor * denominator;
-        denominator = 1.0f + denominator;
-        return softClipped(x, x / denominator);
-    } else {
-        return clampAudioPicked(x);
-    }
-}
-
-template <bool Accumulate, bool SoftClip>
-void stageChannel(const float* __restrict sums, float* __restrict samples, std::int32_t frames) {
-    // Eight frames at a time in a loop of known trip count, which g++
-    // vectorises at -O2 too (its cheap cost model takes no remainder loop).
-    std::int32_t i = 0;
-    for (; i + 8 <= frames; i += 8) {
-        const float* __restrict x = sums + i;
-        float* __restrict y = samples + i;
-        for (int l = 0; l < 8; ++l) emit<Accumulate>(y[l], stage<SoftClip>(x[l]));
-    }
-    for (; i < frames; ++i) emit<Accumulate>(samples[i], stage<SoftClip>(sums[i]));
-}
-
-template <bool Accumulate>
-void stageChannel(const float* sums, float* samples, std::int32_t frames, bool softClip) {
-    if (softClip) {
-        stageChannel<Accumulate, true>(sums, samples, frames);
-    } else {
-        stageChannel<Accumulate, false>(sums, samples, frames);
-    }
-}
-
-}  // namespace
-
-// The same output stage as above, over the block engine's sums, a chunk of
-// at most the arena's frames at a time.
+// The block engine, a chunk of at most the arena's frames at a time, each
+// chunk's sums through the output stage.
 template <std::uint8_t Mode, bool Accumulate>
 void EffectObject::runBlocks(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames) {
     constexpr bool twoInputs = (Mode >> 4) == 2;
@@ -568,61 +519,14 @@ void EffectObject::runBlocks(const float* const* inputs, float* const* outputs, 
     EngineRegisters& r = design_->registers;
     OutModule* const out = out_;
     const std::int32_t chunk = block_.capacity();
-    // Dither carries its state from sample to sample, left and right taking
-    // turns: only without it may the channels run one after the other.
-    const bool dither = out && out->switchValue(1) != 0;
-    const bool softClip = out && out->switchValue(0) != 0;
 
     for (std::int32_t start = 0; start < sampleFrames; start += chunk) {
         const std::int32_t frames = sampleFrames - start < chunk ? sampleFrames - start : chunk;
         // The whole chunk of input is read before its output is written:
         // hosts may hand the same buffer for both.
         block_.run(inputs[0] + start, twoInputs ? inputs[1] + start : nullptr, frames);
-        const float* const sumLeft = block_.left();
-        const float* const sumRight = block_.right();
-        float* const outLeft = outputs[0] + start;
         float* const outRight = twoOutputs ? outputs[1] + start : nullptr;
-
-        if (!dither) {
-            stageChannel<Accumulate>(sumLeft, outLeft, frames, softClip);
-            if constexpr (Mode == 0x12) {
-                if (r.stereoSignal) {
-                    stageChannel<Accumulate>(sumRight, outRight, frames, softClip);
-                } else {
-                    stageChannel<Accumulate>(sumLeft, outRight, frames, softClip);
-                    r.outputLeft = OutputStageRun(out)(sumLeft[frames - 1]);  // as the frame walk leaves it
-                }
-            } else if constexpr (twoOutputs) {
-                stageChannel<Accumulate>(sumRight, outRight, frames, softClip);
-            }
-            continue;
-        }
-        // Left and right take turns through the one dither state.
-        OutputStageRun stage(out);
-        if constexpr (Mode == 0x12) {
-            if (r.stereoSignal) {
-                for (std::int32_t i = 0; i < frames; ++i) {
-                    emit<Accumulate>(outLeft[i], stage(sumLeft[i]));
-                    emit<Accumulate>(outRight[i], stage(sumRight[i]));
-                }
-            } else {
-                float y = 0.0f;
-                for (std::int32_t i = 0; i < frames; ++i) {
-                    y = stage(sumLeft[i]);
-                    emit<Accumulate>(outLeft[i], y);
-                    emit<Accumulate>(outRight[i], y);
-                }
-                r.outputLeft = y;  // as the frame walk leaves it
-            }
-        } else if constexpr (twoOutputs) {
-            for (std::int32_t i = 0; i < frames; ++i) {
-                emit<Accumulate>(outLeft[i], stage(sumLeft[i]));
-                emit<Accumulate>(outRight[i], stage(sumRight[i]));
-            }
-        } else {
-            for (std::int32_t i = 0; i < frames; ++i) emit<Accumulate>(outLeft[i], stage(sumLeft[i]));
-        }
-        stage.store(out);
+        outputStageBlock<Mode, Accumulate>(out, block_.left(), block_.right(), outputs[0] + start, outRight, frames, r);
     }
 }
 
