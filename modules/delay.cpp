@@ -265,8 +265,10 @@ struct MonoFrame {
     }
 };
 
-// Frames whose reads (`source`) and writes (`target`) lie apart on the line
-// and wrap nowhere: no frame reads what another writes, so the frames are
+// Fast path (the delay's vectorised stretches; BlockEngine's
+// DelayLinesInStretchesKeepTheWalksLine and the random walk-against-block
+// test hold it to the routine's samples). Frames whose reads (`source`) and
+// writes (`target`) lie apart on the line and wrap nowhere: no frame reads what another writes, so the frames are
 // independent; eight at a time in a loop of known trip count, which g++
 // vectorises at -O2 too (its cheap cost model takes no remainder loop).
 template <bool Dry, GainMove G, bool SoftClip, bool ExternalLoop>

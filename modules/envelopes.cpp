@@ -124,6 +124,8 @@ inline __m128 select(__m128 mask, __m128 ifSet, __m128 otherwise) {
 }
 #endif
 
+// Fast path (the follower's SSE chase; EnvelopeFollower's
+// BlockFormMatchesTheRoutineForAnyMultipliers holds it to the routine).
 template <bool Stereo, Chase C>
 void followFrames(TimeConstantModule& follower, const BlockIo& io, float attack, float release) {
     const float gain = follower.setting(5) * 4.0f;

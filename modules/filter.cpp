@@ -231,8 +231,10 @@ void vcfFramesInMode(VcfModule& vcf, const BlockIo& io, unsigned mode, Move f, M
     }
 }
 
-// Ladders side by side, one in each lane of a vector, for VCFs that do not
-// feed one another: one ladder's chain of dependent operations keeps the
+// Fast path (the ladder lanes; BlockEngine's
+// IndependentFiltersRunSideBySideWithTheWalksSamples holds it to the
+// routine's samples). Ladders side by side, one in each lane of a vector,
+// for VCFs that do not feed one another: one ladder's chain of dependent operations keeps the
 // core waiting, several in one vector cost about as much as one.
 using Lanes = float __attribute__((vector_size(16)));
 using LaneMask = std::int32_t __attribute__((vector_size(16)));
