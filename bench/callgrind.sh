@@ -21,7 +21,7 @@ cmake --build --preset bench --target morvane_probe morvane_vst dlx_examples -j 
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp build/bench/shell/morvane.so "$work/$design.so"
+cp build/bench/formats/vst2/morvane.so "$work/$design.so"
 if [ "$design" = large ]; then
   build/bench/bench/morvane_probe --write-large "$work/$design.sX"
 else

@@ -33,7 +33,7 @@
 #include "modules/module_classes.h"
 #include "modules/output_stage.h"
 #include "modules/signal_math.h"
-#include "shell/effect_object.h"
+#include "plugin/effect_object.h"
 
 #if defined(MORVANE_FAUST)
 #include "autowah_dsp.h"

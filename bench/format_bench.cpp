@@ -15,12 +15,12 @@
 #include <vector>
 
 #ifdef MORVANE_CLAP_PATH
-#include "tools/host/clap_host.h"
+#include "hosts/clap_host.h"
 #endif
 #include "formats/lv2/lv2_adapter.h"
 #include "formats/lv2/lv2_description.h"
-#include "shell/library.h"
-#include "shell/vst_adapter.h"
+#include "plugin/library.h"
+#include "formats/vst2/vst_adapter.h"
 #include "tests/kit/designs.h"
 
 namespace morvane::bench {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tests/kit/designs.h"
-#include "tools/host/vst_host.h"
+#include "hosts/vst_host.h"
 
 namespace {
 

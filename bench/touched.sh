@@ -30,7 +30,7 @@ trap 'rm -rf "$work"' EXIT
 echo "| design, block $block | lines touched | bytes touched | loads and stores |"
 echo "|---|---:|---:|---:|"
 for design in "${designs[@]}"; do
-  cp build/bench/shell/morvane.so "$work/$design.so"
+  cp build/bench/formats/vst2/morvane.so "$work/$design.so"
   if [ "$design" = large ]; then
     build/bench/bench/morvane_probe --write-large "$work/$design.sX"
   else

@@ -24,8 +24,8 @@
 #include "base/messages.h"
 #include "formats/clap/clap.h"
 #include "network/module_catalogue.h"
-#include "shell/effect_object.h"
-#include "shell/library.h"
+#include "plugin/effect_object.h"
+#include "plugin/library.h"
 
 namespace morvane::clap {
 namespace {

@@ -20,7 +20,7 @@
 
 #include "base/messages.h"
 #include "formats/lv2/lv2_description.h"
-#include "shell/library.h"
+#include "plugin/library.h"
 
 namespace morvane {
 namespace {

@@ -1,5 +1,5 @@
 // formats/ holds the plug-in formats, each a thin face over the
-// format-neutral effect object in shell/. This file is LV2's description of
+// format-neutral effect object in plugin/. This file is LV2's description of
 // an effect, without any LV2 header: the URI, the ports and presets a host
 // reads from the bundle's Turtle files, and the ports' signature that lets
 // the plug-in see that its design no longer fits the files written for it.
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/effect_object.h"
+#include "plugin/effect_object.h"
 #include "values/parameter_info.h"
 
 namespace morvane {

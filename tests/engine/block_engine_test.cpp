@@ -24,7 +24,7 @@
 #include "design/loader.h"
 #include "modules/routine_table.h"
 #include "network/module_catalogue.h"
-#include "shell/effect_object.h"
+#include "plugin/effect_object.h"
 #include "tests/kit/network_fixture.h"
 #include "tests/kit/design_builder.h"
 #include "tests/kit/random_design.h"

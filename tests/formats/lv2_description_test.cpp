@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/shell/shell_fixtures.h"
+#include "tests/plugin/shell_fixtures.h"
 #include "values/value_text.h"
 
 namespace morvane {

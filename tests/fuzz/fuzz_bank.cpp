@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/program_bank.h"
+#include "plugin/program_bank.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     morvane::BankShape shape;

@@ -26,7 +26,7 @@
 #include "base/messages.h"
 #include "design/design.h"
 #include "design/loader.h"
-#include "shell/effect_object.h"
+#include "plugin/effect_object.h"
 
 namespace {
 

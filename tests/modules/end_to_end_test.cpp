@@ -16,7 +16,7 @@
 #include "design/design.h"
 #include "design/loader.h"
 #include "network/module_catalogue.h"
-#include "shell/effect_object.h"
+#include "plugin/effect_object.h"
 #include "tests/kit/captured_messages.h"
 #include "tests/kit/design_builder.h"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "tests/kit/designs.h"
-#include "shell/effect_object.h"
+#include "plugin/effect_object.h"
 #include "tests/perf/usage_probe.h"
 #include "tests/kit/captured_messages.h"
 

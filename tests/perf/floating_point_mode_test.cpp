@@ -10,7 +10,7 @@
 #include "modules/output_stage.h"
 #include "network/registers.h"
 #include "tests/kit/designs.h"
-#include "shell/effect_object.h"
+#include "plugin/effect_object.h"
 
 #if defined(__SSE__) || defined(_M_X64)
 #include <xmmintrin.h>

@@ -14,7 +14,7 @@
 #include "bench/fused_autowah.h"
 #include "tests/kit/designs.h"
 #include "bench/fused_echo.h"
-#include "shell/effect_object.h"
+#include "plugin/effect_object.h"
 #include "tests/kit/captured_messages.h"
 
 namespace morvane::test {

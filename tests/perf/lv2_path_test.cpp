@@ -11,7 +11,7 @@
 
 #include "formats/lv2/lv2_adapter.h"
 #include "formats/lv2/lv2_description.h"
-#include "shell/library.h"
+#include "plugin/library.h"
 #include "tests/kit/captured_messages.h"
 #include "tests/kit/designs.h"
 #include "tests/perf/usage_probe.h"

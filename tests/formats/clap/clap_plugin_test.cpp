@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/clap_host.h"
-#include "tools/host/vst_host.h"
+#include "hosts/clap_host.h"
+#include "hosts/vst_host.h"
 
 namespace morvane::test {
 namespace {

@@ -1,0 +1,226 @@
+// A VST 2 host in one header, for the tools that run the built plug-in the
+// way a host application does: the dlx tool on Linux and morvane-host on
+// Windows. It loads the library (dlopen or LoadLibrary), calls the entry,
+// checks the effect it gets back and then talks to it only through that
+// AEffect: the dispatcher, texts read with a check that the plug-in stays
+// within the bound it documents, the usual switch-on, and a render loop
+// over interleaved samples. It needs nothing beyond the C++ library and the
+// OS, so the Windows host still imports system DLLs only.
+#pragma once
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "formats/vst2/vst2.h"
+
+namespace morvane::host {
+
+// What went wrong; each tool words it and exits in its own way. `detail` is
+// the system's reason for a refused load.
+class HostError : public std::runtime_error {
+public:
+    enum class Fault { LoadRefused, NoEntry, NoEffect, NotAnEffect, TextOverrun };
+
+    HostError(Fault fault, const std::string& text, const std::string& detail = {})
+        : std::runtime_error(text), fault_(fault), detail_(detail) {}
+    Fault fault() const { return fault_; }
+    const std::string& detail() const { return detail_; }
+
+private:
+    Fault fault_;
+    std::string detail_;
+};
+
+class Library {
+public:
+    explicit Library(const std::string& path) {
+#ifdef _WIN32
+        handle_ = LoadLibraryA(path.c_str());
+        if (!handle_) {
+            throw HostError(HostError::Fault::LoadRefused, "the plug-in library was refused",
+                            std::to_string(GetLastError()));
+        }
+#else
+        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle_) throw HostError(HostError::Fault::LoadRefused, "the plug-in library was refused", dlerror());
+#endif
+    }
+    ~Library() {
+#ifdef _WIN32
+        FreeLibrary(handle_);
+#else
+        dlclose(handle_);
+#endif
+    }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    void* symbol(const char* name) const {
+#ifdef _WIN32
+        return reinterpret_cast<void*>(GetProcAddress(handle_, name));
+#else
+        return dlsym(handle_, name);
+#endif
+    }
+
+private:
+#ifdef _WIN32
+    HMODULE handle_;
+#else
+    void* handle_;
+#endif
+};
+
+class Plugin {
+public:
+    // Loads the library and opens the effect of the first entry it exports.
+    Plugin(const std::string& path, HostCallback callback,
+           std::initializer_list<const char*> entries = {"VSTPluginMain", "main"})
+        : library_(path) {
+        void* entry = nullptr;
+        for (const char* name : entries) {
+            if ((entry = library_.symbol(name)) != nullptr) break;
+        }
+        if (!entry) throw HostError(HostError::Fault::NoEntry, "the plug-in library has no entry");
+        using Entry = AEffect* (*)(HostCallback);
+        AEffect* effect = reinterpret_cast<Entry>(entry)(callback);
+        if (!effect) throw HostError(HostError::Fault::NoEffect, "the plug-in gave no effect");
+        if (effect->magic != EffectMagic)
+            throw HostError(HostError::Fault::NotAnEffect, "the plug-in gave no valid effect");
+        effect_ = effect;
+        dispatch(effOpen);
+    }
+
+    ~Plugin() {
+        stop();
+        dispatch(effClose);
+    }
+
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+
+    const AEffect& effect() const { return *effect_; }
+    int inputCount() const { return effect_->numInputs; }
+    int outputCount() const { return effect_->numOutputs; }
+    int parameterCount() const { return effect_->numParams; }
+    int programCount() const { return effect_->numPrograms; }
+    bool canReplacing() const { return (effect_->flags & effFlagsCanReplacing) != 0; }
+
+    std::intptr_t dispatch(std::int32_t opcode, std::int32_t index = 0, std::intptr_t value = 0, void* ptr = nullptr,
+                           float opt = 0.0f) {
+        return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
+    }
+
+    // Hosts give generous buffers; the plug-in must still stay within the
+    // bound it documents for each text, so the rest of the buffer is filled
+    // with a pattern that must come back untouched.
+    std::string text(std::int32_t opcode, std::int32_t index, std::size_t bound) {
+        constexpr char Untouched = 0x5A;
+        char buffer[256];
+        std::memset(buffer, Untouched, sizeof buffer);
+        dispatch(opcode, index, 0, buffer);
+        for (std::size_t i = bound; i < sizeof buffer; ++i) {
+            if (buffer[i] != Untouched) {
+                throw HostError(HostError::Fault::TextOverrun, "opcode " + std::to_string(opcode) + " wrote past its " +
+                                                                   std::to_string(bound) + "-byte bound");
+            }
+        }
+        const std::size_t length = strnlen(buffer, bound);
+        if (length == bound) {
+            throw HostError(HostError::Fault::TextOverrun,
+                            "opcode " + std::to_string(opcode) + " left its text unterminated");
+        }
+        return std::string(buffer, length);
+    }
+
+    float parameter(int index) { return effect_->getParameter(effect_, index); }
+    void setParameter(int index, float value) { effect_->setParameter(effect_, index, value); }
+
+    // The host's rate and block size, then mains on: the effect resumes.
+    void switchOn(float rate, int block) {
+        dispatch(effSetSampleRate, 0, 0, nullptr, rate);
+        dispatch(effSetBlockSize, 0, block);
+        dispatch(effMainsChanged, 0, 1);
+        on_ = true;
+    }
+
+    // Just before the first block.
+    void startProcessing() {
+        dispatch(effStartProcess);
+        processing_ = true;
+    }
+
+    // Stop processing (when started), then mains off.
+    void stop() {
+        if (processing_) dispatch(effStopProcess);
+        if (on_) dispatch(effMainsChanged, 0, 0);
+        processing_ = false;
+        on_ = false;
+    }
+
+    // processReplacing when the effect offers it, else process into buffers
+    // the host has cleared.
+    void process(float** inputs, float** outputs, int frames) {
+        if (canReplacing()) {
+            effect_->processReplacing(effect_, inputs, outputs, frames);
+            return;
+        }
+        for (int c = 0; c < outputCount(); ++c) {
+            std::memset(outputs[c], 0, sizeof(float) * static_cast<std::size_t>(frames));
+        }
+        effect_->process(effect_, inputs, outputs, frames);
+    }
+
+    // Runs `totalFrames` frames through the effect in blocks of `block`:
+    // `input` holds `inputFrames` interleaved frames of `inputChannels`
+    // channels and silence follows it; `output` receives `totalFrames`
+    // interleaved frames of the effect's outputs. A mono input feeds every
+    // effect input; input channels beyond the effect's are left out.
+    // `progress` hears the frames done after each block.
+    template <typename Progress>
+    void render(const float* input, std::size_t inputFrames, std::size_t inputChannels, float* output,
+                std::size_t totalFrames, std::size_t block, Progress progress) {
+        const auto outputs = static_cast<std::size_t>(outputCount());
+        std::vector<std::vector<float>> in(static_cast<std::size_t>(std::max(inputCount(), 1)),
+                                           std::vector<float>(block));
+        std::vector<std::vector<float>> out(outputs, std::vector<float>(block));
+        std::vector<float*> inPointers, outPointers;
+        for (auto& b : in) inPointers.push_back(b.data());
+        for (auto& b : out) outPointers.push_back(b.data());
+        for (std::size_t start = 0; start < totalFrames; start += block) {
+            const std::size_t frames = std::min(block, totalFrames - start);
+            for (std::size_t c = 0; c < in.size(); ++c) {
+                const std::size_t source = std::min(c, inputChannels - 1);
+                for (std::size_t i = 0; i < frames; ++i) {
+                    const std::size_t frame = start + i;
+                    in[c][i] = frame < inputFrames ? input[frame * inputChannels + source] : 0.0f;
+                }
+            }
+            process(inPointers.data(), outPointers.data(), static_cast<int>(frames));
+            for (std::size_t c = 0; c < outputs; ++c) {
+                for (std::size_t i = 0; i < frames; ++i) output[(start + i) * outputs + c] = out[c][i];
+            }
+            progress(start + frames);
+        }
+    }
+
+private:
+    Library library_;
+    AEffect* effect_ = nullptr;
+    bool on_ = false;
+    bool processing_ = false;
+};
+
+}  // namespace morvane::host
