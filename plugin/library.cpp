@@ -1,6 +1,7 @@
 #include "plugin/library.h"
 
 #if !defined(_WIN32)
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +115,20 @@ std::unique_ptr<Design> loadFrom(const std::vector<std::uint8_t>& bytes, const s
 }
 
 }  // namespace
+
+#if !defined(_WIN32)
+std::string loadedLibraryPath(const void* address) {
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || !info.dli_fname || !*info.dli_fname) return {};
+    std::string path = info.dli_fname;
+    if (path.front() != '/') {
+        char directory[4096];
+        if (!getcwd(directory, sizeof directory)) return {};
+        path = std::string(directory) + "/" + path;
+    }
+    return path;
+}
+#endif
 
 std::string designPathFor(const std::string& libraryPath) {
     std::string path = libraryPath;

@@ -26,6 +26,14 @@ inline constexpr std::uintmax_t MaxDesignFileBytes = 64u << 20;
 // (Echo.so reads Echo.sX, Echo.dll reads Echo.dlX). Empty for an empty path.
 std::string designPathFor(const std::string& libraryPath);
 
+#if !defined(_WIN32)
+// The path of the loaded library that holds `address` (a function of the
+// library's own), as the loader knows it: made absolute but with links kept,
+// so that a renamed copy reached through a link still reads its own design.
+// Empty when the loader does not say.
+std::string loadedLibraryPath(const void* address);
+#endif
+
 class PluginLibrary {
 public:
     // Reads and checks the design beside the library, then the bank beside

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "dlx/studio/api_error.h"
+#include "dlx/studio/request_fields.h"
 #include "design/design.h"
 #include "dlx/audio.h"
 #include "dlx/commands.h"
@@ -134,36 +135,6 @@ DesignInput requireDesign(const json& body) {
     DesignFault fault;
     if (!loadBodyDesign(designOf(body), input, warnings, fault)) throw ApiError(400, fault.message, fault.path);
     return input;
-}
-
-const json* member(const json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
-double numberIn(const json& object, const char* key, double fallback, double low, double high) {
-    const json* value = member(object, key);
-    if (!value) return fallback;
-    if (!value->is_number()) throw ApiError(400, std::string("\"") + key + "\" must be a number");
-    const double number = value->get<double>();
-    if (!(number >= low && number <= high)) {
-        char text[160];
-        std::snprintf(text, sizeof text, "\"%s\" must be from %g to %g", key, low, high);
-        throw ApiError(400, text);
-    }
-    return number;
-}
-
-int integerIn(const json& object, const char* key, int fallback, int low, int high) {
-    const json* value = member(object, key);
-    if (!value) return fallback;
-    if (!value->is_number_integer()) throw ApiError(400, std::string("\"") + key + "\" must be a whole number");
-    const auto number = value->get<std::int64_t>();
-    if (number < low || number > high) {
-        throw ApiError(
-            400, std::string("\"") + key + "\" must be from " + std::to_string(low) + " to " + std::to_string(high));
-    }
-    return static_cast<int>(number);
 }
 
 std::string encoded(const std::string& text, const std::string& what) {

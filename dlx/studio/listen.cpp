@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dlx/studio/api_error.h"
+#include "dlx/studio/request_fields.h"
 #include "design/design.h"
 #include "dlx/audio.h"
 #include "dlx/commands.h"
@@ -36,34 +37,6 @@ ApiReply jsonReply(const json& value) {
     ApiReply reply;
     reply.body = value.dump(-1, ' ', false, json::error_handler_t::replace);
     return reply;
-}
-
-const json* member(const json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
-double numberIn(const json& object, const char* key, double fallback, double low, double high) {
-    const json* value = member(object, key);
-    if (!value) return fallback;
-    if (!value->is_number()) throw ApiError(400, std::string("\"") + key + "\" must be a number");
-    const double number = value->get<double>();
-    if (!(number >= low && number <= high)) {
-        char text[160];
-        std::snprintf(text, sizeof text, "\"%s\" must be from %g to %g", key, low, high);
-        throw ApiError(400, text);
-    }
-    return number;
-}
-
-int integerIn(const json& object, const char* key, int fallback, int low, int high) {
-    const json* value = member(object, key);
-    if (!value) return fallback;
-    if (!value->is_number_integer() || value->get<std::int64_t>() < low || value->get<std::int64_t>() > high) {
-        throw ApiError(400, std::string("\"") + key + "\" must be a whole number from " + std::to_string(low) + " to " +
-                                std::to_string(high));
-    }
-    return static_cast<int>(value->get<std::int64_t>());
 }
 
 std::string idOf(const json& body) {

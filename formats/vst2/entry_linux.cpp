@@ -1,8 +1,6 @@
 // Library entry on Linux: the load and unload notifications are a library
-// constructor and destructor, the own path comes from dladdr. Only the two
+// constructor and destructor, the own path comes from the loader. Only the two
 // VST entry names leave this library (see exports.map).
-#include <dlfcn.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -12,23 +10,9 @@
 
 namespace {
 
-// The path as the loader knows it, made absolute but with links kept: a
-// renamed copy reached through a link must still read its own design.
-std::string ownPath() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&ownPath), &info) == 0 || !info.dli_fname || !*info.dli_fname) return {};
-    std::string path = info.dli_fname;
-    if (path.front() != '/') {
-        char directory[4096];
-        if (!getcwd(directory, sizeof directory)) return {};
-        path = std::string(directory) + "/" + path;
-    }
-    return path;
-}
-
 __attribute__((constructor)) void libraryLoaded() {
     try {
-        morvane::pluginLibrary().attach(ownPath());
+        morvane::pluginLibrary().attach(morvane::loadedLibraryPath(reinterpret_cast<const void*>(&libraryLoaded)));
     } catch (...) {
         morvane::ReportSystemError(morvane::SystemCallFailed);
     }
