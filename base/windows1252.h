@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace morvane {
 
@@ -33,6 +34,31 @@ constexpr bool windows1252Byte(char32_t c, std::uint8_t& byte) {
         }
     }
     return false;
+}
+
+// A byte's character appended as UTF-8, the form hosts and Turtle files
+// read. Every byte has a character: the five bytes the code page leaves
+// undefined stand for the C1 control characters of the same number, so a
+// text survives the round trip.
+inline void appendWindows1252AsUtf8(std::string& out, std::uint8_t byte) {
+    char32_t c = windows1252Character(byte);
+    if (c == 0) c = byte;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+inline std::string windows1252AsUtf8(const std::string& bytes) {
+    std::string out;
+    for (const char byte : bytes) appendWindows1252AsUtf8(out, static_cast<std::uint8_t>(byte));
+    return out;
 }
 
 }  // namespace morvane

@@ -56,9 +56,27 @@ std::vector<Found> scanVst2(const fs::path& folder) {
     return found;
 }
 
+// CLAP: NAME.clap with its design NAME.claX beside it (hosts search below
+// their folders too; a user's own tree of folders is theirs to name with --dir).
+std::vector<Found> scanClap(const fs::path& folder) {
+    std::vector<Found> found;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) return found;
+    for (const auto& entry : it) {
+        if (entry.path().extension() != ".clap") continue;
+        fs::path design = entry.path();
+        design.replace_extension(".claX");
+        if (fs::is_regular_file(design, error)) found.push_back({entry.path(), design});
+    }
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.library < b.library; });
+    return found;
+}
+
 const std::vector<Format>& formats() {
     static const std::vector<Format> table = {
         {"VST 2", &knownPluginFolders, &scanVst2},
+        {"CLAP", &knownClapFolders, &scanClap},
     };
     return table;
 }
@@ -93,8 +111,8 @@ std::string indented(const std::string& text) {
 int runDoctor(const DoctorOptions& options) {
     int refused = 0;
     int plugins = 0;
-    std::set<fs::path> seen;
     for (const Format& format : formats()) {
+        std::set<fs::path> seen;
         std::vector<fs::path> folders;
         if (options.folders.empty()) {
             folders = format.folders();

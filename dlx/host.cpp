@@ -16,6 +16,7 @@
 #include "dlx/output_file.h"
 #include "dlx/text_codec.h"
 #include "dlx/tool_error.h"
+#include "hosts/clap_host.h"
 #include "hosts/vst_host.h"
 
 namespace morvane::dlx {
@@ -198,6 +199,13 @@ LoadReport loadInChild(const fs::path& library) {
         ::close(out[0]);
         ::close(err[0]);
         try {
+            if (library.extension() == ".clap") {
+                // CLAP names are UTF-8 already: sent as they are.
+                host::ClapPlugin clap(library.string());
+                std::fputs(clap.descriptor().name, stdout);
+                std::fflush(stdout);
+                ::_exit(2);
+            }
             auto plugin = openPlugin(library);
             char name[256] = {};
             plugin->dispatch(effGetEffectName, 0, 0, name);
@@ -232,9 +240,9 @@ LoadReport loadInChild(const fs::path& library) {
         report.message = "the load did not finish in 20 seconds";
         return report;
     }
-    report.loads = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    report.loads = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2);
     if (report.loads) {
-        report.effect = windows1252ToUtf8(outText);
+        report.effect = WEXITSTATUS(status) == 2 ? outText : windows1252ToUtf8(outText);
     } else {
         report.message = trimmed(errText);
         while (!report.message.empty() && report.message.front() == '\n') report.message.erase(0, 1);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/messages.h"
+#include "base/windows1252.h"
 #include "formats/clap/clap.h"
 #include "network/module_catalogue.h"
 #include "plugin/effect_object.h"
@@ -72,12 +73,13 @@ void keepingSink(const char* caption, const char* text, unsigned style) {
 
 void buildIdentity(const EffectObject& effect, Identity& identity) {
     char text[64];
+    // The design's texts are Windows-1252; CLAP's are UTF-8.
     effect.getEffectName(text, sizeof text);
-    identity.name = text[0] ? text : "Morvane Effect";
+    identity.name = text[0] ? windows1252AsUtf8(text) : "Morvane Effect";
     effect.getVendorName(text, sizeof text);
-    identity.vendor = text;
+    identity.vendor = windows1252AsUtf8(text);
     effect.getProductName(text, sizeof text);
-    identity.description = text;
+    identity.description = windows1252AsUtf8(text);
     std::snprintf(text, sizeof text, "org.morvane.effect.%08x", static_cast<unsigned>(effect.header().uniqueId));
     identity.id = text;
 
@@ -288,7 +290,7 @@ bool paramsGetInfo(const Plugin* plugin, std::uint32_t index, ParamInfo* info) {
         std::memset(info, 0, sizeof *info);
         info->id = index;
         info->flags = ParamIsAutomatable | (described.list ? ParamIsStepped | ParamIsEnum : 0u);
-        copyText(info->name, sizeof info->name, described.name);
+        copyText(info->name, sizeof info->name, windows1252AsUtf8(described.name));
         double low = described.minimum;
         double high = described.maximum;
         double initial = std::isfinite(described.defaultNumber) ? described.defaultNumber : low;
@@ -330,7 +332,7 @@ bool paramsValueToText(const Plugin* plugin, std::uint32_t id, double number, ch
         const bool published = static_cast<float>(number) == instance->number[id].load(std::memory_order_relaxed) &&
                                current == instance->valueAtNumber[id].load(std::memory_order_relaxed);
         const float value = published ? current : instance->effect->valueOfNumber(index, static_cast<float>(number));
-        std::string text = instance->effect->displayOfValue(index, value);
+        std::string text = windows1252AsUtf8(instance->effect->displayOfValue(index, value));
         if (text.empty()) text = std::to_string(static_cast<long>(std::lround(number)));
         copyText(out, capacity, text);
         return true;
@@ -357,7 +359,7 @@ bool paramsTextToValue(const Plugin* plugin, std::uint32_t id, const char* text,
         const auto index = static_cast<std::int32_t>(id);
         const ParameterInfo described = instance->effect->parameterInfo(index);
         for (std::size_t k = 0; k < described.entries.size(); ++k) {
-            if (equalIgnoringCase(described.entries[k], text)) {
+            if (equalIgnoringCase(windows1252AsUtf8(described.entries[k]), text)) {
                 *out = static_cast<double>(k);
                 return true;
             }

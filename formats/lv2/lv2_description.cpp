@@ -32,24 +32,7 @@ std::string kindToken(const ParameterInfo& info) {
 }
 
 // The design's texts are Windows-1252; Turtle is UTF-8.
-std::string utf8(const std::string& bytes) {
-    std::string out;
-    for (unsigned char byte : bytes) {
-        char16_t c = windows1252Character(byte);
-        if (c == 0) c = byte;  // the five undefined bytes: the C1 control of that number
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+std::string utf8(const std::string& bytes) { return windows1252AsUtf8(bytes); }
 
 std::string quoted(const std::string& bytes) {
     std::string out = "\"";

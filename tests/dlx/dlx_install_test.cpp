@@ -78,6 +78,26 @@ TEST(DlxDoctor, NamesEachPluginAndWhyOneIsRefused) {
     EXPECT_NE(run.out.find("  good.so  \"Morvane Echo\"  loads\n"), std::string::npos) << run.out;
 }
 
+// The same for CLAP plug-ins: NAME.clap with NAME.claX, loaded through a
+// CLAP host, a refused design told by the loader's own message.
+TEST(DlxDoctor, NamesEachClapPluginAndWhyOneIsRefused) {
+    TempDir dir;
+    const fs::path folder = dir / "clap";
+    ASSERT_EQ(runDlx({"install", example("echo"), "--name", "good", "--dir", folder, "--format", "clap"}).status, 0);
+    fs::copy_file(folder / "good.clap", folder / "broken.clap");
+    std::string design = readText(folder / "good.claX");
+    design[4] = 0x03;
+    writeText(folder / "broken.claX", design);
+    RunResult run = runDlx({"doctor", "--dir", folder});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find(folder.string() + " (CLAP): 2 Morvane plug-in(s)\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  good.clap  \"Morvane Echo\"  loads\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  broken.clap  \"?\"  refused:\n      [Morvane VST]\n      This is not a valid DLX-file !\n      " +
+                           (folder / "broken.claX").string() + "\n"),
+              std::string::npos)
+        << run.out;
+}
+
 // A host gets the plug-in without the build's debugging symbols, and it
 // sounds the same.
 TEST(DlxInstall, InstallsTheLibraryStrippedAndItRendersTheSame) {
