@@ -17,6 +17,7 @@
 #include "dlx/inspect.h"
 #include "dlx/text_codec.h"
 #include "dlx/tool_error.h"
+#include "plugin/library.h"
 
 namespace morvane::dlx {
 
@@ -40,38 +41,26 @@ struct Format {
     std::vector<Found> (*scan)(const fs::path& folder);
 };
 
-// VST 2 on Linux: NAME.so with its design NAME.sX beside it.
-std::vector<Found> scanVst2(const fs::path& folder) {
+// The plug-ins of a folder whose library file has `extension`, each with its
+// design beside it: the name with its last letter replaced by X.
+std::vector<Found> scanFor(const fs::path& folder, const char* extension) {
     std::vector<Found> found;
     std::error_code error;
     fs::directory_iterator it(folder, error);
     if (error) return found;
     for (const auto& entry : it) {
-        if (entry.path().extension() != ".so") continue;
-        fs::path design = entry.path();
-        design.replace_extension(".sX");
+        if (entry.path().extension() != extension) continue;
+        const fs::path design = designPathFor(entry.path().string());
         if (fs::is_regular_file(design, error)) found.push_back({entry.path(), design});
     }
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.library < b.library; });
     return found;
 }
 
-// CLAP: NAME.clap with its design NAME.claX beside it (hosts search below
-// their folders too; a user's own tree of folders is theirs to name with --dir).
-std::vector<Found> scanClap(const fs::path& folder) {
-    std::vector<Found> found;
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    if (error) return found;
-    for (const auto& entry : it) {
-        if (entry.path().extension() != ".clap") continue;
-        fs::path design = entry.path();
-        design.replace_extension(".claX");
-        if (fs::is_regular_file(design, error)) found.push_back({entry.path(), design});
-    }
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.library < b.library; });
-    return found;
-}
+// VST 2 on Linux: NAME.so with NAME.sX. CLAP: NAME.clap with NAME.claX (hosts
+// search below their folders too; a user's own tree is theirs to name with --dir).
+std::vector<Found> scanVst2(const fs::path& folder) { return scanFor(folder, ".so"); }
+std::vector<Found> scanClap(const fs::path& folder) { return scanFor(folder, ".clap"); }
 
 const std::vector<Format>& formats() {
     static const std::vector<Format> table = {
@@ -130,8 +119,8 @@ int runDoctor(const DoctorOptions& options) {
                 ++plugins;
                 const LoadReport report = loadInChild(plugin.library);
                 const std::string name = report.loads ? report.effect : headerName(plugin.design);
-                std::printf("  %s  \"%s\"  %s\n", plugin.library.filename().c_str(),
-                            name.empty() ? "?" : name.c_str(), report.loads ? "loads" : "refused:");
+                std::printf("  %s  \"%s\"  %s\n", plugin.library.filename().c_str(), name.empty() ? "?" : name.c_str(),
+                            report.loads ? "loads" : "refused:");
                 if (!report.loads) {
                     ++refused;
                     std::printf("%s\n", indented(report.message).c_str());

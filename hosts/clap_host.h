@@ -78,7 +78,8 @@ public:
         if (ports_) {
             clap::AudioPortInfo info{};
             if (ports_->count(plugin_, true) > 0 && ports_->get(plugin_, 0, true, &info)) inputs_ = info.channelCount;
-            if (ports_->count(plugin_, false) > 0 && ports_->get(plugin_, 0, false, &info)) outputs_ = info.channelCount;
+            if (ports_->count(plugin_, false) > 0 && ports_->get(plugin_, 0, false, &info))
+                outputs_ = info.channelCount;
         }
     }
 

@@ -380,8 +380,8 @@ void paramsFlush(const Plugin* plugin, const InputEvents* in, const OutputEvents
     for (std::uint32_t i = 0; i < count; ++i) applyEvent(*instance, in->get(in, i));
 }
 
-const PluginParams paramsExtension{paramsCount, paramsGetInfo, paramsGetValue, paramsValueToText, paramsTextToValue,
-                                   paramsFlush};
+const PluginParams paramsExtension{paramsCount,       paramsGetInfo,     paramsGetValue,
+                                   paramsValueToText, paramsTextToValue, paramsFlush};
 
 // --- audio ports ---
 
