@@ -3,7 +3,7 @@
 // as it is; check --strict turns a warning into a failure.
 #include <gtest/gtest.h>
 
-#include "design_traps.h"
+#include "tests/dlx/design_traps.h"
 #include "tests/dlx/tool_harness.h"
 
 namespace morvane::dlx::test {

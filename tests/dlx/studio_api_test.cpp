@@ -19,7 +19,7 @@
 #include "dlx/design_json.h"
 #include "dlx/studio/server_rules.h"
 #include "dlx/studio/studio.h"
-#include "design_traps.h"
+#include "tests/dlx/design_traps.h"
 #include "tests/dlx/tool_harness.h"
 
 namespace morvane::dlx::test {

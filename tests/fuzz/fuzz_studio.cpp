@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/messages.h"
-#include "studio.h"
+#include "dlx/studio/studio.h"
 
 namespace {
 
