@@ -9,6 +9,7 @@
 #include <set>
 
 #include "dlx/studio/api_error.h"
+#include "dlx/studio/new_design.h"
 #include "dlx/studio/request_fields.h"
 #include "design/design.h"
 #include "dlx/audio.h"
@@ -31,7 +32,6 @@ using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
 namespace {
-
 
 // The index after "/modules/" or "/wires/" at the start of a pointer.
 json indexUnder(const std::string& path, const std::string& collection) {
@@ -242,31 +242,6 @@ ordered_json catalogueJson() {
     return {{"modules", modules}};
 }
 
-// What a new studio starts from: the input straight to the output at unity,
-// with its level as the one parameter (a design needs at least one).
-ordered_json newDesign() {
-    return ordered_json::parse(R"({
-  "effect": "Untitled",
-  "product": "Morvane Studio",
-  "vendor": "Morvane",
-  "uniqueId": "MvSt",
-  "inputs": 1,
-  "outputs": 1,
-  "canMono": true,
-  "programs": 1,
-  "modules": [
-    { "name": "in", "type": "IN", "position": { "x": 40, "y": 120 } },
-    { "name": "out", "type": "OUT", "settings": { "level-1": 0.25 }, "position": { "x": 420, "y": 120 } }
-  ],
-  "wires": [
-    [["in", "0"], ["out", "1"]]
-  ],
-  "parameters": [
-    { "name": "Level", "kind": "Gain", "value": 0.25, "targets": [{ "module": "out", "setting": "level-1" }] }
-  ]
-})");
-}
-
 ordered_json parameterInfo(const Design& design) {
     ordered_json parameters = ordered_json::array();
     for (std::size_t i = 0; i < design.parameters.size(); ++i) {
@@ -353,7 +328,7 @@ ApiReply StudioApi::catalogue() const {
 
 ApiReply StudioApi::design() const {
     std::error_code error;
-    if (!fs::exists(folder_.resolve(file_), error)) return jsonReply({{"file", file_}, {"design", newDesign()}});
+    if (!fs::exists(folder_.resolve(file_), error)) return jsonReply({{"file", file_}, {"design", startingDesign()}});
     return open(file_);
 }
 

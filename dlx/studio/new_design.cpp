@@ -20,19 +20,12 @@ std::string freshUniqueId(const std::function<bool(const std::string&)>& taken) 
     return id;
 }
 
-nlohmann::ordered_json freshDesign(const fs::path& installFolder) {
-    std::vector<fs::path> folders = knownPluginFolders();
-    if (!installFolder.empty()) folders.push_back(installFolder);
-    const std::string id = freshUniqueId([&](const std::string& text) {
-        std::uint32_t number = 0;
-        for (char c : text) number = number << 8 | static_cast<unsigned char>(c);
-        return !pluginsWithId(number, folders, {}).empty();
-    });
-    nlohmann::ordered_json design = nlohmann::ordered_json::parse(R"({
+nlohmann::ordered_json startingDesign() {
+    return nlohmann::ordered_json::parse(R"({
   "effect": "Untitled",
   "product": "Morvane Studio",
   "vendor": "Morvane",
-  "uniqueId": "",
+  "uniqueId": "MvSt",
   "inputs": 1,
   "outputs": 1,
   "canMono": true,
@@ -48,6 +41,17 @@ nlohmann::ordered_json freshDesign(const fs::path& installFolder) {
     { "name": "Level", "kind": "Gain", "value": 0.25, "targets": [{ "module": "out", "setting": "level-1" }] }
   ]
 })");
+}
+
+nlohmann::ordered_json freshDesign(const fs::path& installFolder) {
+    std::vector<fs::path> folders = knownPluginFolders();
+    if (!installFolder.empty()) folders.push_back(installFolder);
+    const std::string id = freshUniqueId([&](const std::string& text) {
+        std::uint32_t number = 0;
+        for (char c : text) number = number << 8 | static_cast<unsigned char>(c);
+        return !pluginsWithId(number, folders, {}).empty();
+    });
+    nlohmann::ordered_json design = startingDesign();
     design["uniqueId"] = id;
     return {{"file", "untitled.json"}, {"design", design}};
 }

@@ -17,7 +17,12 @@ namespace morvane::dlx {
 // "Mv" and two letters. Falls back to the last one tried when all are taken.
 std::string freshUniqueId(const std::function<bool(const std::string&)>& taken);
 
-// {"file": "untitled.json", "design": {...}}.
+// The design itself, under the studio's own id 'MvSt': what a studio opened
+// on a file that does not exist yet shows.
+nlohmann::ordered_json startingDesign();
+
+// {"file": "untitled.json", "design": {...}}, the starting design under a
+// fresh id.
 nlohmann::ordered_json freshDesign(const std::filesystem::path& installFolder);
 
 }  // namespace morvane::dlx
