@@ -164,6 +164,30 @@ inline float plusOrMinusPicked(float a, float b, bool subtract) {
     return pick(value == value, value, nanOf(a, b));
 }
 
+// A setting moved by its modulating input: by depth times control,
+// downwards where its invert switch is on. A NaN takes its sign from the
+// operands in the order written (see plus, minus and times above); the VCA's
+// walk has always written control x depth and m + base, and keeps that
+// order as ControlFirst, so that no NaN pattern changes what it decides.
+enum class Operands { DepthFirst, ControlFirst };
+
+template <Operands Order = Operands::DepthFirst>
+inline float modulate(float base, float depth, float control, bool invert) {
+    if constexpr (Order == Operands::DepthFirst) {
+        const float m = times(depth, control);
+        return invert ? minus(base, m) : plus(base, m);
+    } else {
+        const float m = times(control, depth);
+        return invert ? minus(base, m) : plus(m, base);
+    }
+}
+
+// The same, kept in [0, 1].
+template <Operands Order = Operands::DepthFirst>
+inline float modulateClamped(float base, float depth, float control, bool invert) {
+    return clampUnit(modulate<Order>(base, depth, control, invert));
+}
+
 // The soft-clip curve x / (0.28 x² + 1) of the VCA, the delay feedback and
 // the output stage, with 0.28 as the nearest float.
 inline constexpr float SoftClipCurve = 0.28f;
@@ -178,6 +202,23 @@ inline float softClipped(float x, float y) {
     const auto bits = std::bit_cast<std::uint32_t>(x);
     const std::uint32_t infinite = 0u - static_cast<std::uint32_t>((bits & 0x7FFFFFFFu) == 0x7F800000u);
     return pick(isFinite(y), y, std::bit_cast<float>(bits & 0x80000000u & infinite));
+}
+
+// The soft clip in the two roundings in use, which differ in the last bit
+// now and then: the routines (the VCA, the delay feedback) multiply the
+// curve by x first, the output stage squares x first.
+inline float softClipCurveFirst(float x) {
+    float denominator = SoftClipCurve * x;
+    denominator = denominator * x;
+    denominator = denominator + 1.0f;
+    return softClipped(x, x / denominator);
+}
+
+inline float softClipSquareFirst(float x) {
+    float denominator = x * x;
+    denominator = SoftClipCurve * denominator;
+    denominator = 1.0f + denominator;
+    return softClipped(x, x / denominator);
 }
 
 }  // namespace morvane
