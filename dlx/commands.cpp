@@ -343,6 +343,53 @@ void runBuild(const BuildOptions& given) {
     }
 }
 
+namespace {
+
+void readParameterChange(const nlohmann::json& item, const std::string& at, TimedChange& change) {
+    auto parameter = item.find("parameter");
+    if (parameter == item.end() || !parameter->is_string())
+        throw ToolError(at + ": \"parameter\" must be the parameter's name");
+    change.parameter = parameter->get<std::string>();
+    auto value = item.find("value");
+    auto typed = item.find("text");
+    if ((value == item.end()) == (typed == item.end())) throw ToolError(at + ": give either \"value\" or \"text\"");
+    if (value != item.end()) {
+        if (!value->is_number() || !(value->get<double>() >= 0.0 && value->get<double>() <= 1.0))
+            throw ToolError(at + ": \"value\" must be a number from 0 to 1");
+        change.value = static_cast<float>(value->get<double>());
+    } else {
+        if (!typed->is_string()) throw ToolError(at + ": \"text\" must be a text, e.g. \"250\"");
+        change.typed = true;
+        change.text = typed->get<std::string>();
+    }
+}
+
+// A setting takes the design's fraction (0 to 1), a switch its position.
+void readModuleChange(const nlohmann::json& item, const std::string& at, TimedChange& change) {
+    auto module = item.find("module");
+    if (!module->is_number_unsigned() || module->get<std::uint64_t>() > 255)
+        throw ToolError(at + ": \"module\" must be a module's number, 0 to 255");
+    change.module = static_cast<int>(module->get<std::uint64_t>());
+    auto setting = item.find("setting");
+    auto position = item.find("switch");
+    if ((setting == item.end()) == (position == item.end()))
+        throw ToolError(at + ": give either \"setting\" or \"switch\" with \"module\"");
+    const bool isSetting = setting != item.end();
+    const auto& slot = isSetting ? *setting : *position;
+    if (!slot.is_number_unsigned() || slot.get<std::uint64_t>() > 7)
+        throw ToolError(at + (isSetting ? ": \"setting\"" : ": \"switch\"") + " must be a number from 0 to 7");
+    change.slot = static_cast<int>(slot.get<std::uint64_t>()) + (isSetting ? 0 : 8);
+    auto value = item.find("value");
+    if (value == item.end() || !value->is_number()) throw ToolError(at + ": \"value\" must be a number");
+    const double v = value->get<double>();
+    if (isSetting && !(v >= 0.0 && v <= 1.0)) throw ToolError(at + ": a setting's \"value\" is from 0 to 1");
+    if (!isSetting && !(value->is_number_unsigned() && v <= 255))
+        throw ToolError(at + ": a switch's \"value\" is a position from 0 to 255");
+    change.value = static_cast<float>(v);
+}
+
+}  // namespace
+
 std::vector<TimedChange> parseTimedChanges(const std::string& text, const std::string& what) {
     nlohmann::json list;
     try {
@@ -358,23 +405,13 @@ std::vector<TimedChange> parseTimedChanges(const std::string& text, const std::s
         if (!item.is_object()) throw ToolError(at + ": expected an object");
         TimedChange change;
         auto frame = item.find("frame");
-        if (frame == item.end() || !frame->is_number_unsigned()) throw ToolError(at + ": \"frame\" must be a frame number");
+        if (frame == item.end() || !frame->is_number_unsigned())
+            throw ToolError(at + ": \"frame\" must be a frame number");
         change.frame = frame->get<std::size_t>();
-        auto parameter = item.find("parameter");
-        if (parameter == item.end() || !parameter->is_string())
-            throw ToolError(at + ": \"parameter\" must be the parameter's name");
-        change.parameter = parameter->get<std::string>();
-        auto value = item.find("value");
-        auto typed = item.find("text");
-        if ((value == item.end()) == (typed == item.end())) throw ToolError(at + ": give either \"value\" or \"text\"");
-        if (value != item.end()) {
-            if (!value->is_number() || !(value->get<double>() >= 0.0 && value->get<double>() <= 1.0))
-                throw ToolError(at + ": \"value\" must be a number from 0 to 1");
-            change.value = static_cast<float>(value->get<double>());
+        if (auto module = item.find("module"); module != item.end()) {
+            readModuleChange(item, at, change);
         } else {
-            if (!typed->is_string()) throw ToolError(at + ": \"text\" must be a text, e.g. \"250\"");
-            change.typed = true;
-            change.text = typed->get<std::string>();
+            readParameterChange(item, at, change);
         }
         if (!changes.empty() && change.frame < changes.back().frame)
             throw ToolError(at + ": the changes must be in frame order");
@@ -384,12 +421,20 @@ std::vector<TimedChange> parseTimedChanges(const std::string& text, const std::s
 }
 
 void applyTimedChange(PluginHost& host, const Design& design, const TimedChange& change) {
+    if (change.module >= 0) {
+        if (!host.setModuleValue(change.module, change.slot, change.value)) {
+            throw ToolError("the change at frame " + std::to_string(change.frame) + " to module " +
+                            std::to_string(change.module) + ": the design has no such module, or that " +
+                            (change.slot < 8 ? "setting" : "switch") + " cannot change while playing");
+        }
+        return;
+    }
     const std::string what = "the change at frame " + std::to_string(change.frame) + " to " + change.parameter;
     const std::string name = encodeArgument(change.parameter, what);
     const int index = findParameter(host, name);
     if (index < 0) {
-        throw ToolError(what + ": no parameter is named \"" + change.parameter + "\"; the parameters are: " +
-                        parameterList(host));
+        throw ToolError(what + ": no parameter is named \"" + change.parameter +
+                        "\"; the parameters are: " + parameterList(host));
     }
     if (change.typed)
         setTypedParameter(host, design, index, encodeArgument(change.text, what), what);
@@ -521,8 +566,8 @@ void runRender(const RenderOptions& given) {
         // file to each and leaves extra channels out.
         const int inputs = header.inputCount;
         if (input.channels > inputs) {
-            note("note: '" + options.input + "' has " + std::to_string(input.channels) + " channels and the design takes " +
-                 std::to_string(inputs) + ": only " +
+            note("note: '" + options.input + "' has " + std::to_string(input.channels) +
+                 " channels and the design takes " + std::to_string(inputs) + ": only " +
                  (inputs == 1 ? std::string("the first (left) is") : "the first " + std::to_string(inputs) + " are") +
                  " rendered, the others are left out");
         } else if (input.channels == 1 && inputs > 1) {
@@ -634,7 +679,8 @@ InstallResult installDesign(const DesignInput& design, const std::string& name, 
     }
     const StrippedLibrary stripped(library);
     if (stripped.path().empty()) {
-        result.warnings.push_back("strip (binutils) is missing or failed: the plug-in is installed with its debugging symbols");
+        result.warnings.push_back(
+            "strip (binutils) is missing or failed: the plug-in is installed with its debugging symbols");
     }
     std::unique_ptr<OutputFile> pluginFile = prepareCopy((stripped.path().empty() ? library : stripped.path()).string(),
                                                          pluginCopy.string(), LinkTarget::Replace);
@@ -708,7 +754,8 @@ void runInstall(const InstallOptions& options) {
         if (linkError) throw ToolError("cannot link '" + copy.string() + "': " + linkError.message());
         writeFileBytes((trial.path / (options.name + ".sX")).string(), design.bytes);
         const LoadReport report = loadInChild(copy);
-        if (!report.loads) throw ToolError("a host would refuse this plug-in, so it is not installed:\n" + report.message);
+        if (!report.loads)
+            throw ToolError("a host would refuse this plug-in, so it is not installed:\n" + report.message);
     }
     const InstallResult result =
         installDesign(design, options.name, folder, library, options.force, clap ? ".clap" : ".so");

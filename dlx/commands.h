@@ -78,18 +78,24 @@ void runGraph(const InspectOptions& options);
 // it, the program to select and the parameters typed after it (UTF-8), the
 // labels the messages name them by.
 // A parameter change at a frame of the render: the plug-in's value (0 to 1)
-// set as a host automates it, or text as a user types it.
+// set as a host automates it, or text as a user types it. Or, with `module`
+// set, a module's setting (slot 0..7, the design's fraction) or switch (slot
+// 8..15, its position) changed in the running instance, as the studio
+// auditions an edit.
 struct TimedChange {
     std::size_t frame = 0;
     std::string parameter;  // UTF-8
     bool typed = false;
     float value = 0.0f;
     std::string text;
+    int module = -1;
+    int slot = 0;
 };
 
 // The change list of `dlx render --changes`: a JSON array of
-// {"frame", "parameter", "value" or "text"}, in frame order. Throws ToolError
-// naming `what`.
+// {"frame", "parameter", "value" or "text"} or {"frame", "module",
+// "setting" or "switch", "value"}, in frame order. Throws ToolError naming
+// `what`.
 std::vector<TimedChange> parseTimedChanges(const std::string& json, const std::string& what);
 
 struct RenderSetup {

@@ -97,6 +97,9 @@ void PluginHost::setProgramName(const std::string& name) {
 }
 
 void PluginHost::setParameter(int index, float value) { plugin_->setParameter(index, value); }
+bool PluginHost::setModuleValue(int module, int slot, float value) {
+    return plugin_->setModuleValue(module, slot, value);
+}
 float PluginHost::parameter(int index) { return plugin_->parameter(index); }
 
 bool PluginHost::string2parameter(int index, const std::string& text) {

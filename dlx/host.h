@@ -38,6 +38,9 @@ public:
     void setProgram(int number);
     void setProgramName(const std::string& name);
     void setParameter(int index, float value);
+    // A module's setting (slot 0..7) or switch (8..15) set in the running
+    // instance, as a parameter aimed at it would; false when it refuses.
+    bool setModuleValue(int module, int slot, float value);
     float parameter(int index);
     bool string2parameter(int index, const std::string& text);
     // The host's rate and block size, then mains on: the effect resumes.

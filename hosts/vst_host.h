@@ -147,6 +147,12 @@ public:
 
     float parameter(int index) { return effect_->getParameter(effect_, index); }
     void setParameter(int index, float value) { effect_->setParameter(effect_, index, value); }
+    // A module's setting (slot 0..7) or switch (8..15), as our own plug-in
+    // takes it for an audition; false when it did not.
+    bool setModuleValue(int module, int slot, float value) {
+        return dispatch(effVendorSpecific, ModuleValueTag, static_cast<std::intptr_t>(module) * 16 + slot, nullptr,
+                        value) == 1;
+    }
 
     // The host's rate and block size, then mains on: the effect resumes.
     void switchOn(float rate, int block) {

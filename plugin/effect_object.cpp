@@ -368,6 +368,15 @@ bool EffectObject::valueOfText(std::int32_t index, const char* text, float& valu
     return typed.parsed;
 }
 
+bool EffectObject::setModuleValue(std::int32_t module, std::int32_t index, float value) {
+    if (module < 0 || index < 0 || index > 15) return false;
+    Module* target = design_->module(static_cast<std::size_t>(module));
+    if (!target) return false;
+    if (index == 7 && dynamic_cast<DelayModule*>(target)) return false;  // sizes the line
+    target->setValue(index, value);
+    return true;
+}
+
 void EffectObject::setProgram(std::int32_t number) {
     if (number < 0 || number >= programCount()) return;
     currentProgram_.store(number, std::memory_order_relaxed);

@@ -142,6 +142,14 @@ public:
     std::string displayOfValue(std::int32_t index, float value) const;
     bool valueOfText(std::int32_t index, const char* text, float& value) const;
 
+    // A module's setting (index 0..7) or switch (8..15) changed from
+    // outside the parameters, for a tool auditioning a design edit: the
+    // same word a parameter aimed at that slot writes, so it reaches the
+    // next block and the audio thread takes any reset it posts. False, and
+    // nothing changes, for no such module or slot, or a delay's line length
+    // (a new line is made by a restart, never in a callback).
+    bool setModuleValue(std::int32_t module, std::int32_t index, float value);
+
     // Numbers outside the program table are ignored. Without programs there
     // is no current program: parameters still apply, nothing stores a value.
     void setProgram(std::int32_t number);

@@ -19,6 +19,8 @@
 #include "dlx/design_rules.h"
 #include "dlx/host.h"
 #include "dlx/inspect.h"
+#include "dlx/install.h"
+#include "dlx/install_lv2.h"
 #include "dlx/output_file.h"
 #include "dlx/text_codec.h"
 #include "dlx/tool_error.h"
@@ -319,7 +321,12 @@ std::vector<std::uint8_t> decodeBase64(const std::string& text, std::size_t limi
 }
 
 StudioApi::StudioApi(const ApiSetup& setup)
-    : folder_(setup.folder), file_(setup.file), plugin_(setup.plugin), installFolder_(setup.installFolder) {}
+    : folder_(setup.folder),
+      file_(setup.file),
+      plugin_(setup.plugin),
+      installFolder_(setup.installFolder),
+      lv2Folder_(setup.lv2Folder),
+      clapFolder_(setup.clapFolder) {}
 
 ApiReply StudioApi::catalogue() const {
     static const ordered_json catalogue = catalogueJson();
@@ -578,24 +585,49 @@ ApiReply StudioApi::install(const std::string& body) {
     const json* forceValue = member(request, "force");
     if (forceValue && !forceValue->is_boolean()) throw ApiError(400, "\"force\" must be true or false");
     const bool force = forceValue && forceValue->get<bool>();
+    const json* formatValue = member(request, "format");
+    if (formatValue && !formatValue->is_string())
+        throw ApiError(400, "\"format\" must be \"vst\", \"lv2\" or \"clap\"");
+    const std::string format = formatValue ? formatValue->get<std::string>() : "vst";
+    if (format != "vst" && format != "lv2" && format != "clap")
+        throw ApiError(400, "\"format\" must be \"vst\", \"lv2\" or \"clap\"");
     const DesignInput design = requireDesign(request);
 
-    if (installFolder_.empty()) throw ApiError(500, "HOME is not set: start the studio with --install-dir");
+    const fs::path& folder = format == "lv2" ? lv2Folder_ : format == "clap" ? clapFolder_ : installFolder_;
+    if (folder.empty()) throw ApiError(500, "HOME is not set: start the studio with --install-dir");
     std::lock_guard<std::mutex> lock(pluginMutex_);
+    // What the install would replace: the page asks before it sends "force".
+    const std::string file = name + (format == "lv2" ? ".lv2" : format == "clap" ? ".clap" : ".so");
     std::error_code ignored;
-    if (!force && fs::symlink_status(installFolder_ / (name + ".so"), ignored).type() != fs::file_type::not_found) {
-        throw ApiError(409, name + ".so is already installed in " + installFolder_.string() +
-                                "; send \"force\": true to replace it");
+    if (!force && fs::symlink_status(folder / file, ignored).type() != fs::file_type::not_found) {
+        throw ApiError(409,
+                       file + " is already installed in " + folder.string() + "; send \"force\": true to replace it");
     }
-    InstallResult result;
+    ordered_json installed = ordered_json::array();
+    std::vector<std::string> hints;
+    std::vector<std::string> warnings;
+    // The same installs as `dlx install --format`.
     try {
-        result = installDesign(design, name, installFolder_, plugin_, force);
+        if (format == "lv2") {
+            const Lv2InstallResult result =
+                installLv2Bundle(design, designPrograms(design), name, folder, findLv2Library(""), force);
+            installed.push_back(result.bundle.string());
+            warnings = result.warnings;
+        } else {
+            const bool clap = format == "clap";
+            const InstallResult result = installDesign(design, name, folder, clap ? findClapLibrary("") : plugin_,
+                                                       force, clap ? ".clap" : ".so");
+            installed.push_back(result.library.string());
+            installed.push_back(result.design.string());
+            if (!result.bank.empty()) installed.push_back(result.bank.string());
+            hints = result.hints;
+            warnings = result.warnings;
+        }
     } catch (const ToolError& error) {
         throw ApiError(force ? 500 : 409, oneLine(error.what()));
     }
-    ordered_json installed = {result.library.string(), result.design.string()};
-    if (!result.bank.empty()) installed.push_back(result.bank.string());
-    return jsonReply({{"ok", true}, {"installed", installed}, {"hints", result.hints}, {"warnings", result.warnings}});
+    return jsonReply(
+        {{"ok", true}, {"format", format}, {"installed", installed}, {"hints", hints}, {"warnings", warnings}});
 }
 
 }  // namespace morvane::dlx

@@ -38,10 +38,12 @@ struct ApiReply {
 };
 
 struct ApiSetup {
-    std::filesystem::path folder;  // the design's folder
-    std::string file;              // the design's file name in it
-    std::filesystem::path plugin;  // the plug-in library
-    std::filesystem::path installFolder;
+    std::filesystem::path folder;         // the design's folder
+    std::string file;                     // the design's file name in it
+    std::filesystem::path plugin;         // the plug-in library
+    std::filesystem::path installFolder;  // VST 2
+    std::filesystem::path lv2Folder;
+    std::filesystem::path clapFolder;
 };
 
 class StudioApi {
@@ -64,6 +66,8 @@ private:
     std::string file_;
     std::filesystem::path plugin_;
     std::filesystem::path installFolder_;
+    std::filesystem::path lv2Folder_;
+    std::filesystem::path clapFolder_;
     // One plug-in run at a time: renders are heavy and installs write files.
     std::mutex pluginMutex_;
 };

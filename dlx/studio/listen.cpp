@@ -24,6 +24,7 @@
 #include "dlx/output_file.h"
 #include "dlx/text_codec.h"
 #include "dlx/tool_error.h"
+#include "network/module_catalogue.h"
 
 namespace morvane::dlx {
 
@@ -128,8 +129,9 @@ struct ListenSessions::Session {
     int outputs = 1;
     std::size_t frame = 0;  // the next frame to render
     struct Pending {
-        int index;
+        int index;  // the parameter, or with `module` the slot (settings 0..7, switches 8..15)
         float value;
+        int module = -1;
     };
     std::deque<Pending> pending;
     std::vector<TimedChange> applied;
@@ -150,10 +152,19 @@ struct ListenSessions::Session {
         while (!pending.empty()) {
             const Pending change = pending.front();
             pending.pop_front();
-            host->setParameter(change.index, change.value);
+            TimedChange made;
+            made.frame = frame;
+            made.value = change.value;
+            if (change.module >= 0) {
+                if (!host->setModuleValue(change.module, change.index, change.value)) continue;
+                made.module = change.module;
+                made.slot = change.index;
+            } else {
+                host->setParameter(change.index, change.value);
+                made.parameter = windows1252ToUtf8(host->parameterName(change.index));
+            }
             if (applied.size() < MaxRecordedChanges) {
-                applied.push_back(
-                    {frame, windows1252ToUtf8(host->parameterName(change.index)), false, change.value, {}});
+                applied.push_back(std::move(made));
             } else {
                 complete = false;
             }
@@ -296,6 +307,7 @@ ApiReply ListenSessions::set(const std::string& body) {
     const json request = parseBody(body);
     std::shared_ptr<Session> session = find(idOf(request));
     std::lock_guard<std::mutex> lock(session->mutex);
+    if (member(request, "module")) return setModule(*session, request);
     const int count = session->host->parameterCount();
     const int index = integerIn(request, "index", -1, 0, std::max(count - 1, 0));
     if (index < 0 || index >= count) throw ApiError(400, "the body needs the parameter's \"index\"");
@@ -304,7 +316,7 @@ ApiReply ListenSessions::set(const std::string& body) {
     // A queued change for the same parameter not yet set is replaced: only
     // the newest value of a moving slider matters.
     auto same = std::find_if(session->pending.begin(), session->pending.end(),
-                             [index](const Session::Pending& p) { return p.index == index; });
+                             [index](const Session::Pending& p) { return p.module < 0 && p.index == index; });
     if (same != session->pending.end()) {
         same->value = value;
     } else {
@@ -312,6 +324,46 @@ ApiReply ListenSessions::set(const std::string& body) {
         session->pending.push_back({index, value});
     }
     return jsonReply({{"frame", session->frame}});
+}
+
+// A setting or switch edit played by the running instance, when that plays
+// as the edited design would from here on: a slot the module reference
+// lists, not a switch that turns a pin's kind (the list would compile
+// otherwise), not a delay's line (a new line is a restart), and a VCF's
+// cutoff only at 44100 Hz (a set cutoff follows the rate, the file's does
+// not). Anything else is 409, and the page loads the edited design instead.
+ApiReply ListenSessions::setModule(Session& session, const json& request) {
+    const Design& design = *session.design.checked.design;
+    const int count = static_cast<int>(design.moduleCount());
+    const int module = integerIn(request, "module", -1, 0, std::max(count - 1, 0));
+    const Module* target = module >= 0 && module < count ? design.module(static_cast<std::size_t>(module)) : nullptr;
+    if (!target) throw ApiError(400, "the body needs the \"module\" number of one of the design's modules");
+    const bool isSetting = member(request, "setting") != nullptr;
+    if (isSetting == (member(request, "switch") != nullptr))
+        throw ApiError(400, "give either \"setting\" or \"switch\" with \"module\"");
+    const int slot = integerIn(request, isSetting ? "setting" : "switch", 0, 0, 7);
+    const json* given = member(request, "value");
+    if (!given || !given->is_number()) throw ApiError(400, "the body needs the \"value\"");
+    const auto value = static_cast<float>(isSetting ? numberIn(request, "value", 0.0, 0.0, 1.0)
+                                                    : integerIn(request, "value", 0, 0, 255));
+    const ModuleTypeInfo* info = moduleTypeInfo(target->type);
+    const bool listed = info && slotAt(isSetting ? info->settings : info->switches, slot) != nullptr;
+    const bool turnsKind = info && !isSetting && info->kindPin >= 0 && info->kindSwitch == slot;
+    const bool line = info && info->moduleClass == ModuleClass::Delay && isSetting && slot == 7;
+    const bool rescaled =
+        info && info->moduleClass == ModuleClass::Vcf && isSetting && slot == 0 && session.rate != 44100;
+    if (!listed || turnsKind || line || rescaled)
+        throw ApiError(409, "this edit cannot play in the running instance: load the edited design");
+    const int index = isSetting ? slot : slot + 8;
+    auto same = std::find_if(session.pending.begin(), session.pending.end(),
+                             [&](const Session::Pending& p) { return p.module == module && p.index == index; });
+    if (same != session.pending.end()) {
+        same->value = value;
+    } else {
+        if (session.pending.size() >= MaxPendingChanges) throw ApiError(429, "too many changes waiting");
+        session.pending.push_back({index, value, module});
+    }
+    return jsonReply({{"frame", session.frame}});
 }
 
 ApiReply ListenSessions::design(const std::string& body) {
@@ -363,8 +415,17 @@ ApiReply ListenSessions::changes(const std::string& id) {
     json list = json::array();
     for (const TimedChange& change : session->applied) {
         // A float printed as a double reads back as the same float.
-        list.push_back(
-            {{"frame", change.frame}, {"parameter", change.parameter}, {"value", static_cast<double>(change.value)}});
+        if (change.module >= 0) {
+            list.push_back({{"frame", change.frame},
+                            {"module", change.module},
+                            {change.slot < 8 ? "setting" : "switch", change.slot % 8},
+                            {"value", change.slot < 8 ? json(static_cast<double>(change.value))
+                                                      : json(static_cast<int>(change.value))}});
+        } else {
+            list.push_back({{"frame", change.frame},
+                            {"parameter", change.parameter},
+                            {"value", static_cast<double>(change.value)}});
+        }
     }
     return jsonReply({{"changes", list}, {"complete", session->complete}});
 }

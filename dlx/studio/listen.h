@@ -22,6 +22,8 @@
 #include <mutex>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "dlx/studio/api.h"
 
 namespace morvane::dlx {
@@ -46,7 +48,8 @@ public:
     // id, from (the next frame the page expects), frames -> the float32
     // little-endian interleaved frames, header X-Morvane-Frame
     ApiReply audio(const std::string& id, const std::string& from, const std::string& frames);
-    // {"id", "index", "value"} -> {"frame": where it lands}
+    // {"id", "index", "value"} or {"id", "module", "setting" | "switch",
+    // "value"} -> {"frame": where it lands}
     ApiReply set(const std::string& body);
     // {"id", "design"} -> {"frame": where the new instance takes over}
     ApiReply design(const std::string& body);
@@ -59,6 +62,7 @@ public:
 
 private:
     struct Session;
+    ApiReply setModule(Session& session, const nlohmann::json& request);
     std::shared_ptr<Session> find(const std::string& id);
     void closeIdle();
 

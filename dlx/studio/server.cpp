@@ -20,6 +20,7 @@
 #include "dlx/studio/new_design.h"
 #include "dlx/host.h"
 #include "dlx/install.h"
+#include "dlx/install_lv2.h"
 #include "dlx/tool_error.h"
 #include "dlx/studio/server_rules.h"
 #include "dlx/studio/web_assets.h"
@@ -185,14 +186,22 @@ StudioServer::StudioServer(const StudioOptions& options) : state_(std::make_uniq
         }
     }
     setup.plugin = findPluginLibrary(options.plugin);
+    // --install-dir is every format's folder; without it each has its own default.
     if (!options.installDir.empty()) {
-        setup.installFolder = options.installDir;
+        setup.installFolder = setup.lv2Folder = setup.clapFolder = options.installDir;
     } else {
-        try {
-            setup.installFolder = defaultInstallFolder();
-        } catch (const ToolError&) {
-            // Install answers with the reason; everything else works.
-        }
+        // A folder that cannot be had (no HOME) is left empty: Install answers with the reason;
+        // everything else works.
+        auto folder = [](fs::path (*made)()) {
+            try {
+                return made();
+            } catch (const ToolError&) {
+                return fs::path();
+            }
+        };
+        setup.installFolder = folder(defaultInstallFolder);
+        setup.lv2Folder = folder(defaultLv2Folder);
+        setup.clapFolder = folder(defaultClapFolder);
     }
     state_->api = std::make_unique<StudioApi>(setup);
     state_->listen = std::make_unique<ListenSessions>(setup.plugin);

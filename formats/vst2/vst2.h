@@ -129,6 +129,7 @@ enum EffectOpcode : std::int32_t {
     effGetVendorString = 47,
     effGetProductString = 48,
     effGetVendorVersion = 49,
+    effVendorSpecific = 50,
     effCanDo = 51,
     effGetTailSize = 52,
     effKeysRequired = 57,
@@ -137,6 +138,10 @@ enum EffectOpcode : std::int32_t {
     effStopProcess = 72,
     effSetProcessPrecision = 77,
 };
+
+// effVendorSpecific's `index` for our tools' setting and switch audition
+// ('MvSV'); see the adapter.
+inline constexpr std::int32_t ModuleValueTag = 0x4D765356;
 
 // Host callback opcodes (plug-in to host).
 enum HostOpcode : std::int32_t {

@@ -132,6 +132,14 @@ std::intptr_t dispatch(VstInstance& instance, std::int32_t opcode, std::int32_t 
         return 1;
     case effGetVendorVersion:
         return VendorVersion;
+    case effVendorSpecific:
+        // Our own tools' audition of a setting or switch edit, under our
+        // tag: `value` is module x 16 + slot, `opt` the value. Any other
+        // host's vendor call finds nothing here.
+        if (index != ModuleValueTag || value < 0 || value > 255 * 16 + 15) return 0;
+        return effect.setModuleValue(static_cast<std::int32_t>(value / 16), static_cast<std::int32_t>(value % 16), opt)
+                   ? 1
+                   : 0;
     case effCanDo:  // nothing beyond plain effect processing
         return 0;
     case effKeysRequired:

@@ -427,6 +427,23 @@ TEST_F(StudioApiTest, SaveOpenDlxAndInstall) {
     EXPECT_EQ(linkedForced->status, 200) << linkedForced->body;
     EXPECT_FALSE(fs::is_symlink(root / "install" / "Linked.so"));
     EXPECT_TRUE(isInstalledPlugin(root / "install" / "Linked.so"));
+
+    // LV2 and CLAP go where --install-dir says, as `dlx install --format` puts them, and a
+    // second install of either is a question first.
+    for (const auto& [format, file] : {std::pair{"lv2", "MyEcho.lv2/MyEcho.sX"}, std::pair{"clap", "MyEcho.claX"}}) {
+        const json body = {{"design", design}, {"name", "MyEcho"}, {"format", format}};
+        auto made = post("/api/install", body);
+        ASSERT_TRUE(made);
+        ASSERT_EQ(made->status, 200) << made->body;
+        EXPECT_EQ(json::parse(made->body)["format"], format);
+        EXPECT_TRUE(fs::exists(root / "install" / file)) << file;
+        auto second = post("/api/install", body);
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->status, 409) << format;
+        json forcedBody = body;
+        forcedBody["force"] = true;
+        EXPECT_EQ(post("/api/install", forcedBody)->status, 200) << format;
+    }
 }
 
 TEST_F(StudioApiTest, BadRequestsGetAStatusAndAMessage) {
@@ -578,6 +595,13 @@ TEST_F(StudioApiTest, BadRequestsGetAStatusAndAMessage) {
          {},
          400,
          "\"name\" must be"},
+        {"install in a format there is none of",
+         "POST",
+         "/api/install",
+         json{{"design", echo()}, {"name", "x"}, {"format", "au"}}.dump(),
+         {},
+         400,
+         "\"format\" must be"},
         {"dlx of a broken design",
          "POST",
          "/api/dlx",

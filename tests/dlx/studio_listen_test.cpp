@@ -173,6 +173,82 @@ TEST_F(StudioListenTest, TheStreamIsTheRenderWithTheSameTimedChanges) {
         << "the changes are heard";
 }
 
+// A setting or switch edit plays in the running instance from the next
+// block (noise, so that every frame tells), recorded so that the offline render with the list is the stream;
+// one the instance cannot play as the edited design would is refused.
+TEST_F(StudioListenTest, ASettingOrSwitchPlaysInTheRunningInstance) {
+    const json signal = {{"kind", "noise"}, {"length", 1.0}};
+    auto started = post("/api/listen/start", {{"design", example("echo")}, {"signal", signal}, {"rate", 48000}});
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->status, 200) << started->body;
+    const std::string id = json::parse(started->body)["id"];
+    std::vector<float> heard = audio(id, 0, 4096);
+    auto set = post("/api/listen/set", {{"id", id}, {"module", 1}, {"setting", 0}, {"value", 0.5}});
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->status, 200) << set->body;
+    EXPECT_EQ(json::parse(set->body)["frame"], 4096);
+    std::vector<float> more = audio(id, 4096, 4096);
+    heard.insert(heard.end(), more.begin(), more.end());
+    ASSERT_EQ(post("/api/listen/set", {{"id", id}, {"module", 2}, {"switch", 4}, {"value", 0}})->status, 200);
+    more = audio(id, 8192, 8192);
+    heard.insert(heard.end(), more.begin(), more.end());
+
+    const std::vector<std::pair<json, int>> refused = {
+        {{{"module", 2}, {"setting", 7}, {"value", 0.5}}, 409},  // the delay's line
+        {{{"module", 2}, {"setting", 5}, {"value", 0.5}}, 409},  // a slot the reference does not list
+        {{{"module", 9}, {"setting", 0}, {"value", 0.5}}, 400},
+        {{{"module", 1}, {"value", 0.5}}, 400},
+        {{{"module", 1}, {"setting", 0}, {"switch", 0}, {"value", 0.5}}, 400},
+        {{{"module", 1}, {"setting", 0}, {"value", 2.0}}, 400},
+        {{{"module", 1}, {"setting", 0}}, 400},
+    };
+    for (auto [body, status] : refused) {
+        body["id"] = id;
+        auto reply = post("/api/listen/set", body);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, status) << body.dump() << ": " << reply->body;
+    }
+
+    auto listed = client->Get(("/api/listen/changes?id=" + id).c_str());
+    ASSERT_TRUE(listed);
+    const json changes = json::parse(listed->body)["changes"];
+    EXPECT_EQ(changes, json::parse(R"([{"frame": 4096, "module": 1, "setting": 0, "value": 0.5},
+                                       {"frame": 8192, "module": 2, "switch": 4, "value": 0}])"));
+
+    DesignInput design;
+    BuiltDesign built = buildDesign(example("echo"));
+    design.bytes = built.bytes;
+    design.presets = built.presets;
+    design.checked = checkDesign(design.bytes);
+    GeneratedSignal spec;
+    spec.shape = SignalShape::Noise;
+    spec.seconds = 1.0;
+    RenderSetup setup;
+    setup.changes = parseTimedChanges(changes.dump(), "the session's changes");
+    const auto render = [&] {
+        return renderDesign(design, MORVANE_PLUGIN_PATH, "listen", generateSignal(spec), setup,
+                            [](const std::string&, bool) {});
+    };
+    const Audio offline = render();
+    ASSERT_GE(offline.samples.size(), heard.size());
+    EXPECT_TRUE(std::memcmp(heard.data(), offline.samples.data(), heard.size() * sizeof(float)) == 0)
+        << "the stream differs from the offline render";
+    setup.changes.resize(1);
+    const Audio levelOnly = render();
+    EXPECT_NE(std::vector<float>(levelOnly.samples.begin() + 8192, levelOnly.samples.begin() + heard.size()),
+              std::vector<float>(heard.begin() + 8192, heard.end()))
+        << "the switch is heard";
+    setup.changes.clear();
+    const Audio unchanged = render();
+    EXPECT_NE(std::vector<float>(unchanged.samples.begin() + 4096, unchanged.samples.begin() + 8192),
+              std::vector<float>(heard.begin() + 4096, heard.begin() + 8192))
+        << "the level is heard";
+
+    // The plug-in itself refuses a delay's line, which only a restart may resize.
+    setup.changes = parseTimedChanges(R"([{"frame": 0, "module": 2, "setting": 7, "value": 0.5}])", "c.json");
+    EXPECT_THROW(render(), ToolError);
+}
+
 TEST(TimedChanges, AListIsReadOrRefusedWithTheReason) {
     const auto changes = parseTimedChanges(
         R"([{"frame": 0, "parameter": "Time", "text": "250"}, {"frame": 512, "parameter": "Feedback", "value": 0.85}])",
@@ -182,6 +258,15 @@ TEST(TimedChanges, AListIsReadOrRefusedWithTheReason) {
     EXPECT_EQ(changes[0].text, "250");
     EXPECT_EQ(changes[1].frame, 512u);
     EXPECT_EQ(changes[1].value, 0.85f);
+    const auto slots = parseTimedChanges(
+        R"([{"frame": 0, "module": 2, "setting": 1, "value": 0.25}, {"frame": 0, "module": 2, "switch": 4, "value": 1}])",
+        "c.json");
+    ASSERT_EQ(slots.size(), 2u);
+    EXPECT_EQ(slots[0].module, 2);
+    EXPECT_EQ(slots[0].slot, 1);
+    EXPECT_EQ(slots[0].value, 0.25f);
+    EXPECT_EQ(slots[1].slot, 12);
+    EXPECT_EQ(slots[1].value, 1.0f);
 
     const std::vector<std::pair<const char*, const char*>> refused = {
         {"[{", "not valid JSON"},
@@ -193,6 +278,11 @@ TEST(TimedChanges, AListIsReadOrRefusedWithTheReason) {
         {R"([{"frame": 0, "parameter": "Time", "value": 1.5}])", "from 0 to 1"},
         {R"([{"frame": 9, "parameter": "Time", "value": 0}, {"frame": 3, "parameter": "Time", "value": 0}])",
          "frame order"},
+        {R"([{"frame": 0, "module": 1, "value": 0.5}])", "either \"setting\" or \"switch\""},
+        {R"([{"frame": 0, "module": 256, "setting": 0, "value": 0.5}])", "\"module\""},
+        {R"([{"frame": 0, "module": 1, "setting": 8, "value": 0.5}])", "from 0 to 7"},
+        {R"([{"frame": 0, "module": 1, "setting": 0, "value": -0.5}])", "from 0 to 1"},
+        {R"([{"frame": 0, "module": 1, "switch": 0, "value": 1.5}])", "position"},
     };
     for (const auto& [text, reason] : refused) {
         try {

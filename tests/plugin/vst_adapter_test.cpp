@@ -149,6 +149,21 @@ TEST(VstDispatcher, ParametersThroughTheDescriptor) {
     EXPECT_EQ(h.effect->getParameter(h.effect, 7), 0.0f);
 }
 
+// Our tools' setting audition goes through the vendor call under our tag
+// only; anything else there, or a module the design lacks, changes nothing.
+TEST(VstDispatcher, ModuleValuesOnlyUnderTheToolsTag) {
+    Hosted h(test::passThrough(1, 1));
+    const float before = h.object().design().module(1)->setting(0);
+    EXPECT_EQ(h.call(effVendorSpecific, 0, 1 * 16 + 0, nullptr, 0.5f), 0);
+    EXPECT_EQ(h.object().design().module(1)->setting(0), before);
+    EXPECT_EQ(h.call(effVendorSpecific, ModuleValueTag, 200 * 16, nullptr, 0.5f), 0);
+    EXPECT_EQ(h.call(effVendorSpecific, ModuleValueTag, -1, nullptr, 0.5f), 0);
+    EXPECT_EQ(h.call(effVendorSpecific, ModuleValueTag, 1 * 16 + 0, nullptr, 0.5f), 1);
+    EXPECT_EQ(h.object().design().module(1)->setting(0), 0.5f);
+    EXPECT_EQ(h.call(effVendorSpecific, ModuleValueTag, 1 * 16 + 9, nullptr, 3.0f), 1);
+    EXPECT_EQ(h.object().design().module(1)->switchValue(1), 3);
+}
+
 // A list parameter's display is one of its entries; typed back, in any case,
 // it selects that entry, so display, typed entry and display agree.
 TEST(VstDispatcher, ListParameterTakesItsEntriesTyped) {

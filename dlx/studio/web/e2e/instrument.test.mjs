@@ -1,6 +1,6 @@
 // The studio as an instrument, driven in headless Chromium against a real `dlx studio`: listening
-// to the echo while Feedback moves (the stream the page heard is `dlx render` with the same timed
-// changes, bit for bit), undo of a deleted wire, the prompt before unsaved work is dropped, New
+// to the echo while Feedback and then OUT's level move (the stream the page heard is `dlx render`
+// with the same timed changes, bit for bit, the setting taken without a rebuild), undo of a deleted wire, the prompt before unsaved work is dropped, New
 // under a fresh id, reinstalling, a sweep drawn to 20 kHz, and a second studio on a used port.
 //
 //   MORVANE_DLX=build/ci/dlx/dlx node --test dlx/studio/web/e2e/
@@ -92,7 +92,7 @@ function floatFrames(bytes) {
   throw new Error('no data chunk');
 }
 
-test('listening to the echo while Feedback moves: the stream is the render with the same changes', async () => {
+test('listening to the echo while Feedback and a setting move: the stream is the render with the same changes', async () => {
   const url = await startStudio('echo.json');
   const { page, errors } = await openPage(url);
   await tid(page, 'listen-length').fill('4');
@@ -107,6 +107,12 @@ test('listening to the echo while Feedback moves: the stream is the render with 
   await tid(page, 'parameter-1-slider').fill('0.85');
   await waitFor(page, () => document.querySelector('[data-testid=listen-panel]').dataset.lastChangeFrame !== '');
   const landed = Number(await panel.getAttribute('data-last-change-frame'));
+  // A setting no parameter drives (OUT's level) reaches the same instance, without a rebuild.
+  await tid(page, 'module-out').locator('.module-title').click();
+  await tid(page, 'module-panel').and(page.locator('[data-module="out"]')).waitFor({ timeout });
+  await tid(page, 'setting-level-1-slider').fill('0.5');
+  await waitFor(page, () => document.querySelector('[data-testid=listen-panel]').dataset.lastChange === 'module');
+  const settingLanded = Number(await panel.getAttribute('data-last-change-frame'));
   if (shots) await page.screenshot({ path: path.join(shots, 'studio-listen.png') });
   // The whole loop once: the echoes after the change are in it.
   await waitFor(page, (n) => Number(document.querySelector('[data-testid=listen-panel]').dataset.frames) >= n,
@@ -122,12 +128,15 @@ test('listening to the echo while Feedback moves: the stream is the render with 
     return [...new Uint8Array(await (await fetch(a.href)).arrayBuffer())];
   });
 
-  // The change reached the instance on the block the server named when it took it.
-  assert.equal(changes.changes.length, 1, JSON.stringify(changes));
-  const [change] = changes.changes;
+  // Each change reached the instance on the block the server named when it took it.
+  assert.equal(changes.changes.length, 2, JSON.stringify(changes));
+  const [change, setting] = changes.changes;
   assert.equal(change.parameter, 'Feedback');
   assert.equal(change.frame, landed);
   assert.equal(change.frame % block, 0);
+  assert.deepEqual(setting, { frame: settingLanded, module: 1, setting: 0, value: 0.5 });
+  assert.equal(setting.frame % block, 0);
+  assert.ok(settingLanded < 4 * rate, `the setting landed at ${settingLanded}`);
 
   const list = path.join(work, 'changes.json');
   fs.writeFileSync(list, JSON.stringify(changes.changes));
@@ -144,12 +153,22 @@ test('listening to the echo while Feedback moves: the stream is the render with 
   const b = new Uint32Array(expected.buffer, expected.byteOffset, frames);
   for (let i = 0; i < frames && firstDifference < 0; ++i) if (a[i] !== b[i]) firstDifference = i;
   assert.equal(firstDifference, -1, `the stream differs from the render at frame ${firstDifference}`);
-  // And the change is in what was heard: without it, the render differs after the change.
+  // And each change is in what was heard: Feedback alone changes the render from its frame on,
+  // and the stream is that render up to the setting's frame and differs from it after.
   const plain = path.join(work, 'plain.wav');
   assert.equal(spawnSync(dlx, ['render', path.join(work, 'echo.json'), '--signal', 'impulse', '--length', '4',
     '-r', String(rate), '-o', plain, '-q']).status, 0);
   const unchanged = new Uint32Array(floatFrames(fs.readFileSync(plain)).buffer);
-  assert.ok(a.slice(landed, frames).some((v, i) => v !== unchanged[landed + i]), 'Feedback changed nothing');
+  fs.writeFileSync(list, JSON.stringify([change]));
+  const feedbackOnly = path.join(work, 'feedback-only.wav');
+  assert.equal(spawnSync(dlx, ['render', path.join(work, 'echo.json'), '--signal', 'impulse', '--length', '4',
+    '-r', String(rate), '--changes', list, '-o', feedbackOnly, '-q']).status, 0);
+  const withoutSetting = new Uint32Array(floatFrames(fs.readFileSync(feedbackOnly)).buffer);
+  assert.ok(withoutSetting.slice(0, landed).every((v, i) => v === unchanged[i]));
+  assert.ok(withoutSetting.slice(landed, frames).some((v, i) => v !== unchanged[landed + i]), 'Feedback changed nothing');
+  assert.ok(a.slice(0, settingLanded).every((v, i) => v === withoutSetting[i]));
+  assert.ok(a.slice(settingLanded, frames).some((v, i) => v !== withoutSetting[settingLanded + i]),
+    'the setting changed nothing');
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -240,6 +259,17 @@ test('a list parameter made from scratch, and a driven setting shown as driven',
   await page.locator('[data-testid=check-status][data-state=ok]').waitFor({ timeout });
   await tid(page, 'parameter-3-entry').selectOption('On');
   await tid(page, 'parameter-3-display').filter({ hasText: /^On$/ }).waitFor({ timeout });
+  // Beside each table value, what a host shows on that entry, as the plug-in itself says it.
+  for (const [k, entry] of [[0, 'Off'], [1, 'On']]) {
+    const display = tid(page, `parameter-3-target-0-table-${k}-display`);
+    await display.filter({ hasText: /^[^…]/ }).waitFor({ timeout });
+    const asked = await (await fetch(new URL('api/parameter', url), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Origin: new URL(url).origin },
+      body: JSON.stringify({ design: JSON.parse(fs.readFileSync(path.join(work, 'echo.json'), 'utf8')), index: 3, text: entry }),
+    })).json();
+    assert.equal(await display.textContent(), asked.display);
+  }
   await tid(page, 'save-name').fill('dry.json');
   await tid(page, 'save').click();
   await tid(page, 'message').filter({ hasText: 'Saved dry.json' }).waitFor({ timeout });
@@ -302,8 +332,19 @@ test('the patch: an added module in view, copy and paste, F to fit', async () =>
   await tid(page, 'add-module-type').selectOption('VCA');
   await tid(page, 'add-module').click();
   await tid(page, 'module-vca').waitFor({ timeout });
-  await page.waitForTimeout(300);
-  assert.ok(await inside('vca'), 'the added module is in view');
+  // The view fits once the new box is measured, which a loaded machine may take a while to do.
+  const settled = async (names) => {
+    for (let t = 0; t < 50; t++) {
+      let all = true;
+      for (const name of names) all = all && await inside(name);
+      if (all) return true;
+      await page.waitForTimeout(100);
+    }
+    return false;
+  };
+  assert.ok(await settled(['vca']), 'the added module is in view');
+  // Edits closer together than 400 ms are one step of undo: the paste below is a step of its own.
+  await page.waitForTimeout(500);
 
   await tid(page, 'module-filter').locator('.module-title').click();
   await page.keyboard.press('Control+c');
@@ -320,13 +361,12 @@ test('the patch: an added module in view, copy and paste, F to fit', async () =>
   await page.waitForTimeout(200);
   await tid(page, 'tab-design').click();
   await page.locator('body').press('f');
-  await page.waitForTimeout(400);
-  for (const name of ['in', 'out', 'filter', 'lfo', 'vca']) assert.ok(await inside(name), `${name} in view after F`);
+  assert.ok(await settled(['in', 'out', 'filter', 'lfo', 'vca']), 'every module in view after F');
   assert.deepEqual(errors, []);
   await page.close();
 });
 
-test('reinstall asks before replacing, then replaces', async () => {
+test('reinstall asks before replacing, then replaces, in each format', async () => {
   const url = await startStudio('tremolo.json');
   const { page, errors } = await openPage(url);
   await tid(page, 'install-name').fill('Again');
@@ -347,6 +387,23 @@ test('reinstall asks before replacing, then replaces', async () => {
   assert.match(question, /Replace it/);
   assert.doesNotMatch(question, /force/);
   assert.notEqual(fs.readFileSync(installed, 'utf8'), 'stale');
+
+  // LV2 and CLAP as well: the same question before a second install replaces.
+  for (const [format, made, design] of [['lv2', 'Again.lv2', 'Again.lv2/Again.sX'], ['clap', 'Again.clap', 'Again.claX']]) {
+    await tid(page, 'install-format').selectOption(format);
+    await tid(page, 'install').click();
+    await tid(page, 'message').filter({ hasText: `Installed ${path.join(work, 'installed', made)}` }).waitFor({ timeout });
+    const kept = path.join(work, 'installed', design);
+    assert.ok(fs.existsSync(kept), `${format}: ${kept}`);
+    fs.writeFileSync(kept, 'stale');
+    let asked = '';
+    page.once('dialog', (d) => { asked = d.message(); d.accept(); });
+    await tid(page, 'install').click();
+    // The message already says Installed: wait for the file itself.
+    for (let t = 0; t < 200 && fs.readFileSync(kept, 'utf8') === 'stale'; t++) await page.waitForTimeout(100);
+    assert.notEqual(fs.readFileSync(kept, 'utf8'), 'stale', `${format} replaced`);
+    assert.match(asked, new RegExp(`${made.replace('.', '\\.')} is already installed`));
+  }
   assert.deepEqual(errors, []);
   await page.close();
 });

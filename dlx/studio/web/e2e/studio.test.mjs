@@ -159,6 +159,38 @@ function catalogueEntry(catalogue, type) {
   return catalogue.modules.find((m) => key(m.type) === key(type));
 }
 
+// Every wire's drawn path, sampled every 2 px on screen, passes through no module box but the two it
+// connects; the wires are routed once the boxes are measured.
+async function assertWiresAvoidBoxes(page, label) {
+  await page.waitForFunction(() => [...document.querySelectorAll('[data-testid^=wire-]')]
+    .every((g) => g.dataset.routed === 'true'), null, { timeout });
+  await page.waitForTimeout(100);
+  const crossings = await page.evaluate(() => {
+    const boxes = [...document.querySelectorAll('.react-flow__node')]
+      .map((n) => ({ id: n.dataset.id, r: n.getBoundingClientRect() }));
+    const found = [];
+    for (const g of document.querySelectorAll('[data-testid^=wire-]')) {
+      const path = g.querySelector('path.react-flow__edge-path');
+      const m = path.getScreenCTM();
+      const length = path.getTotalLength();
+      for (let at = 0; at <= length; at += 2) {
+        const p = path.getPointAtLength(at);
+        const x = m.a * p.x + m.c * p.y + m.e;
+        const y = m.b * p.x + m.d * p.y + m.f;
+        for (const b of boxes) {
+          if (b.id === g.dataset.source || b.id === g.dataset.target) continue;
+          if (x > b.r.left + 1 && x < b.r.right - 1 && y > b.r.top + 1 && y < b.r.bottom - 1) {
+            found.push(`${g.dataset.testid} (${g.dataset.source} to ${g.dataset.target}) through ${b.id}`);
+            break;
+          }
+        }
+      }
+    }
+    return [...new Set(found)];
+  });
+  assert.deepEqual(crossings, [], `${label}: wires through boxes they do not connect`);
+}
+
 const examples = fs.readdirSync(examplesDir).filter((n) => n.endsWith('.json')).sort();
 
 for (const file of examples) {
@@ -167,6 +199,8 @@ for (const file of examples) {
     const { page, errors } = await openPage(url);
     const original = JSON.parse(fs.readFileSync(path.join(work, file), 'utf8'));
     const catalogue = await (await fetch(new URL('api/catalogue', url))).json();
+    assert.equal(await page.locator('[data-testid^=wire-]').count(), original.wires.length);
+    await assertWiresAvoidBoxes(page, file);
 
     // Change the first ranged setting no parameter drives, of the first module that has one (OUT's
     // level at worst).
@@ -187,6 +221,8 @@ for (const file of examples) {
     await page.mouse.down();
     await page.mouse.move(box.x + 70, box.y + box.height / 2 + 50, { steps: 8 });
     await page.mouse.up();
+
+    await assertWiresAvoidBoxes(page, `${file} with ${module.name} moved`);
 
     const heard = await renderAndMeasure(page, 1);
     assert.ok(Math.abs(heard.duration - 1) < 0.01, `decoded duration ${heard.duration}`);
@@ -238,6 +274,33 @@ for (const file of examples) {
     await page.close();
   });
 }
+
+test('a mixed-kind wire is drawn in the warning colour where it is, its warning on hover', async () => {
+  const url = await startStudio('sweep.json');
+  const { page, errors } = await openPage(url);
+  const original = JSON.parse(fs.readFileSync(path.join(work, 'sweep.json'), 'utf8'));
+  await fitView(page);
+  // IN's free output (audio) into the filter's Q (control): the plug-in takes it, the check warns.
+  await wire(page, 'in', '1', 'filter', 'Q');
+  await checkState(page, 'ok');
+  const index = original.wires.length;
+  const drawn = tid(page, `wire-${index}`);
+  await drawn.and(page.locator('[data-state=warning]')).waitFor({ state: 'attached', timeout });
+  const checked = await (await fetch(new URL('api/check', url), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Origin: new URL(url).origin },
+    body: JSON.stringify({ design: { ...original, wires: [...original.wires, [['in', '1'], ['filter', 'Q']]] } }),
+  })).json();
+  const finding = checked.findings.find((f) => f.path.startsWith(`/wires/${index}`));
+  assert.ok(finding, JSON.stringify(checked.findings));
+  assert.equal(await drawn.locator('title').textContent(),
+    `${finding.subject}: ${finding.problem}${finding.instead ? `; ${finding.instead}` : ''}`);
+  assert.equal(await drawn.locator('path.react-flow__edge-path').evaluate((p) => p.style.stroke), 'rgb(224, 138, 0)');
+  // The wires without a warning keep their colours.
+  for (let i = 0; i < index; i++) assert.equal(await tid(page, `wire-${i}`).getAttribute('data-state'), 'ok');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
 
 test('the sweep filter built from an empty design through the page alone', async () => {
   const url = await startStudio('echo.json');

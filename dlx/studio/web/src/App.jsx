@@ -46,6 +46,7 @@ export default function App() {
   const [tab, setTab] = useState('module');
   const [addType, setAddType] = useState('');
   const [installName, setInstallName] = useState('');
+  const [installFormat, setInstallFormat] = useState('vst');
   const [loadError, setLoadError] = useState(null);
   const checkSeq = useRef(0);
   const lastInfo = useRef(null);
@@ -230,15 +231,17 @@ export default function App() {
   });
 
   // A plug-in installed under the name already is replaced only when the user says so.
+  // Each format as `dlx install --format` installs it.
   const install = () => act('Install', async () => {
     let answer;
+    const body = { design, name: installName, format: installFormat };
     try {
-      answer = await postJson('api/install', { design, name: installName });
+      answer = await postJson('api/install', body);
     } catch (e) {
       if (e.status !== 409) throw e;
       const reason = e.message.replace(/; send "force".*$/, '');
       if (!window.confirm(`${reason}.\n\nReplace it with this design?`)) return 'Install: left as it was';
-      answer = await postJson('api/install', { design, name: installName, force: true });
+      answer = await postJson('api/install', { ...body, force: true });
     }
     return [`Installed ${answer.installed.join(', ')}`, ...(answer.hints ?? [])].join('\n');
   });
@@ -377,6 +380,12 @@ export default function App() {
         <span className="sep" />
         <input type="text" value={installName} data-testid="install-name" className="file-name"
           onChange={(e) => setInstallName(e.target.value)} />
+        <select value={installFormat} data-testid="install-format" title="the plug-in format to install"
+          onChange={(e) => setInstallFormat(e.target.value)}>
+          <option value="vst">VST 2</option>
+          <option value="lv2">LV2</option>
+          <option value="clap">CLAP</option>
+        </select>
         <button data-testid="install" onClick={install}>Install</button>
         <span className={`status ${status}`} data-testid="check-status" data-state={status}>
           {status === 'checking' ? 'checking…' : status === 'ok' ? `✓ ${info?.effect ?? 'ok'}` : '✗ fault'}
@@ -419,7 +428,7 @@ export default function App() {
               onClick={() => onRemove({ modules: selection.modules, wires: selection.wires })}>Remove selected</button>
             <span className="legend"><span className="audio-line" /> audio <span className="control-line" /> control</span>
           </div>
-          <ListenPanel design={design} file={file} />
+          <ListenPanel design={design} file={file} typeOf={typeOf} />
           <Patch key={generation} fitRequest={fitRequest} design={design} typeOf={typeOf} check={check} selection={selection}
             onSelect={onSelect} onMove={onMove} onRemove={onRemove}
             onConnect={(s, sp, t, tp) => edit(withOutputLevel(addWire(design, s, sp, t, tp), t, tp))} />

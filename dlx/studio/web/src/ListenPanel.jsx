@@ -1,12 +1,13 @@
 // Listen: the design running in the real plug-in on the server while it is edited. The page
 // fetches the stream's next numbered frames whenever its jitter buffer (an AudioWorklet) runs
 // low, so the server renders only what is heard. A moved parameter is sent as the host would set
-// it and lands on the next block the server renders; any other edit (a setting, a switch, a wire)
-// loads a new instance on the server that takes over with a crossfade. Mute, a level meter and a
+// it and lands on the next block the server renders, and so does a setting or a switch; any other
+// edit (a wire, a module) loads a new instance on the server that takes over with a crossfade. Mute, a level meter and a
 // clip light watch the stream; what was heard can be saved as a WAV.
 import { useEffect, useRef, useState } from 'react';
 import workletUrl from './listen-worklet.js?url';
 import { fileToBase64, postJson } from './api.js';
+import { getSetting, getSwitch } from './design.js';
 
 const BLOCK = 512;
 const CHUNK = 2048; // frames per request
@@ -22,6 +23,37 @@ function shapeOf(design) {
     modules: design.modules.map(({ position, ...m }) => m),
     parameters: design.parameters.map(({ value, ...p }) => p),
   });
+}
+
+// The design without its modules' settings and switches as well: when only those changed, the
+// running instance can take them as they are.
+function wiringOf(design) {
+  return JSON.stringify({
+    ...design,
+    modules: design.modules.map(({ position, settings, switches, ...m }) => m),
+    parameters: design.parameters.map(({ value, ...p }) => p),
+  });
+}
+
+// Each setting and switch that differs between two designs of the same wiring, as the server's
+// listen/set takes them; null when a module's type is unknown.
+export function slotChanges(before, after, typeOf) {
+  const changes = [];
+  for (let m = 0; m < after.modules.length; m++) {
+    const entry = typeOf(after.modules[m].type);
+    if (!entry) return null;
+    for (const s of entry.settings) {
+      const a = Number(getSetting(before.modules[m], s));
+      const b = Number(getSetting(after.modules[m], s));
+      if (!Object.is(a, b)) changes.push({ module: m, setting: s.index, value: b });
+    }
+    for (const w of entry.switches) {
+      const a = getSwitch(before.modules[m], w);
+      const b = getSwitch(after.modules[m], w);
+      if (a !== b) changes.push({ module: m, switch: w.index, value: b });
+    }
+  }
+  return changes;
 }
 
 // 32-bit float WAV of interleaved frames.
@@ -52,7 +84,7 @@ export function floatWav(chunks, channels, rate) {
   return new Blob([buffer], { type: 'audio/wav' });
 }
 
-export default function ListenPanel({ design, file }) {
+export default function ListenPanel({ design, file, typeOf }) {
   const [signal, setSignal] = useState({ kind: 'impulse', length: 2, freq: 440, freqEnd: 20000, level: -12 });
   const [upload, setUpload] = useState(null);
   const [session, setSession] = useState(null);
@@ -112,7 +144,7 @@ export default function ListenPanel({ design, file }) {
         id: s.id, rate: s.rate, channels: s.channels, ctx, node, gain,
         next: 0, played: 0, peak: 0, underruns: 0, inflight: false, stopped: false,
         recording: [], recorded: 0,
-        shape: shapeOf(design), values: design.parameters.map((p) => p.value),
+        shape: shapeOf(design), values: design.parameters.map((p) => p.value), playing: design,
       };
       node.port.onmessage = (e) => {
         L.played = e.data.played;
@@ -165,15 +197,31 @@ export default function ListenPanel({ design, file }) {
     if (!L || L.stopped) return;
     const shape = shapeOf(design);
     if (shape !== L.shape) {
+      const before = L.playing;
       L.shape = shape;
-      L.values = design.parameters.map((p) => p.value);
-      clearTimeout(L.rebuild);
-      L.rebuild = setTimeout(() => {
-        postJson('api/listen/design', { id: L.id, design: designRef.current })
-          .then(() => setNote(null))
-          .catch((e) => setNote(`still playing the last design that loaded (${e.message})`));
-      }, 250);
-      return;
+      L.playing = design;
+      const rebuild = () => {
+        L.values = designRef.current.parameters.map((p) => p.value);
+        clearTimeout(L.rebuild);
+        L.rebuild = setTimeout(() => {
+          L.rebuilding = false;
+          postJson('api/listen/design', { id: L.id, design: designRef.current })
+            .then(() => setNote(null))
+            .catch((e) => setNote(`still playing the last design that loaded (${e.message})`));
+        }, 250);
+        L.rebuilding = true;
+      };
+      // A setting or switch alone reaches the running instance at its next block, as a
+      // parameter does; the server refuses (409) one the instance cannot play as the edited
+      // design would, and that edit loads the design instead.
+      const slots = !L.rebuilding && wiringOf(before) === wiringOf(design) ? slotChanges(before, design, typeOf) : null;
+      if (!slots) {
+        rebuild();
+        return;
+      }
+      Promise.all(slots.map((c) => postJson('api/listen/set', { id: L.id, ...c })
+        .then((r) => setLastChange({ ...c, frame: r.frame }))))
+        .catch(() => { if (!L.stopped) rebuild(); });
     }
     design.parameters.forEach((p, index) => {
       if (p.value === L.values[index]) return;
@@ -211,7 +259,8 @@ export default function ListenPanel({ design, file }) {
   return (
     <div className="listen" data-testid="listen-panel" data-state={session ? 'running' : 'stopped'}
       data-session={session?.id ?? heard?.id ?? ''} data-rate={session?.rate ?? ''} data-frames={meter.frames}
-      data-block={BLOCK} data-last-change-frame={lastChange?.frame ?? ''}>
+      data-block={BLOCK} data-last-change-frame={lastChange?.frame ?? ''}
+      data-last-change={lastChange ? ('module' in lastChange ? 'module' : 'parameter') : ''}>
       <button className={session ? 'primary active' : 'primary'} data-testid="listen-toggle"
         onClick={session ? stop : start}>{session ? '■ Stop' : '▶ Listen'}</button>
       <select value={signal.kind} disabled={!!upload || !!session} data-testid="listen-signal"

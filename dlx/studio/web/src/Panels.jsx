@@ -1,6 +1,6 @@
 // The side panels: the selected module's settings and switches, the design's header fields,
 // the host parameters with their targets, and the named programs.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import {
   PARAMETER_KINDS, settingRange, getSetting, getSwitch, withSetting, withSwitch, withModule, renameModule,
 } from './design.js';
@@ -174,7 +174,7 @@ function targetKey(t) {
   return '';
 }
 
-function TargetRow({ design, target, typeOf, onChange, onRemove, testid, list, entries, row, onRow }) {
+function TargetRow({ design, target, typeOf, onChange, onRemove, testid, list, entries, row, onRow, displays }) {
   const module = design.modules.find((m) => m.name === target.module);
   const entry = module && typeOf(module.type);
   return (
@@ -217,6 +217,8 @@ function TargetRow({ design, target, typeOf, onChange, onRemove, testid, list, e
           <label key={k}>{name}
             <NumberField value={row?.[k] ?? 0} testid={`${testid}-table-${k}`}
               onChange={(v) => onRow(entries.map((_, j) => (j === k ? v : row?.[j] ?? 0)))} />
+            <span className="host-display" data-testid={`${testid}-table-${k}-display`}
+              title="what a host shows for this entry">{displays?.[k] ?? '…'}</span>
           </label>
         ))}
       </div>
@@ -279,6 +281,20 @@ function ParameterRow({ design, index, info, typeOf, onChange }) {
     }
   };
   const list = isList && Array.isArray(info?.entries) && info.entries.length > 0;
+  // What a host shows on each entry, from the real plug-in, asked again (after a pause) when the
+  // design changes.
+  const [displays, setDisplays] = useState(null);
+  const entryKey = list ? JSON.stringify(entries) : '';
+  useEffect(() => {
+    if (!list) return undefined;
+    let current = true;
+    const timer = setTimeout(() => {
+      Promise.all(entries.map((text) => postJson('api/parameter', { design, index, text })
+        .then((r) => r.display).catch(() => null)))
+        .then((shownTexts) => { if (current) setDisplays(shownTexts); });
+    }, 300);
+    return () => { current = false; clearTimeout(timer); };
+  }, [design, index, entryKey, list]);
   return (
     <div className="parameter" data-testid={`parameter-${index}`}>
       <div className="parameter-head">
@@ -346,6 +362,7 @@ function ParameterRow({ design, index, info, typeOf, onChange }) {
         {(p.targets ?? []).map((t, i) => (
           <TargetRow key={i} design={design} target={t} typeOf={typeOf} testid={`parameter-${index}-target-${i}`}
             list={isList} entries={entries} row={p.table?.[i]} onRow={(row) => setRow(i, row)}
+            displays={list ? displays : null}
             onChange={(nt) => setTarget(i, nt)}
             onRemove={() => setParam({
               ...p,

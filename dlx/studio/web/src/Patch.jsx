@@ -1,10 +1,33 @@
 // The design drawn as a patch: one node per module with its input pins on the left and its
-// output pins on the right, audio wires solid and control wires dashed. Dragging moves a module
+// output pins on the right, audio wires solid and control wires dashed, each routed round the
+// boxes (route.js) so that no wire seems to touch a module it does not. A wire the check faults or
+// warns about is drawn in that colour where it is, its message on hover. Dragging moves a module
 // (its position is kept in the design), dragging from pin to pin wires them, Delete removes the
 // selected modules and wires.
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
-import { ReactFlow, Handle, Position, Background, Controls, MarkerType } from '@xyflow/react';
+import { ReactFlow, Handle, Position, Background, Controls, MarkerType, BaseEdge } from '@xyflow/react';
 import { autoLayout, pinKind, wireEnds } from './design.js';
+import { pathOf, routeWire } from './route.js';
+
+const WARNING = '#e08a00';
+const FAULT = '#d32f2f';
+
+// A wire along its routed points; its message, if the check has one, is the hover text.
+const WireEdge = memo(function WireEdge({ id, sourceX, sourceY, targetX, targetY, markerEnd, style, data }) {
+  const points = useMemo(
+    () => routeWire({ x: sourceX, y: sourceY }, { x: targetX, y: targetY }, data.boxes),
+    [sourceX, sourceY, targetX, targetY, data.boxes],
+  );
+  return (
+    <g data-testid={`wire-${data.index}`} data-source={data.source} data-target={data.target}
+      data-state={data.state} data-routed={data.routed ? 'true' : 'false'}>
+      {data.message && <title>{data.message}</title>}
+      <BaseEdge id={id} path={pathOf(points)} markerEnd={markerEnd} style={style} />
+    </g>
+  );
+});
+
+const edgeTypes = { wire: WireEdge };
 
 const ModuleNode = memo(function ModuleNode({ data }) {
   const { module, entry, reached, fault, index, shown } = data;
@@ -64,6 +87,22 @@ export default function Patch({ design, typeOf, check, selection, onSelect, onMo
   // The nodes are rebuilt from the design on every render, so their measured sizes are kept here.
   const [measured, setMeasured] = useState({});
   const fault = check && !check.ok ? check : null;
+  // The check's warnings about a wire, by wire.
+  const wireWarnings = useMemo(() => {
+    const by = new Map();
+    for (const f of check?.ok ? check.findings ?? [] : []) {
+      const m = /^\/wires\/(\d+)/.exec(f.path ?? '');
+      if (!m) continue;
+      const text = `${f.subject}: ${f.problem}${f.instead ? `; ${f.instead}` : ''}`;
+      by.set(Number(m[1]), by.has(Number(m[1])) ? `${by.get(Number(m[1]))}\n${text}` : text);
+    }
+    return by;
+  }, [check]);
+  // Each module's box as drawn, once measured; the wires are routed round these.
+  const boxes = useMemo(() => design.modules.map((m, i) => {
+    const size = measured[m.name];
+    return size ? { x: positions[i].x, y: positions[i].y, w: size.width, h: size.height } : null;
+  }).filter(Boolean), [design, positions, measured]);
 
   // IN and OUT show their wired pins and the next free one, not all eight.
   const shownPins = (i, side) => {
@@ -99,21 +138,32 @@ export default function Patch({ design, typeOf, check, selection, onSelect, onMo
     const { source, target } = wireEnds(design, w, typeOf);
     const control = pinKind(design, source, typeOf, 'outputs') === 'control';
     const bad = fault?.wire === i;
+    const warning = wireWarnings.get(i);
+    const colour = bad ? FAULT : warning ? WARNING : control ? '#1e6fd9' : '#222';
     return {
       id: `wire-${i}`,
+      type: 'wire',
       source: String(source[0]),
       sourceHandle: String(source[1]),
       target: String(target[0]),
       targetHandle: String(target[1]),
       selected: selection.wires.includes(i),
-      className: `${control ? 'control' : 'audio'}${bad ? ' fault' : ''}`,
+      className: `${control ? 'control' : 'audio'}${bad ? ' fault' : ''}${warning ? ' warning' : ''}`,
       style: {
-        stroke: bad ? '#d32f2f' : control ? '#1e6fd9' : '#222',
-        strokeWidth: bad ? 3 : 2,
+        stroke: colour,
+        strokeWidth: bad || warning ? 3 : 2,
         strokeDasharray: control ? '6 4' : undefined,
       },
-      markerEnd: { type: MarkerType.ArrowClosed, color: bad ? '#d32f2f' : control ? '#1e6fd9' : '#222' },
-      data: { index: i },
+      markerEnd: { type: MarkerType.ArrowClosed, color: colour },
+      data: {
+        index: i,
+        boxes,
+        source: String(source[0]),
+        target: String(target[0]),
+        routed: boxes.length === design.modules.length,
+        state: bad ? 'fault' : warning ? 'warning' : 'ok',
+        message: bad ? fault.error : warning,
+      },
     };
   });
 
@@ -152,6 +202,7 @@ export default function Patch({ design, typeOf, check, selection, onSelect, onMo
         nodes={nodes}
         edges={edges}
         nodeTypes={nodeTypes}
+        edgeTypes={edgeTypes}
         onNodesChange={onNodesChange}
         onEdgesChange={onEdgesChange}
         onConnect={(c) => onConnect(c.source, c.sourceHandle, c.target, c.targetHandle)}
