@@ -123,7 +123,10 @@ struct ListenSessions::Session {
     DesignInput design;
     std::unique_ptr<PluginHost> host;
     std::unique_ptr<PluginHost> leaving;  // the instance a rebuild replaces, heard fading out for one block
-    Audio input;                          // looped
+    Audio input;                          // looped; for a live source, its channels alone
+    bool live = false;                    // fed by the page (a microphone) instead of a loop
+    std::deque<float> liveInput;          // interleaved frames the page sent, not yet rendered
+    std::size_t inputNext = 0;            // the next input frame the page is to send
     int rate = 48000;
     int block = 512;
     int outputs = 1;
@@ -143,11 +146,17 @@ struct ListenSessions::Session {
 
     void renderBlock(float* out, std::vector<float>& in, std::vector<float>& old) {
         const auto channels = static_cast<std::size_t>(input.channels);
-        const std::size_t loop = input.frames();
         const auto frames = static_cast<std::size_t>(block);
-        for (std::size_t i = 0; i < frames; ++i) {
-            const std::size_t source = (frame + i) % loop;
-            for (std::size_t c = 0; c < channels; ++c) in[i * channels + c] = input.samples[source * channels + c];
+        if (live) {
+            // The caller renders only blocks whose input has come.
+            std::copy_n(liveInput.begin(), frames * channels, in.begin());
+            liveInput.erase(liveInput.begin(), liveInput.begin() + static_cast<std::ptrdiff_t>(frames * channels));
+        } else {
+            const std::size_t loop = input.frames();
+            for (std::size_t i = 0; i < frames; ++i) {
+                const std::size_t source = (frame + i) % loop;
+                for (std::size_t c = 0; c < channels; ++c) in[i * channels + c] = input.samples[source * channels + c];
+            }
         }
         while (!pending.empty()) {
             const Pending change = pending.front();
@@ -222,7 +231,15 @@ ApiReply ListenSessions::start(const std::string& body) {
     const DesignHeader& header = session->design.checked.design->header;
     session->rate = integerIn(request, "rate", 48000, MinRenderRate, MaxRenderRate);
     session->block = integerIn(request, "block", 512, 32, 4096);
-    if (const json* upload = member(request, "input")) {
+    const json* source = member(request, "source");
+    if (source && (!source->is_string() || (*source != "microphone" && *source != "signal")))
+        throw ApiError(400, "\"source\" must be \"signal\" or \"microphone\"");
+    if (source && *source == "microphone") {
+        // The page sends the input as it comes (/api/listen/input).
+        session->live = true;
+        session->input.channels = std::clamp<int>(header.inputCount, 1, 2);
+        session->input.rate = session->rate;
+    } else if (const json* upload = member(request, "input")) {
         if (!upload->is_string()) throw ApiError(400, "\"input\" must be the audio file in base64");
         session->input = readUpload(upload->get<std::string>());
     } else {
@@ -269,8 +286,10 @@ ApiReply ListenSessions::start(const std::string& body) {
     return jsonReply({{"id", id},
                       {"rate", session->rate},
                       {"channels", session->outputs},
+                      {"inputs", session->input.channels},
                       {"block", session->block},
-                      {"loopFrames", session->input.frames()}});
+                      {"live", session->live},
+                      {"loopFrames", session->live ? 0 : session->input.frames()}});
 }
 
 ApiReply ListenSessions::audio(const std::string& id, const std::string& fromText, const std::string& framesText) {
@@ -288,8 +307,10 @@ ApiReply ListenSessions::audio(const std::string& id, const std::string& fromTex
             throw ApiError(409, "the stream is at frame " + std::to_string(session->frame) + ", not " + fromText);
         }
         const auto block = static_cast<std::size_t>(session->block);
-        const std::size_t blocks = std::clamp<std::size_t>(wanted / block, 1, MaxListenChunkFrames / block);
+        std::size_t blocks = std::clamp<std::size_t>(wanted / block, 1, MaxListenChunkFrames / block);
         const auto channels = static_cast<std::size_t>(session->input.channels);
+        // A live source gives what its input allows, perhaps nothing yet.
+        if (session->live) blocks = std::min(blocks, session->liveInput.size() / (block * channels));
         const auto outputs = static_cast<std::size_t>(session->outputs);
         std::vector<float> out(blocks * block * outputs);
         std::vector<float> in(block * channels);
@@ -301,6 +322,32 @@ ApiReply ListenSessions::audio(const std::string& id, const std::string& fromTex
     }
     reply.headers.emplace_back("X-Morvane-Frame", std::to_string(from));
     return reply;
+}
+
+ApiReply ListenSessions::input(const std::string& id, const std::string& fromText, const std::string& body) {
+    const std::size_t from = frameNumber(fromText, "from");
+    std::shared_ptr<Session> session = find(id);
+    std::lock_guard<std::mutex> lock(session->mutex);
+    session->seen = Clock::now();
+    if (!session->live) throw ApiError(409, "this session plays a loop: it takes no input");
+    const auto channels = static_cast<std::size_t>(session->input.channels);
+    if (body.size() % (sizeof(float) * channels) != 0)
+        throw ApiError(400, "the input must be whole frames of " + std::to_string(channels) + " float32 samples");
+    const std::size_t frames = body.size() / (sizeof(float) * channels);
+    if (frames > MaxListenChunkFrames)
+        throw ApiError(413, "at most " + std::to_string(MaxListenChunkFrames) + " frames of input at once");
+    // A stretch sent again (a retry) is taken once.
+    if (from + frames <= session->inputNext) return jsonReply({{"next", session->inputNext}});
+    if (from != session->inputNext) {
+        throw ApiError(409, "the input is at frame " + std::to_string(session->inputNext) + ", not " + fromText);
+    }
+    if (session->liveInput.size() / channels + frames > MaxListenInputFrames)
+        throw ApiError(429, "the input runs too far ahead of the stream");
+    std::vector<float> samples(frames * channels);
+    std::memcpy(samples.data(), body.data(), samples.size() * sizeof(float));
+    session->liveInput.insert(session->liveInput.end(), samples.begin(), samples.end());
+    session->inputNext += frames;
+    return jsonReply({{"next", session->inputNext}});
 }
 
 ApiReply ListenSessions::set(const std::string& body) {

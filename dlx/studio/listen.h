@@ -7,12 +7,15 @@
 // and set at the start of the next block rendered, and recorded with that
 // frame, so `dlx render --changes` with the recorded list gives the same
 // samples. Any other edit of the design loads a new instance that takes over
-// with a crossfade over one block.
+// with a crossfade over one block. A live source (the browser's microphone)
+// is sent by the page in numbered stretches as it comes, and the stream
+// renders only the blocks whose input has arrived.
 //
 // Bounds: at most MaxListenSessions at once, a session nobody asked for
 // audio for ListenIdleSeconds is closed (a closed tab stops its instance),
-// at most MaxListenChunkFrames per reply, MaxPendingChanges queued changes
-// and MaxRecordedChanges recorded ones.
+// at most MaxListenChunkFrames per reply, MaxPendingChanges queued changes,
+// MaxRecordedChanges recorded ones and MaxListenInputFrames of live input
+// waiting.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +36,8 @@ inline constexpr double ListenIdleSeconds = 15.0;
 inline constexpr std::size_t MaxListenChunkFrames = 16384;
 inline constexpr std::size_t MaxPendingChanges = 256;
 inline constexpr std::size_t MaxRecordedChanges = 100000;
-inline constexpr double MaxListenLoopSeconds = 20.0;  // held whole, per session
+inline constexpr double MaxListenLoopSeconds = 20.0;        // held whole, per session
+inline constexpr std::size_t MaxListenInputFrames = 65536;  // a live source's input waiting to be rendered
 
 class ListenSessions {
 public:
@@ -48,6 +52,9 @@ public:
     // id, from (the next frame the page expects), frames -> the float32
     // little-endian interleaved frames, header X-Morvane-Frame
     ApiReply audio(const std::string& id, const std::string& from, const std::string& frames);
+    // id, from (the next input frame), the float32 little-endian interleaved
+    // frames of a live source -> {"next": the input frame expected next}
+    ApiReply input(const std::string& id, const std::string& from, const std::string& body);
     // {"id", "index", "value"} or {"id", "module", "setting" | "switch",
     // "value"} -> {"frame": where it lands}
     ApiReply set(const std::string& body);

@@ -313,6 +313,9 @@ StudioServer::StudioServer(const StudioOptions& options) : state_(std::make_uniq
                    return listen.audio(request.get_param_value("id"), request.get_param_value("from"),
                                        request.get_param_value("frames"));
                }));
+    server.Post("/api/listen/input", route([&listen](const httplib::Request& request) {
+                    return listen.input(request.get_param_value("id"), request.get_param_value("from"), request.body);
+                }));
     server.Post("/api/listen/set",
                 route([&listen](const httplib::Request& request) { return listen.set(request.body); }));
     server.Post("/api/listen/design",

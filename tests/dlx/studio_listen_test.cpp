@@ -249,6 +249,72 @@ TEST_F(StudioListenTest, ASettingOrSwitchPlaysInTheRunningInstance) {
     EXPECT_THROW(render(), ToolError);
 }
 
+// A live source: the page sends its input in numbered stretches, the stream
+// gives only the blocks whose input has come, and what it gives is the
+// offline render of that input.
+TEST_F(StudioListenTest, ALiveInputIsRenderedAsItComes) {
+    auto started = post("/api/listen/start", {{"design", example("echo")}, {"source", "microphone"}, {"rate", 48000}});
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->status, 200) << started->body;
+    const json session = json::parse(started->body);
+    const std::string id = session["id"];
+    EXPECT_EQ(session["inputs"], 1);
+    EXPECT_EQ(session["live"], true);
+    EXPECT_EQ(audio(id, 0, 4096).size(), 0u) << "no input yet, no frames";
+
+    Audio sent;
+    sent.rate = 48000;
+    GeneratedSignal spec;
+    spec.shape = SignalShape::Noise;
+    spec.seconds = 0.5;
+    sent.samples = generateSignal(spec).samples;  // 24000 frames
+    auto send = [&](std::size_t from, std::size_t frames) {
+        const std::string body(reinterpret_cast<const char*>(sent.samples.data() + from), frames * sizeof(float));
+        return client->Post(("/api/listen/input?id=" + id + "&from=" + std::to_string(from)).c_str(), body,
+                            "application/octet-stream");
+    };
+    ASSERT_EQ(send(0, 3000)->status, 200);
+    EXPECT_EQ(send(0, 3000)->status, 200) << "a retry is taken once";
+    EXPECT_EQ(send(5000, 100)->status, 409) << "a gap";
+    std::vector<float> heard = audio(id, 0, 4096);
+    EXPECT_EQ(heard.size(), 2560u) << "the whole blocks whose input came";
+    ASSERT_EQ(send(3000, 21000)->status, 413) << "more than one stretch at once";
+    for (std::size_t at = 3000; at < 24000; at += 3000) ASSERT_EQ(send(at, 3000)->status, 200);
+    for (std::size_t got = heard.size(); got < 23552;) {
+        const std::vector<float> more = audio(id, got, 16384);
+        ASSERT_FALSE(more.empty());
+        heard.insert(heard.end(), more.begin(), more.end());
+        got = heard.size();
+    }
+    EXPECT_EQ(heard.size(), 23552u);  // 46 blocks; the last 448 frames wait for more
+
+    DesignInput design;
+    BuiltDesign built = buildDesign(example("echo"));
+    design.bytes = built.bytes;
+    design.presets = built.presets;
+    design.checked = checkDesign(design.bytes);
+    const Audio offline =
+        renderDesign(design, MORVANE_PLUGIN_PATH, "listen", sent, RenderSetup{}, [](const std::string&, bool) {});
+    ASSERT_GE(offline.samples.size(), heard.size());
+    EXPECT_TRUE(std::memcmp(heard.data(), offline.samples.data(), heard.size() * sizeof(float)) == 0)
+        << "the stream differs from the offline render of what was sent";
+
+    // Input for a looped session, or of broken frames, is refused.
+    auto loop = post("/api/listen/start", {{"design", example("echo")}, {"rate", 48000}});
+    const std::string loopId = json::parse(loop->body)["id"];
+    EXPECT_EQ(client
+                  ->Post(("/api/listen/input?id=" + loopId + "&from=0").c_str(), std::string(8, '\0'),
+                         "application/octet-stream")
+                  ->status,
+              409);
+    EXPECT_EQ(client
+                  ->Post(("/api/listen/input?id=" + id + "&from=24000").c_str(), std::string(6, '\0'),
+                         "application/octet-stream")
+                  ->status,
+              400);
+    EXPECT_EQ(post("/api/listen/start", {{"design", example("echo")}, {"source", "radio"}})->status, 400);
+}
+
 TEST(TimedChanges, AListIsReadOrRefusedWithTheReason) {
     const auto changes = parseTimedChanges(
         R"([{"frame": 0, "parameter": "Time", "text": "250"}, {"frame": 512, "parameter": "Feedback", "value": 0.85}])",

@@ -1,7 +1,7 @@
 // The studio as an instrument, driven in headless Chromium against a real `dlx studio`: listening
 // to the echo while Feedback and then OUT's level move (the stream the page heard is `dlx render`
 // with the same timed changes, bit for bit, the setting taken without a rebuild), undo of a deleted wire, the prompt before unsaved work is dropped, New
-// under a fresh id, reinstalling, a sweep drawn to 20 kHz, and a second studio on a used port.
+// under a fresh id, the microphone as a source, reinstalling, a sweep drawn to 20 kHz, and a second studio on a used port.
 //
 //   MORVANE_DLX=build/ci/dlx/dlx node --test dlx/studio/web/e2e/
 //
@@ -33,7 +33,8 @@ before(async () => {
     fs.copyFileSync(path.join(examplesDir, f), path.join(work, f));
   browser = await chromium.launch({
     executablePath: process.env.MORVANE_CHROMIUM ?? '/usr/bin/chromium',
-    args: ['--autoplay-policy=no-user-gesture-required'],
+    args: ['--autoplay-policy=no-user-gesture-required', '--use-fake-device-for-media-stream',
+      '--use-fake-ui-for-media-stream'],
   });
 });
 
@@ -169,6 +170,43 @@ test('listening to the echo while Feedback and a setting move: the stream is the
   assert.ok(a.slice(0, settingLanded).every((v, i) => v === withoutSetting[i]));
   assert.ok(a.slice(settingLanded, frames).some((v, i) => v !== withoutSetting[settingLanded + i]),
     'the setting changed nothing');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the microphone as the source: what was heard is the render of what it gave', async () => {
+  const url = await startStudio('echo.json');
+  const { page, errors } = await openPage(url);
+  await tid(page, 'listen-signal').selectOption('microphone');
+  await tid(page, 'listen-toggle').click();
+  const panel = tid(page, 'listen-panel');
+  await panel.and(page.locator('[data-state=running]')).waitFor({ timeout });
+  // The fake device's tone, through the echo, comes back.
+  await waitFor(page, () => Number(document.querySelector('[data-testid=listen-panel]').dataset.frames) > 24000);
+  await waitFor(page, () => document.querySelector('[data-testid=listen-meter]').dataset.db !== '-inf');
+  const rate = Number(await panel.getAttribute('data-rate'));
+  await tid(page, 'listen-toggle').click();
+  await tid(page, 'listen-heard').waitFor({ timeout });
+  await tid(page, 'listen-sent').waitFor({ timeout });
+  const bytesOf = (id) => page.evaluate(async (testid) => {
+    const a = document.querySelector(`[data-testid=${testid}]`);
+    return [...new Uint8Array(await (await fetch(a.href)).arrayBuffer())];
+  }, id);
+  const heard = floatFrames(await bytesOf('listen-heard'));
+  const given = path.join(work, 'microphone.wav');
+  fs.writeFileSync(given, Buffer.from(await bytesOf('listen-sent')));
+  const offline = path.join(work, 'microphone-rendered.wav');
+  const rendered = spawnSync(dlx, ['render', path.join(work, 'echo.json'), '-i', given, '-r', String(rate), '-o', offline, '-q'],
+    { encoding: 'utf8' });
+  assert.equal(rendered.status, 0, rendered.stderr);
+  const expected = floatFrames(fs.readFileSync(offline));
+  assert.ok(heard.length > 24000 && heard.length <= expected.length, `heard ${heard.length}, gave ${expected.length}`);
+  assert.ok(heard.some((v) => v !== 0), 'the microphone was heard');
+  const a = new Uint32Array(heard.buffer, heard.byteOffset, heard.length);
+  const b = new Uint32Array(expected.buffer, expected.byteOffset, heard.length);
+  let firstDifference = -1;
+  for (let i = 0; i < heard.length && firstDifference < 0; ++i) if (a[i] !== b[i]) firstDifference = i;
+  assert.equal(firstDifference, -1, `the stream differs from the render of the input at frame ${firstDifference}`);
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -1,4 +1,6 @@
-// Listen: the design running in the real plug-in on the server while it is edited. The page
+// Listen: the design running in the real plug-in on the server while it is edited, fed a looped
+// signal or file, or the browser's microphone (sent to the server in numbered stretches the same
+// way the stream comes back). The page
 // fetches the stream's next numbered frames whenever its jitter buffer (an AudioWorklet) runs
 // low, so the server renders only what is heard. A moved parameter is sent as the host would set
 // it and lands on the next block the server renders, and so does a setting or a switch; any other
@@ -14,6 +16,7 @@ const CHUNK = 2048; // frames per request
 const AHEAD = 8192; // frames kept buffered ahead of the device
 const START = 4096; // frames in the jitter buffer before playback starts
 const MAX_RECORDED_SECONDS = 60;
+const MAX_OUTBOX = 16; // microphone stretches waiting to be sent (about 0.7 s at 48 kHz)
 
 // The design without what a parameter carries or the patch view's places: when this changes, the
 // running instance must be rebuilt.
@@ -94,6 +97,7 @@ export default function ListenPanel({ design, file, typeOf }) {
   const [error, setError] = useState(null);
   const [note, setNote] = useState(null);
   const [heard, setHeard] = useState(null);
+  const [sent, setSent] = useState(null);
   const [lastChange, setLastChange] = useState(null);
   const live = useRef(null);
   const designRef = useRef(design);
@@ -108,12 +112,21 @@ export default function ListenPanel({ design, file, typeOf }) {
     clearInterval(L.meter);
     clearTimeout(L.rebuild);
     postJson('api/listen/stop', { id: L.id }).catch(() => {});
+    clearInterval(L.sender);
+    L.mic?.getTracks().forEach((t) => t.stop());
     L.ctx.close().catch(() => {});
     if (L.recording.length) {
       const blob = floatWav(L.recording, L.channels, L.rate);
       setHeard((old) => {
         if (old) URL.revokeObjectURL(old.url);
         return { url: URL.createObjectURL(blob), frames: L.recorded, id: L.id, rate: L.rate };
+      });
+    }
+    if (L.sent.length) {
+      const blob = floatWav(L.sent, L.inputs, L.rate);
+      setSent((old) => {
+        if (old) URL.revokeObjectURL(old.url);
+        return { url: URL.createObjectURL(blob), frames: L.sentFrames, rate: L.rate };
       });
     }
     setSession(null);
@@ -127,10 +140,23 @@ export default function ListenPanel({ design, file, typeOf }) {
     try {
       ctx = new AudioContext({ latencyHint: 'interactive' });
       await ctx.audioWorklet.addModule(workletUrl);
+      const microphone = signal.kind === 'microphone' && !upload;
+      // Loopback only: the server listens on this machine, and the page asks for the microphone
+      // only when it is the source.
+      const mic = microphone ? await navigator.mediaDevices.getUserMedia({
+        audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false },
+      }) : null;
       const body = { design, rate: ctx.sampleRate, block: BLOCK };
       if (upload) body.input = upload.base64;
+      else if (microphone) body.source = 'microphone';
       else body.signal = signal;
-      const s = await postJson('api/listen/start', body);
+      let s;
+      try {
+        s = await postJson('api/listen/start', body);
+      } catch (e) {
+        mic?.getTracks().forEach((t) => t.stop());
+        throw e;
+      }
       const node = new AudioWorkletNode(ctx, 'morvane-listen', {
         numberOfInputs: 0,
         outputChannelCount: [s.channels],
@@ -143,7 +169,7 @@ export default function ListenPanel({ design, file, typeOf }) {
       const L = {
         id: s.id, rate: s.rate, channels: s.channels, ctx, node, gain,
         next: 0, played: 0, peak: 0, underruns: 0, inflight: false, stopped: false,
-        recording: [], recorded: 0,
+        recording: [], recorded: 0, mic, sent: [], sentFrames: 0, outbox: [], inputNext: 0, dropped: 0,
         shape: shapeOf(design), values: design.parameters.map((p) => p.value), playing: design,
       };
       node.port.onmessage = (e) => {
@@ -178,6 +204,43 @@ export default function ListenPanel({ design, file, typeOf }) {
           })
           .finally(() => { L.inflight = false; });
       }, 10);
+      if (mic) {
+        // The microphone's frames go to the server in numbered stretches, one request at a time;
+        // a backlog past MAX_OUTBOX stretches drops the oldest not yet numbered, so nothing grows.
+        const capture = new AudioWorkletNode(ctx, 'morvane-capture', {
+          numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1],
+          processorOptions: { channels: s.inputs, chunk: CHUNK },
+        });
+        const quiet = ctx.createGain();
+        quiet.gain.value = 0;
+        ctx.createMediaStreamSource(mic).connect(capture).connect(quiet).connect(ctx.destination);
+        capture.port.onmessage = (e) => {
+          L.outbox.push(e.data);
+          while (L.outbox.length > MAX_OUTBOX) {
+            L.outbox.shift();
+            ++L.dropped;
+          }
+        };
+        L.sender = setInterval(() => {
+          if (L.sending || L.stopped || !L.outbox.length) return;
+          const frames = L.outbox.shift();
+          const from = L.inputNext;
+          L.sending = true;
+          fetch(`api/listen/input?id=${L.id}&from=${from}`, {
+            method: 'POST', headers: { 'Content-Type': 'application/octet-stream' }, body: frames,
+          }).then(async (r) => {
+            if (!r.ok) throw new Error((await r.json().catch(() => null))?.error ?? `HTTP ${r.status}`);
+            L.inputNext = from + frames.length / s.inputs;
+            if (L.sentFrames < MAX_RECORDED_SECONDS * L.rate) {
+              L.sent.push(frames);
+              L.sentFrames += frames.length / s.inputs;
+            }
+          }).catch((e) => {
+            if (!L.stopped) setNote(`microphone: ${e.message}`);
+          }).finally(() => { L.sending = false; });
+        }, 10);
+        L.inputs = s.inputs;
+      }
       L.meter = setInterval(() => {
         setMeter({ peak: L.peak, frames: L.next, underruns: L.underruns });
         L.peak = 0;
@@ -265,13 +328,13 @@ export default function ListenPanel({ design, file, typeOf }) {
         onClick={session ? stop : start}>{session ? '■ Stop' : '▶ Listen'}</button>
       <select value={signal.kind} disabled={!!upload || !!session} data-testid="listen-signal"
         onChange={(e) => setSignal({ ...signal, kind: e.target.value })}>
-        {['impulse', 'sine', 'sweep', 'noise'].map((k) => <option key={k}>{k}</option>)}
+        {['impulse', 'sine', 'sweep', 'noise', 'microphone'].map((k) => <option key={k}>{k}</option>)}
       </select>
-      <label>loop (s)
+      {signal.kind !== 'microphone' && <label>loop (s)
         <input type="number" min={0.1} max={20} step={0.1} value={signal.length} disabled={!!upload || !!session}
           data-testid="listen-length" onChange={num('length')} />
-      </label>
-      {signal.kind !== 'impulse' && signal.kind !== 'noise' && (
+      </label>}
+      {signal.kind !== 'impulse' && signal.kind !== 'noise' && signal.kind !== 'microphone' && (
         <label>Hz
           <input type="number" min={1} max={24000} value={signal.freq} disabled={!!upload || !!session} onChange={num('freq')} />
         </label>
@@ -294,6 +357,10 @@ export default function ListenPanel({ design, file, typeOf }) {
         title="a sample reached full scale; click to clear" onClick={() => setClip(false)}>clip</button>
       {heard && !session && (
         <a href={heard.url} download={heardName} data-testid="listen-heard">what was heard ({(heard.frames / heard.rate).toFixed(1)} s)</a>
+      )}
+      {sent && !session && (
+        <a href={sent.url} download={heardName.replace(/-heard\.wav$/, '-input.wav')} data-testid="listen-sent">
+          what the microphone gave ({(sent.frames / sent.rate).toFixed(1)} s)</a>
       )}
       {note && <span className="warning" data-testid="listen-note">{note}</span>}
       {error && <span className="error" data-testid="listen-error">{error}</span>}

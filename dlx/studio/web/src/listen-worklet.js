@@ -66,3 +66,36 @@ class ListenProcessor extends AudioWorkletProcessor {
 }
 
 registerProcessor('morvane-listen', ListenProcessor);
+
+// The other way, for a live source: the microphone's frames, interleaved into `channels` (a mono
+// microphone feeds every channel), posted to the page in stretches of `chunk` frames for it to
+// send to the server. Its output is silence: it is connected only so that the graph runs it.
+class CaptureProcessor extends AudioWorkletProcessor {
+  constructor(options) {
+    super();
+    const { channels, chunk } = options.processorOptions;
+    this.channels = channels;
+    this.chunk = chunk;
+    this.buffer = new Float32Array(chunk * channels);
+    this.fill = 0;
+  }
+
+  process(inputs) {
+    const input = inputs[0];
+    const frames = input[0]?.length ?? 0;
+    for (let i = 0; i < frames; ++i) {
+      for (let c = 0; c < this.channels; ++c) {
+        const source = input[Math.min(c, input.length - 1)];
+        this.buffer[this.fill * this.channels + c] = source ? source[i] : 0;
+      }
+      if (++this.fill === this.chunk) {
+        this.port.postMessage(this.buffer, [this.buffer.buffer]);
+        this.buffer = new Float32Array(this.chunk * this.channels);
+        this.fill = 0;
+      }
+    }
+    return true;
+  }
+}
+
+registerProcessor('morvane-capture', CaptureProcessor);
