@@ -78,14 +78,24 @@ const nodeTypes = { module: ModuleNode };
 export default function Patch({ design, typeOf, check, selection, onSelect, onMove, onConnect, onRemove, fitRequest = 0 }) {
   // Fit asked for by the page (a module added, the F key): once the new node is measured.
   const flow = useRef(null);
-  useEffect(() => {
-    if (!fitRequest) return undefined;
-    const timer = setTimeout(() => flow.current?.fitView({ padding: 0.15, duration: 0 }), 60);
-    return () => clearTimeout(timer);
-  }, [fitRequest]);
   const positions = useMemo(() => autoLayout(design, typeOf), [design, typeOf]);
   // The nodes are rebuilt from the design on every render, so their measured sizes are kept here.
   const [measured, setMeasured] = useState({});
+  // A fit waits until every box is measured: one fitted before a new box has its size leaves
+  // that box out of view.
+  const fitPending = useRef(0);
+  useEffect(() => {
+    if (fitRequest) fitPending.current = fitRequest;
+  }, [fitRequest]);
+  const allMeasured = design.modules.every((m) => measured[m.name]);
+  useEffect(() => {
+    if (!fitPending.current || !allMeasured) return undefined;
+    const timer = setTimeout(() => {
+      fitPending.current = 0;
+      flow.current?.fitView({ padding: 0.15, duration: 0 });
+    }, 60);
+    return () => clearTimeout(timer);
+  }, [fitRequest, allMeasured, measured]);
   const fault = check && !check.ok ? check : null;
   // The check's warnings about a wire, by wire.
   const wireWarnings = useMemo(() => {

@@ -55,8 +55,10 @@ class Heap {
   }
 }
 
+// The values in order, each once: exact, so that a pin's own line is on the grid.
 function sortedUnique(values) {
-  return [...new Set(values.map((v) => Math.round(v * 100) / 100))].sort((p, q) => p - q);
+  const sorted = values.slice().sort((p, q) => p - q);
+  return sorted.filter((v, k) => k === 0 || v !== sorted[k - 1]);
 }
 
 // Drops the middle of three points on one line.
@@ -101,10 +103,10 @@ export function routeWire(from, to, boxes) {
   const my = sortedUnique([...gy, ...gy.slice(1).map((y, i) => (y + gy[i]) / 2)]);
   const W = mx.length;
   const H = my.length;
-  const si = mx.indexOf(Math.round(start.x * 100) / 100);
-  const sj = my.indexOf(Math.round(start.y * 100) / 100);
-  const ti = mx.indexOf(Math.round(end.x * 100) / 100);
-  const tj = my.indexOf(Math.round(end.y * 100) / 100);
+  const si = mx.indexOf(start.x);
+  const sj = my.indexOf(start.y);
+  const ti = mx.indexOf(end.x);
+  const tj = my.indexOf(end.y);
   const straight = [from, start, { x: start.x, y: (start.y + end.y) / 2 }, { x: end.x, y: (start.y + end.y) / 2 }, end, to];
   if (si < 0 || sj < 0 || ti < 0 || tj < 0) return simplify(straight);
 

@@ -27,6 +27,8 @@ const cases = [
   // Back to an earlier module, past the one in between.
   { name: 'back past a module', boxes: [box(0, 0), box(200, 0), box(400, 0)], from: { x: 500, y: 30, box: 2 }, to: { x: 0, y: 40, box: 0 } },
   // A control wire up to a box above, with one beside it.
+  // Pins a fraction of a pixel apart, as measured boxes put them: one jog, no diagonal.
+  { name: 'between pins at fractional heights', boxes: [box(0, 40, 150, 72), box(260, 40, 150, 108)], from: { x: 158.5, y: 80.1875, box: 0 }, to: { x: 251.5, y: 80.1875, box: 1 } },
   { name: 'up and over', boxes: [box(0, 200), box(200, 0), box(200, 200)], from: { x: 100, y: 230, box: 0 }, to: { x: 200, y: 30, box: 1 } },
 ];
 
