@@ -131,6 +131,14 @@ void control(Instance& instance, int offset, const std::atomic<bool>& stop) {
             if (round % 7 == 0) fx.call(effCopyProgram, (program + 1) % e->numPrograms);
             (void)fx.call(effGetProgram);
         }
+        // Our tools auditioning setting and switch edits while it plays.
+        if (round % 4 == 0) {
+            for (std::intptr_t slot = 0; slot < 16 * 16; ++slot) {
+                fx.call(effVendorSpecific, ModuleValueTag, slot, nullptr,
+                        slot % 16 < 8 ? Values[static_cast<std::size_t>(round + slot) % std::size(Values)]
+                                      : static_cast<float>(round % 2));
+            }
+        }
         // A host that changes the rate while the effect plays.
         if (round % 50 == 0) fx.call(effSetSampleRate, 0, 0, nullptr, round % 100 == 0 ? 48000.0f : 44100.0f);
         std::this_thread::yield();

@@ -137,26 +137,21 @@ export default function ListenPanel({ design, file, typeOf }) {
     setNote(null);
     setClip(false);
     let ctx;
+    let mic = null;
     try {
       ctx = new AudioContext({ latencyHint: 'interactive' });
       await ctx.audioWorklet.addModule(workletUrl);
       const microphone = signal.kind === 'microphone' && !upload;
       // Loopback only: the server listens on this machine, and the page asks for the microphone
       // only when it is the source.
-      const mic = microphone ? await navigator.mediaDevices.getUserMedia({
+      mic = microphone ? await navigator.mediaDevices.getUserMedia({
         audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false },
       }) : null;
       const body = { design, rate: ctx.sampleRate, block: BLOCK };
       if (upload) body.input = upload.base64;
       else if (microphone) body.source = 'microphone';
       else body.signal = signal;
-      let s;
-      try {
-        s = await postJson('api/listen/start', body);
-      } catch (e) {
-        mic?.getTracks().forEach((t) => t.stop());
-        throw e;
-      }
+      const s = await postJson('api/listen/start', body);
       const node = new AudioWorkletNode(ctx, 'morvane-listen', {
         numberOfInputs: 0,
         outputChannelCount: [s.channels],
@@ -248,13 +243,14 @@ export default function ListenPanel({ design, file, typeOf }) {
       live.current = L;
       setSession(s);
     } catch (e) {
+      mic?.getTracks().forEach((t) => t.stop());
       ctx?.close().catch(() => {});
       setError(`Listen: ${e.message}`);
     }
   };
 
-  // Edits reach the running instance: parameter values as the host sets them, anything else as a
-  // rebuild (debounced, as the check is).
+  // Edits reach the running instance: parameter values as the host sets them, settings and
+  // switches as the instance takes them, anything else as a rebuild (debounced, as the check is).
   useEffect(() => {
     const L = live.current;
     if (!L || L.stopped) return;
