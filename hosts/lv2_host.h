@@ -34,7 +34,8 @@ public:
     };
     using State = std::vector<Property>;
 
-    // `bundle` is the folder, `binary` the library's file name in it.
+    // `bundle` is the folder, `binary` the library's file name in it, `uri`
+    // the plug-in's (empty: the library's first).
     // Control ports come first (`controls`, at `defaults`), then the audio
     // inputs and outputs, as our bundles lay them out.
     Lv2Plugin(const std::string& bundle, const std::string& binary, const std::string& uri,
@@ -49,9 +50,12 @@ public:
         for (std::uint32_t i = 0; !descriptor_; ++i) {
             const LV2_Descriptor* d = entry(i);
             if (!d) break;
-            if (d->URI && uri == d->URI) descriptor_ = d;
+            if (d->URI && (uri.empty() || uri == d->URI)) descriptor_ = d;
         }
-        if (!descriptor_) throw HostError(HostError::Fault::NoEffect, "the library describes no plug-in " + uri);
+        if (!descriptor_) {
+            throw HostError(HostError::Fault::NoEffect,
+                            uri.empty() ? "the library describes no plug-in" : "the library describes no plug-in " + uri);
+        }
         map_.handle = this;
         map_.map = mapUri;
         mapFeature_ = {LV2_URID__map, &map_};
