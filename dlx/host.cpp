@@ -203,8 +203,7 @@ LoadReport loadInChild(const fs::path& library) {
             if (library.parent_path().extension() == ".lv2") {
                 // Instantiated as an LV2 host does, which checks the bundle;
                 // the name is the design's, which doctor reads itself.
-                host::Lv2Plugin lv2(library.parent_path().string(), library.filename().string(), "", {}, 0, 0,
-                                    48000.0);
+                host::Lv2Plugin lv2(library.parent_path().string(), library.filename().string(), "", {}, 0, 0, 48000.0);
                 ::_exit(2);
             }
             if (library.extension() == ".clap") {

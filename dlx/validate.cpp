@@ -517,11 +517,17 @@ void fuzzGroup(const Context& c, Reporter& report) {
 
 bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
+void stateChecks(const Context& c, Reporter& report, Instance& instance, Random& random);
+
 void roundTripGroup(const Context& c, Reporter& report) {
     Random random(5);
     auto instance = open(c);
     const int steps = c.strictness >= 10 ? 40 : c.strictness >= 5 ? 10 : 3;
-    if (!instance->hostHoldsValues()) report.check("display, typed entry, display", [&] {
+    if (instance->hostHoldsValues()) {
+        stateChecks(c, report, *instance, random);
+        return;
+    }
+    report.check("display, typed entry, display", [&] {
         for (int p = 0; p < instance->parameters(); ++p) {
             for (int k = 0; k <= steps; ++k) {
                 const double t = k == steps ? random.unit() : static_cast<double>(k) / steps;
@@ -550,7 +556,7 @@ void roundTripGroup(const Context& c, Reporter& report) {
             return std::string();
         });
     }
-    if (!instance->hostHoldsValues()) report.check("get every parameter, set it back, get again", [&] {
+    report.check("get every parameter, set it back, get again", [&] {
         for (int round = 0; round < 3; ++round) {
             for (int p = 0; p < instance->parameters(); ++p) {
                 instance->setNow(p, instance->lowest(p) + random.unit() * (instance->highest(p) - instance->lowest(p)));
@@ -596,18 +602,22 @@ void roundTripGroup(const Context& c, Reporter& report) {
             return std::string();
         });
     }
-    if (c.format == Format::Vst2) return;
-    // State: saved, the plug-in made anew, loaded, saved again.
-    if (!instance->hasState()) {
+    if (c.format != Format::Vst2) stateChecks(c, report, *instance, random);
+}
+
+// State: saved, the plug-in made anew, loaded, saved again; and what is no
+// state of its own refused.
+void stateChecks(const Context& c, Reporter& report, Instance& instance, Random& random) {
+    if (!instance.hasState()) {
         report.line("FAIL state: the plug-in offers no state extension");
         return;
     }
     report.check("state saved, reloaded in a new instance, saved again", [&] {
         std::vector<std::uint8_t> first, second;
-        for (int p = 0; p < instance->parameters(); ++p) {
-            instance->setNow(p, instance->lowest(p) + random.unit() * (instance->highest(p) - instance->lowest(p)));
+        for (int p = 0; p < instance.parameters(); ++p) {
+            instance.setNow(p, instance.lowest(p) + random.unit() * (instance.highest(p) - instance.lowest(p)));
         }
-        if (!instance->saveState(first)) throw CheckFailure("save failed");
+        if (!instance.saveState(first)) throw CheckFailure("save failed");
         auto other = open(c);
         if (!other->loadState(first)) throw CheckFailure("the saved state was refused");
         if (!other->saveState(second)) throw CheckFailure("the second save failed");
@@ -616,7 +626,7 @@ void roundTripGroup(const Context& c, Reporter& report) {
     });
     report.check("empty, truncated and random states refused", [&] {
         std::vector<std::uint8_t> before, after, good;
-        if (!instance->saveState(before)) throw CheckFailure("save failed");
+        if (!instance.saveState(before)) throw CheckFailure("save failed");
         std::vector<std::vector<std::uint8_t>> bad = {{}};
         for (std::size_t cut : {std::size_t{1}, before.size() / 2, before.size() - 1}) {
             if (cut < before.size()) bad.emplace_back(before.begin(), before.begin() + static_cast<long>(cut));
@@ -625,9 +635,9 @@ void roundTripGroup(const Context& c, Reporter& report) {
         for (auto& byte : noise) byte = static_cast<std::uint8_t>(random.next());
         bad.push_back(noise);
         for (const auto& state : bad) {
-            if (instance->loadState(state, 4096))
+            if (instance.loadState(state, 4096))
                 throw CheckFailure("a state of " + std::to_string(state.size()) + " bytes was taken");
-            if (!instance->saveState(after) || after != before)
+            if (!instance.saveState(after) || after != before)
                 throw CheckFailure("a refused state of " + std::to_string(state.size()) + " bytes changed the plug-in");
         }
         return std::string();
@@ -800,7 +810,7 @@ void linkingGroup(const Context& c, Reporter& report) {
         return std::string();
     });
     report.check("exports only its entry points", [&] {
-        std::vector<std::string> expected = c.format == Format::Vst2   ? std::vector<std::string>{"VSTPluginMain", "main"}
+        std::vector<std::string> expected = c.format == Format::Vst2 ? std::vector<std::string>{"VSTPluginMain", "main"}
                                             : c.format == Format::Lv2 ? std::vector<std::string>{"lv2_descriptor"}
                                                                       : std::vector<std::string>{"clap_entry"};
         std::vector<std::string> found = elf.exports;

@@ -38,8 +38,8 @@ public:
     // the plug-in's (empty: the library's first).
     // Control ports come first (`controls`, at `defaults`), then the audio
     // inputs and outputs, as our bundles lay them out.
-    Lv2Plugin(const std::string& bundle, const std::string& binary, const std::string& uri,
-              std::vector<float> defaults, int audioInputs, int audioOutputs, double rate)
+    Lv2Plugin(const std::string& bundle, const std::string& binary, const std::string& uri, std::vector<float> defaults,
+              int audioInputs, int audioOutputs, double rate)
         : bundle_(bundle.empty() || bundle.back() == '/' ? bundle : bundle + "/"),
           library_(bundle_ + binary),
           controls_(std::move(defaults)),
@@ -53,8 +53,8 @@ public:
             if (d->URI && (uri.empty() || uri == d->URI)) descriptor_ = d;
         }
         if (!descriptor_) {
-            throw HostError(HostError::Fault::NoEffect,
-                            uri.empty() ? "the library describes no plug-in" : "the library describes no plug-in " + uri);
+            throw HostError(HostError::Fault::NoEffect, uri.empty() ? "the library describes no plug-in"
+                                                                    : "the library describes no plug-in " + uri);
         }
         map_.handle = this;
         map_.map = mapUri;

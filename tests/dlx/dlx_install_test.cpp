@@ -86,9 +86,9 @@ TEST(DlxDoctor, NamesEachLv2BundleAndWhyOneIsRefused) {
     TempDir dir;
     const fs::path folder = dir / "lv2";
     ASSERT_EQ(runDlx({"install", example("echo"), "--name", "good", "--dir", folder, "--format", "lv2"}).status, 0);
-    ASSERT_EQ(runDlx({"install", example("echo"), "--name", "broken", "--dir", folder, "--format", "lv2", "--force"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        runDlx({"install", example("echo"), "--name", "broken", "--dir", folder, "--format", "lv2", "--force"}).status,
+        0);
     std::string turtle = readText(folder / "broken.lv2" / "broken.ttl");
     const std::size_t at = turtle.find("# morvane-ports:");
     ASSERT_NE(at, std::string::npos);

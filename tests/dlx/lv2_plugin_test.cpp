@@ -258,8 +258,7 @@ TEST_F(Lv2Plugin, StateCarriesTheExactValuesAndRefusesWhatIsNotOurs) {
     EXPECT_EQ(render(restored), render(saved));
 
     const std::vector<std::uint8_t>& good = state[0].bytes;
-    std::vector<std::vector<std::uint8_t>> bad = {{}, {good.begin(), good.begin() + 1},
-                                                  {good.begin(), good.end() - 1}};
+    std::vector<std::vector<std::uint8_t>> bad = {{}, {good.begin(), good.begin() + 1}, {good.begin(), good.end() - 1}};
     std::vector<std::uint8_t> noiseBytes(1 << 20);
     std::mt19937 random(11);
     for (auto& byte : noiseBytes) byte = static_cast<std::uint8_t>(random());
