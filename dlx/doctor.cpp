@@ -33,10 +33,8 @@ struct Found {
 };
 
 struct Format {
-    const char* name;
-    // The folders hosts scan for it, default ones first, then those of its
-    // environment variables.
-    std::vector<fs::path> (*folders)();
+    // Its name and the folders hosts scan for it, as install knows them.
+    const FormatFolders& (*folders)();
     // The Morvane plug-ins in one folder.
     std::vector<Found> (*scan)(const fs::path& folder);
 };
@@ -62,10 +60,28 @@ std::vector<Found> scanFor(const fs::path& folder, const char* extension) {
 std::vector<Found> scanVst2(const fs::path& folder) { return scanFor(folder, ".so"); }
 std::vector<Found> scanClap(const fs::path& folder) { return scanFor(folder, ".clap"); }
 
+// LV2: a bundle NAME.lv2/ holding NAME.so with NAME.sX, as install writes it.
+std::vector<Found> scanLv2(const fs::path& folder) {
+    std::vector<Found> found;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) return found;
+    for (const auto& entry : it) {
+        if (entry.path().extension() != ".lv2" || !entry.is_directory(error)) continue;
+        const fs::path library = entry.path() / (entry.path().stem().string() + ".so");
+        const fs::path design = designPathFor(library.string());
+        if (fs::is_regular_file(library, error) && fs::is_regular_file(design, error))
+            found.push_back({library, design});
+    }
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.library < b.library; });
+    return found;
+}
+
 const std::vector<Format>& formats() {
     static const std::vector<Format> table = {
-        {"VST 2", &knownPluginFolders, &scanVst2},
-        {"CLAP", &knownClapFolders, &scanClap},
+        {&vst2Folders, &scanVst2},
+        {&clapFolders, &scanClap},
+        {&lv2Folders, &scanLv2},
     };
     return table;
 }
@@ -104,7 +120,7 @@ int runDoctor(const DoctorOptions& options) {
         std::set<fs::path> seen;
         std::vector<fs::path> folders;
         if (options.folders.empty()) {
-            folders = format.folders();
+            folders = knownFolders(format.folders());
         } else {
             for (const std::string& folder : options.folders) folders.push_back(folder);
         }
@@ -114,12 +130,17 @@ int runDoctor(const DoctorOptions& options) {
             const fs::path key = fs::weakly_canonical(folder, error);
             if (!seen.insert(error ? folder : key).second) continue;
             const std::vector<Found> found = format.scan(folder);
-            std::printf("%s (%s): %zu Morvane plug-in(s)\n", folder.c_str(), format.name, found.size());
+            std::printf("%s (%s): %zu Morvane plug-in(s)\n", folder.c_str(), format.folders().format, found.size());
             for (const Found& plugin : found) {
                 ++plugins;
                 const LoadReport report = loadInChild(plugin.library);
-                const std::string name = report.loads ? report.effect : headerName(plugin.design);
-                std::printf("  %s  \"%s\"  %s\n", plugin.library.filename().c_str(), name.empty() ? "?" : name.c_str(),
+                const std::string name =
+                    report.loads && !report.effect.empty() ? report.effect : headerName(plugin.design);
+                // A bundle is named by its folder, as LV2 hosts list it.
+                const fs::path shown = plugin.library.parent_path().extension() == ".lv2"
+                                           ? plugin.library.parent_path().filename()
+                                           : plugin.library.filename();
+                std::printf("  %s  \"%s\"  %s\n", shown.c_str(), name.empty() ? "?" : name.c_str(),
                             report.loads ? "loads" : "refused:");
                 if (!report.loads) {
                     ++refused;

@@ -17,6 +17,7 @@
 #include "dlx/text_codec.h"
 #include "dlx/tool_error.h"
 #include "hosts/clap_host.h"
+#include "hosts/lv2_host.h"
 #include "hosts/vst_host.h"
 
 namespace morvane::dlx {
@@ -202,6 +203,12 @@ LoadReport loadInChild(const fs::path& library) {
         ::close(out[0]);
         ::close(err[0]);
         try {
+            if (library.parent_path().extension() == ".lv2") {
+                // Instantiated as an LV2 host does, which checks the bundle;
+                // the name is the design's, which doctor reads itself.
+                host::Lv2Plugin lv2(library.parent_path().string(), library.filename().string(), "", {}, 0, 0, 48000.0);
+                ::_exit(2);
+            }
             if (library.extension() == ".clap") {
                 // CLAP names are UTF-8 already: sent as they are.
                 host::ClapPlugin clap(library.string());

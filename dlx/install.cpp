@@ -86,18 +86,6 @@ std::string displayFolder(const fs::path& folder) {
 
 }  // namespace
 
-fs::path defaultInstallFolder() {
-    const fs::path base = home();
-    if (base.empty()) throw ToolError("HOME is not set: give the folder with --dir");
-    return base / ".vst";
-}
-
-fs::path defaultClapFolder() {
-    const fs::path base = home();
-    if (base.empty()) throw ToolError("HOME is not set: give the folder with --dir");
-    return base / ".clap";
-}
-
 namespace {
 
 void addFolder(std::vector<fs::path>& folders, const fs::path& folder) {
@@ -115,38 +103,51 @@ void addPathList(std::vector<fs::path>& folders, const char* variable) {
     }
 }
 
+// VST 2 has no one folder: every known host's, in the table's order.
+std::vector<std::string> everyHostsVstFolder() {
+    std::vector<std::string> folders;
+    for (const HostFolders& host : hosts()) {
+        for (const char* folder : host.folders) {
+            if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.emplace_back(folder);
+        }
+    }
+    return folders;
+}
+
 }  // namespace
 
-std::vector<fs::path> knownClapFolders() {
+const FormatFolders& vst2Folders() {
+    static const FormatFolders table{"VST 2", ".vst", everyHostsVstFolder(), {"VST_PATH", "LXVST_PATH"}};
+    return table;
+}
+
+const FormatFolders& clapFolders() {
+    static const FormatFolders table{"CLAP", ".clap", {"~/.clap", "/usr/lib/clap"}, {"CLAP_PATH"}};
+    return table;
+}
+
+const FormatFolders& lv2Folders() {
+    static const FormatFolders table{"LV2", ".lv2", {"~/.lv2", "/usr/local/lib/lv2", "/usr/lib/lv2"}, {"LV2_PATH"}};
+    return table;
+}
+
+fs::path defaultFolder(const FormatFolders& format) {
+    const fs::path base = home();
+    if (base.empty()) throw ToolError("HOME is not set: give the folder with --dir");
+    return base / format.installFolder;
+}
+
+std::vector<fs::path> knownFolders(const FormatFolders& format) {
     std::vector<fs::path> folders;
-    addFolder(folders, expand("~/.clap"));
-    addFolder(folders, "/usr/lib/clap");
-    addPathList(folders, "CLAP_PATH");
+    for (const std::string& folder : format.defaults) addFolder(folders, expand(folder.c_str()));
+    for (const char* variable : format.variables) addPathList(folders, variable);
     return folders;
 }
 
-std::vector<fs::path> knownPluginFolders() {
-    std::vector<fs::path> folders;
-    auto add = [&](const fs::path& folder) {
-        if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end()) {
-            folders.push_back(folder);
-        }
-    };
-    for (const HostFolders& host : hosts()) {
-        for (const char* folder : host.folders) add(expand(folder));
-    }
-    for (const char* variable : {"VST_PATH", "LXVST_PATH"}) {
-        const char* value = std::getenv(variable);
-        std::string list = value ? value : "";
-        std::size_t start = 0;
-        while (start <= list.size()) {
-            const std::size_t end = std::min(list.find(':', start), list.size());
-            if (end > start) add(list.substr(start, end - start));
-            start = end + 1;
-        }
-    }
-    return folders;
-}
+fs::path defaultInstallFolder() { return defaultFolder(vst2Folders()); }
+fs::path defaultClapFolder() { return defaultFolder(clapFolders()); }
+std::vector<fs::path> knownClapFolders() { return knownFolders(clapFolders()); }
+std::vector<fs::path> knownPluginFolders() { return knownFolders(vst2Folders()); }
 
 std::vector<std::string> hostHints(const fs::path& folder) {
     const fs::path target = sameFolderKey(folder);

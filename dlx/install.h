@@ -10,6 +10,25 @@
 
 namespace morvane::dlx {
 
+// Where hosts look for one plug-in format, the one table install and doctor
+// share: the folder dlx installs into by default (under the home folder),
+// the folders hosts scan by default in their order ("~/" is the home
+// folder), then the environment variables whose colon-separated lists
+// add more.
+struct FormatFolders {
+    const char* format;  // as dlx names it to a user: "VST 2", "CLAP", "LV2"
+    const char* installFolder;
+    std::vector<std::string> defaults;
+    std::vector<const char*> variables;
+};
+const FormatFolders& vst2Folders();
+const FormatFolders& clapFolders();
+const FormatFolders& lv2Folders();
+// The install folder under HOME; throws ToolError when HOME is not set.
+std::filesystem::path defaultFolder(const FormatFolders& format);
+// The default folders, ~ expanded, then the variables' folders, each once.
+std::vector<std::filesystem::path> knownFolders(const FormatFolders& format);
+
 // ~/.vst: the folder most hosts scan without being told (dlx/README.md
 // has the table). Throws ToolError when HOME is not set.
 std::filesystem::path defaultInstallFolder();

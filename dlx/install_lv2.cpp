@@ -1,7 +1,6 @@
 #include "dlx/install_lv2.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -9,6 +8,7 @@
 
 #include "design/design.h"
 #include "design/loader.h"
+#include "dlx/install.h"
 #include "dlx/output_file.h"
 #include "dlx/tool_error.h"
 #include "formats/lv2/lv2_description.h"
@@ -41,32 +41,9 @@ bool manifestNames(const fs::path& manifest, const std::string& uri) {
 
 }  // namespace
 
-fs::path defaultLv2Folder() {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) throw ToolError("HOME is not set: give the folder with --dir");
-    return fs::path(home) / ".lv2";
-}
+fs::path defaultLv2Folder() { return defaultFolder(lv2Folders()); }
 
-std::vector<fs::path> knownLv2Folders() {
-    std::vector<fs::path> folders;
-    auto add = [&](const fs::path& folder) {
-        if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end()) {
-            folders.push_back(folder);
-        }
-    };
-    if (const char* home = std::getenv("HOME"); home && *home) add(fs::path(home) / ".lv2");
-    add("/usr/local/lib/lv2");
-    add("/usr/lib/lv2");
-    const char* value = std::getenv("LV2_PATH");
-    const std::string list = value ? value : "";
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const std::size_t end = std::min(list.find(':', start), list.size());
-        if (end > start) add(list.substr(start, end - start));
-        start = end + 1;
-    }
-    return folders;
-}
+std::vector<fs::path> knownLv2Folders() { return knownFolders(lv2Folders()); }
 
 std::vector<fs::path> bundlesWithUri(const std::string& uri, const std::vector<fs::path>& folders,
                                      const fs::path& self) {

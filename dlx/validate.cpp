@@ -31,8 +31,11 @@
 #include <vector>
 
 #include "dlx/tool_error.h"
+#include "formats/lv2/lv2_description.h"
 #include "hosts/clap_host.h"
+#include "hosts/lv2_host.h"
 #include "hosts/vst_host.h"
+#include "plugin/library.h"
 
 namespace morvane::dlx {
 
@@ -40,7 +43,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Format { Vst2, Clap };
+enum class Format { Vst2, Clap, Lv2 };
 
 // A failed check inside a group; the group goes on with its next check.
 struct CheckFailure : std::runtime_error {
@@ -64,7 +67,8 @@ private:
 };
 
 // One plug-in instance, whatever its format. Parameter values are in the
-// format's own terms (VST 2: 0..1; CLAP: the declared range).
+// format's own terms (VST 2: 0..1; CLAP: the declared range; LV2: the
+// control port's number).
 class Instance {
 public:
     virtual ~Instance() = default;
@@ -87,6 +91,15 @@ public:
     virtual int programs() const { return 0; }
     virtual void setProgram(int) {}
     virtual bool copyProgram(int) { return false; }
+    // LV2: the host holds the numbers and shows them itself, so there is no
+    // display or read-back of the plug-in's to check.
+    virtual bool hostHoldsValues() const { return false; }
+    // The plug-in's saved state as bytes; false without state or when it fails.
+    virtual bool hasState() const { return false; }
+    virtual bool saveState(std::vector<std::uint8_t>&) { return false; }
+    // True when the plug-in took the bytes; `piece` is a read's size where
+    // the format streams them.
+    virtual bool loadState(const std::vector<std::uint8_t>&, std::size_t = 7) { return false; }
 };
 
 std::intptr_t vstCallback(AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*, float) {
@@ -154,6 +167,11 @@ public:
     }
     double lowest(int index) const override { return info(index).minValue; }
     double highest(int index) const override { return info(index).maxValue; }
+    bool hasState() const override { return plugin_.state() != nullptr; }
+    bool saveState(std::vector<std::uint8_t>& bytes) override { return plugin_.save(bytes); }
+    bool loadState(const std::vector<std::uint8_t>& bytes, std::size_t piece) override {
+        return plugin_.load(bytes, piece);
+    }
     double get(int index) override { return plugin_.value(info(index).id); }
     void set(int index, double value) override { pending_.push_back({0, info(index).id, value}); }
     void setNow(int index, double value) override { plugin_.flush({{0, info(index).id, value}}); }
@@ -168,10 +186,101 @@ private:
     std::vector<host::ClapPlugin::Event> pending_;
 };
 
-std::unique_ptr<Instance> open(Format format, const std::string& path) {
-    if (format == Format::Vst2) return std::make_unique<VstInstance>(path);
-    return std::make_unique<ClapInstance>(path);
+// An LV2 bundle as the validator found it: the binary and URI its manifest
+// names, and the ports as its Turtle file was written from the design.
+struct Lv2Bundle {
+    std::string folder;
+    std::string binary;
+    std::string uri;
+};
+
+struct Lv2Layout {
+    std::vector<float> defaults, minimum, maximum;
+    int inputs = 1;
+    int outputs = 1;
+};
+
+// Once per check process: the design beside the binary, described as dlx
+// install described it for the bundle's files.
+const Lv2Layout& lv2Layout(const Lv2Bundle& bundle) {
+    static Lv2Layout layout;
+    static bool made = false;
+    if (made) return layout;
+    PluginLibrary library;
+    if (!library.attach(bundle.folder + "/" + bundle.binary)) throw CheckFailure("the bundle's design does not load");
+    const std::unique_ptr<EffectObject> effect = library.newEffect();
+    if (!effect) throw CheckFailure("the bundle's design does not load");
+    const Lv2Ports ports = describeLv2Ports(*effect);
+    for (const Lv2ControlPort& port : ports.controls) {
+        layout.defaults.push_back(port.programNumbers[0]);
+        layout.minimum.push_back(port.minimum);
+        layout.maximum.push_back(port.maximum);
+    }
+    layout.inputs = ports.audioInputs;
+    layout.outputs = ports.audioOutputs;
+    made = true;
+    return layout;
 }
+
+class Lv2Instance : public Instance {
+public:
+    explicit Lv2Instance(const Lv2Bundle& bundle)
+        : layout_(lv2Layout(bundle)),
+          plugin_(bundle.folder, bundle.binary, bundle.uri, layout_.defaults, layout_.inputs, layout_.outputs,
+                  48000.0) {
+        stateKey_ = plugin_.map(Lv2StateKey);
+        chunkType_ = plugin_.map(LV2_ATOM__Chunk);
+    }
+    int inputs() const override { return layout_.inputs; }
+    int outputs() const override { return layout_.outputs; }
+    int parameters() const override { return static_cast<int>(layout_.defaults.size()); }
+    void start(double rate, int) override {
+        if (rate != plugin_.rate()) plugin_.instantiate(rate);
+        plugin_.activate();
+    }
+    void stop() override { plugin_.deactivate(); }
+    void process(float** in, float** out, int frames) override {
+        plugin_.run(in, out, static_cast<std::uint32_t>(frames));
+    }
+    double lowest(int index) const override { return layout_.minimum.at(static_cast<std::size_t>(index)); }
+    double highest(int index) const override { return layout_.maximum.at(static_cast<std::size_t>(index)); }
+    double get(int index) override { return plugin_.control(static_cast<std::uint32_t>(index)); }
+    void set(int index, double value) override {
+        plugin_.setControl(static_cast<std::uint32_t>(index), static_cast<float>(value));
+    }
+    // A run of no frames is where the plug-in reads its ports.
+    void setNow(int index, double value) override {
+        set(index, value);
+        float* in[2] = {scratch_, scratch_ + 1};
+        float* out[2] = {scratch_ + 2, scratch_ + 3};
+        plugin_.run(in, out, 0);
+    }
+    std::string display(int, double) override { return {}; }
+    bool enter(int, const std::string&, double&) override { return false; }
+    bool hostHoldsValues() const override { return true; }
+    bool hasState() const override { return plugin_.stateInterface() != nullptr; }
+    bool saveState(std::vector<std::uint8_t>& bytes) override {
+        host::Lv2Plugin::State state;
+        if (!plugin_.save(state)) return false;
+        if (state.size() != 1 || state[0].key != stateKey_ || state[0].type != chunkType_)
+            throw CheckFailure("the state holds " + std::to_string(state.size()) + " properties, not the one chunk");
+        bytes = state[0].bytes;
+        return true;
+    }
+    bool loadState(const std::vector<std::uint8_t>& bytes, std::size_t) override {
+        return plugin_.restore({{stateKey_, chunkType_, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, bytes}});
+    }
+
+private:
+    const Lv2Layout& layout_;
+    host::Lv2Plugin plugin_;
+    float scratch_[4] = {};
+    std::uint32_t stateKey_ = 0;
+    std::uint32_t chunkType_ = 0;
+};
+
+struct Context;
+std::unique_ptr<Instance> open(const Context& c);
 
 // Buffers for one instance's channels, input filled with noise.
 class Buffers {
@@ -260,9 +369,16 @@ private:
 
 struct Context {
     Format format;
-    std::string path;
+    std::string path;  // the library file
     int strictness;
+    Lv2Bundle bundle{};
 };
+
+std::unique_ptr<Instance> open(const Context& c) {
+    if (c.format == Format::Vst2) return std::make_unique<VstInstance>(c.path);
+    if (c.format == Format::Lv2) return std::make_unique<Lv2Instance>(c.bundle);
+    return std::make_unique<ClapInstance>(c.path);
+}
 
 double milliseconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -279,7 +395,7 @@ std::string formatted(const char* pattern, double a, double b = 0.0) {
 void loadGroup(const Context& c, Reporter& report) {
     report.check("load", [&] {
         const auto begin = std::chrono::steady_clock::now();
-        auto instance = open(c.format, c.path);
+        auto instance = open(c);
         instance->start(48000.0, 512);
         Buffers buffers(*instance, 512);
         Random random(1);
@@ -295,7 +411,7 @@ void loadGroup(const Context& c, Reporter& report) {
 void ratesGroup(const Context& c, Reporter& report) {
     static constexpr double Rates[] = {8000,   22050,  44100,     48000,     88200,  192000,
                                        384000, 768000, 1234.5678, 12345.678, 44100.5};
-    auto instance = open(c.format, c.path);
+    auto instance = open(c);
     Buffers buffers(*instance, 512);
     Random random(2);
     const double seconds = c.strictness >= 10 ? 2.0 : c.strictness >= 5 ? 0.25 : 0.05;
@@ -314,14 +430,14 @@ void ratesGroup(const Context& c, Reporter& report) {
 void blocksGroup(const Context& c, Reporter& report) {
     Random random(3);
     report.check("blocks of 0, 1, 10, 17, 1536 and 2027 frames", [&] {
-        auto instance = open(c.format, c.path);
+        auto instance = open(c);
         Buffers buffers(*instance, 2048);
         instance->start(48000.0, 2048);
         for (const int frames : {0, 1, 10, 17, 1536, 2027, 0, 1}) play(*instance, buffers, random, frames);
         return std::string();
     });
     report.check("blocks of random sizes up to 2048 frames", [&] {
-        auto instance = open(c.format, c.path);
+        auto instance = open(c);
         Buffers buffers(*instance, 2048);
         instance->start(44100.0, 2048);
         const int calls = c.strictness >= 10 ? 5000 : c.strictness >= 5 ? 500 : 50;
@@ -329,14 +445,14 @@ void blocksGroup(const Context& c, Reporter& report) {
         return std::string();
     });
     report.check("blocks of 16384 frames", [&] {
-        auto instance = open(c.format, c.path);
+        auto instance = open(c);
         Buffers buffers(*instance, 16384);
         instance->start(48000.0, 16384);
         for (int i = 0; i < 4; ++i) play(*instance, buffers, random, 16384);
         return std::string();
     });
     report.check("calls larger than the announced block", [&] {
-        auto instance = open(c.format, c.path);
+        auto instance = open(c);
         Buffers buffers(*instance, 16384);
         instance->start(48000.0, 64);
         for (const int frames : {64, 65, 512, 4096, 16384, 64}) play(*instance, buffers, random, frames);
@@ -355,7 +471,7 @@ void setAll(Instance& instance, Random& random, double fixed = -1.0) {
 
 void fuzzGroup(const Context& c, Reporter& report) {
     Random random(4);
-    auto instance = open(c.format, c.path);
+    auto instance = open(c);
     Buffers buffers(*instance, 512);
     instance->start(48000.0, 512);
     // Silent blocks after the noise are where a decaying state turns
@@ -401,10 +517,16 @@ void fuzzGroup(const Context& c, Reporter& report) {
 
 bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
+void stateChecks(const Context& c, Reporter& report, Instance& instance, Random& random);
+
 void roundTripGroup(const Context& c, Reporter& report) {
     Random random(5);
-    auto instance = open(c.format, c.path);
+    auto instance = open(c);
     const int steps = c.strictness >= 10 ? 40 : c.strictness >= 5 ? 10 : 3;
+    if (instance->hostHoldsValues()) {
+        stateChecks(c, report, *instance, random);
+        return;
+    }
     report.check("display, typed entry, display", [&] {
         for (int p = 0; p < instance->parameters(); ++p) {
             for (int k = 0; k <= steps; ++k) {
@@ -480,28 +602,31 @@ void roundTripGroup(const Context& c, Reporter& report) {
             return std::string();
         });
     }
-    if (c.format != Format::Clap) return;
-    // State: saved, the plug-in made anew, loaded, saved again.
-    auto& clapInstance = static_cast<ClapInstance&>(*instance);
-    if (!clapInstance.plugin().state()) {
+    if (c.format != Format::Vst2) stateChecks(c, report, *instance, random);
+}
+
+// State: saved, the plug-in made anew, loaded, saved again; and what is no
+// state of its own refused.
+void stateChecks(const Context& c, Reporter& report, Instance& instance, Random& random) {
+    if (!instance.hasState()) {
         report.line("FAIL state: the plug-in offers no state extension");
         return;
     }
     report.check("state saved, reloaded in a new instance, saved again", [&] {
         std::vector<std::uint8_t> first, second;
-        for (int p = 0; p < instance->parameters(); ++p) {
-            instance->setNow(p, instance->lowest(p) + random.unit() * (instance->highest(p) - instance->lowest(p)));
+        for (int p = 0; p < instance.parameters(); ++p) {
+            instance.setNow(p, instance.lowest(p) + random.unit() * (instance.highest(p) - instance.lowest(p)));
         }
-        if (!clapInstance.plugin().save(first)) throw CheckFailure("save failed");
-        ClapInstance other(c.path);
-        if (!other.plugin().load(first)) throw CheckFailure("the saved state was refused");
-        if (!other.plugin().save(second)) throw CheckFailure("the second save failed");
+        if (!instance.saveState(first)) throw CheckFailure("save failed");
+        auto other = open(c);
+        if (!other->loadState(first)) throw CheckFailure("the saved state was refused");
+        if (!other->saveState(second)) throw CheckFailure("the second save failed");
         if (first != second) throw CheckFailure("the state saved again differs from the state loaded");
         return std::to_string(first.size()) + " bytes";
     });
     report.check("empty, truncated and random states refused", [&] {
         std::vector<std::uint8_t> before, after, good;
-        if (!clapInstance.plugin().save(before)) throw CheckFailure("save failed");
+        if (!instance.saveState(before)) throw CheckFailure("save failed");
         std::vector<std::vector<std::uint8_t>> bad = {{}};
         for (std::size_t cut : {std::size_t{1}, before.size() / 2, before.size() - 1}) {
             if (cut < before.size()) bad.emplace_back(before.begin(), before.begin() + static_cast<long>(cut));
@@ -510,9 +635,9 @@ void roundTripGroup(const Context& c, Reporter& report) {
         for (auto& byte : noise) byte = static_cast<std::uint8_t>(random.next());
         bad.push_back(noise);
         for (const auto& state : bad) {
-            if (clapInstance.plugin().load(state, 4096))
+            if (instance.loadState(state, 4096))
                 throw CheckFailure("a state of " + std::to_string(state.size()) + " bytes was taken");
-            if (!clapInstance.plugin().save(after) || after != before)
+            if (!instance.saveState(after) || after != before)
                 throw CheckFailure("a refused state of " + std::to_string(state.size()) + " bytes changed the plug-in");
         }
         return std::string();
@@ -522,7 +647,7 @@ void roundTripGroup(const Context& c, Reporter& report) {
 void lifecycleGroup(const Context& c, Reporter& report) {
     Random random(6);
     report.check("suspend and resume three times", [&] {
-        auto instance = open(c.format, c.path);
+        auto instance = open(c);
         Buffers buffers(*instance, 512);
         for (int k = 0; k < 3; ++k) {
             instance->start(k == 1 ? 96000.0 : 48000.0, 512);
@@ -539,9 +664,9 @@ void lifecycleGroup(const Context& c, Reporter& report) {
     });
     const int instances = c.strictness >= 10 ? 200 : c.strictness >= 5 ? 30 : 5;
     report.check("open and close " + std::to_string(instances) + " instances in a loop", [&] {
-        auto keep = open(c.format, c.path);
+        auto keep = open(c);
         for (int k = 0; k < instances; ++k) {
-            auto instance = open(c.format, c.path);
+            auto instance = open(c);
             if (k % 3 == 0) {
                 Buffers buffers(*instance, 64);
                 instance->start(44100.0, 64);
@@ -551,7 +676,7 @@ void lifecycleGroup(const Context& c, Reporter& report) {
         return std::string();
     });
     report.check("a second instance opened while the first processes", [&] {
-        auto first = open(c.format, c.path);
+        auto first = open(c);
         Buffers buffers(*first, 256);
         first->start(48000.0, 256);
         std::atomic<bool> done{false};
@@ -566,7 +691,7 @@ void lifecycleGroup(const Context& c, Reporter& report) {
         });
         try {
             for (int k = 0; k < 5; ++k) {
-                auto second = open(c.format, c.path);
+                auto second = open(c);
                 Buffers other(*second, 256);
                 second->start(48000.0, 256);
                 play(*second, other, random, 256);
@@ -583,7 +708,7 @@ void lifecycleGroup(const Context& c, Reporter& report) {
     });
     if (c.strictness >= 5) {
         report.check("load and unload the library 100 times", [&] {
-            for (int k = 0; k < 100; ++k) open(c.format, c.path);
+            for (int k = 0; k < 100; ++k) open(c);
             return std::string();
         });
     }
@@ -686,7 +811,8 @@ void linkingGroup(const Context& c, Reporter& report) {
     });
     report.check("exports only its entry points", [&] {
         std::vector<std::string> expected = c.format == Format::Vst2 ? std::vector<std::string>{"VSTPluginMain", "main"}
-                                                                     : std::vector<std::string>{"clap_entry"};
+                                            : c.format == Format::Lv2 ? std::vector<std::string>{"lv2_descriptor"}
+                                                                      : std::vector<std::string>{"clap_entry"};
         std::vector<std::string> found = elf.exports;
         std::sort(found.begin(), found.end());
         std::sort(expected.begin(), expected.end());
@@ -703,7 +829,7 @@ void timingGroup(const Context& c, Reporter& report) {
     const int calls = c.strictness >= 10 ? 100000 : c.strictness >= 5 ? 10000 : 1000;
     report.check("call time over " + std::to_string(calls) + " calls of 512 frames at 48000 Hz", [&] {
         Random random(8);
-        auto instance = open(c.format, c.path);
+        auto instance = open(c);
         Buffers buffers(*instance, 512);
         instance->start(48000.0, 512);
         std::vector<double> times;
@@ -847,6 +973,31 @@ void runGroup(const Group& group, const Context& c, std::chrono::seconds limit, 
     }
 }
 
+// The binary and the plug-in's URI as the bundle's manifest names them: the
+// subject of "a lv2:Plugin" and its lv2:binary. Only what dlx install
+// writes needs to be understood; anything else is refused by name.
+Lv2Bundle findLv2Bundle(const fs::path& folder) {
+    const fs::path manifest = folder / "manifest.ttl";
+    std::ifstream in(manifest, std::ios::binary);
+    if (!in) throw ToolError("'" + folder.string() + "' has no manifest.ttl: not an LV2 bundle");
+    std::string text(1 << 20, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    Lv2Bundle bundle;
+    bundle.folder = fs::absolute(folder).string();
+    const std::size_t plugin = text.find("a lv2:Plugin");
+    const std::size_t open = plugin == std::string::npos ? std::string::npos : text.rfind('<', plugin);
+    const std::size_t close = open == std::string::npos ? std::string::npos : text.find('>', open);
+    if (close != std::string::npos && close < plugin) bundle.uri = text.substr(open + 1, close - open - 1);
+    const std::string mark = "lv2:binary <";
+    const std::size_t binary = plugin == std::string::npos ? std::string::npos : text.find(mark, plugin);
+    const std::size_t end = binary == std::string::npos ? std::string::npos : text.find('>', binary + mark.size());
+    if (end != std::string::npos) bundle.binary = text.substr(binary + mark.size(), end - binary - mark.size());
+    if (bundle.uri.empty() || bundle.binary.empty() || bundle.binary.find('/') != std::string::npos)
+        throw ToolError("'" + manifest.string() + "' names no plug-in with a binary in its bundle");
+    return bundle;
+}
+
 }  // namespace
 
 int runValidate(const ValidateOptions& options) {
@@ -856,17 +1007,21 @@ int runValidate(const ValidateOptions& options) {
     if (!fs::exists(path, error)) throw ToolError("no plug-in at '" + options.path + "'");
     Context context{Format::Vst2, fs::absolute(path).string(), options.strictness};
     const std::string extension = path.extension().string();
-    // An LV2 bundle is a folder: its checks come with the LV2 host layer.
-    if (fs::is_directory(path, error) || extension == ".lv2")
-        throw ToolError("'" + options.path +
-                        "' is an LV2 bundle or a folder; dlx validate checks NAME.so and NAME.clap");
-    if (extension == ".clap") {
+    if (fs::is_directory(path, error)) {
+        context.format = Format::Lv2;
+        context.bundle = findLv2Bundle(path);
+        context.path = context.bundle.folder + "/" + context.bundle.binary;
+    } else if (extension == ".clap") {
         context.format = Format::Clap;
     } else if (extension != ".so") {
-        throw ToolError("'" + options.path + "' is neither a VST 2 plug-in (NAME.so) nor a CLAP one (NAME.clap)");
+        throw ToolError("'" + options.path +
+                        "' is neither a VST 2 plug-in (NAME.so), a CLAP one (NAME.clap) nor an LV2 bundle (NAME.lv2)");
     }
     std::printf("Validating %s (%s) at strictness %d\n", options.path.c_str(),
-                context.format == Format::Clap ? "CLAP" : "VST 2", options.strictness);
+                context.format == Format::Clap  ? "CLAP"
+                : context.format == Format::Lv2 ? "LV2"
+                                                : "VST 2",
+                options.strictness);
     const std::chrono::seconds limit(options.timeLimit > 0 ? options.timeLimit : options.strictness >= 10 ? 1200 : 120);
     const auto begin = std::chrono::steady_clock::now();
     Tally tally;

@@ -128,7 +128,19 @@ EffectObject::EffectObject(std::unique_ptr<Design> design, const std::vector<Nam
         }
         storeName(program, saved ? saved->name.c_str() : DefaultProgramName);
     }
+    const auto count = static_cast<std::size_t>(parameterCount());
+    publishedNumber_ = std::make_unique<std::atomic<float>[]>(count);
+    publishedValue_ = std::make_unique<std::atomic<float>[]>(count);
+    programNumbers_.reserve(programs_.size() * count);
+    programValues_.reserve(programs_.size() * count);
+    for (const Program& program : programs_) {
+        for (std::size_t i = 0; i < count; ++i) {
+            programValues_.push_back(program.values[i]);
+            programNumbers_.push_back(numberOfValue(static_cast<std::int32_t>(i), program.values[i]));
+        }
+    }
     setProgram(0);
+    publishParameterNumbers();
     for (std::int32_t i = 0; i < parameterCount(); ++i) defaults_.push_back(getParameter(i));
 }
 
@@ -377,6 +389,51 @@ bool EffectObject::setModuleValue(std::int32_t module, std::int32_t index, float
     return true;
 }
 
+void EffectObject::setParameterNumber(std::int32_t index, float number) {
+    if (index < 0 || index >= parameterCount()) return;
+    const auto i = static_cast<std::size_t>(index);
+    if (number == publishedNumber_[i].load(std::memory_order_relaxed) &&
+        getParameter(index) == publishedValue_[i].load(std::memory_order_relaxed)) {
+        return;  // our own number echoed: the value stays
+    }
+    setParameter(index, valueOfParameterNumber(index, number));
+    publishedNumber_[i].store(number, std::memory_order_relaxed);
+    publishedValue_[i].store(getParameter(index), std::memory_order_relaxed);
+}
+
+float EffectObject::valueOfParameterNumber(std::int32_t index, float number) const {
+    if (index < 0 || index >= parameterCount()) return 0.0f;
+    const auto i = static_cast<std::size_t>(index);
+    const float current = getParameter(index);
+    if (number == publishedNumber_[i].load(std::memory_order_relaxed) &&
+        current == publishedValue_[i].load(std::memory_order_relaxed)) {
+        return current;
+    }
+    const auto count = static_cast<std::size_t>(parameterCount());
+    for (std::size_t at = i; at < programNumbers_.size(); at += count) {
+        if (programNumbers_[at] == number) return programValues_[at];
+    }
+    return valueOfNumber(index, number);
+}
+
+float EffectObject::parameterNumber(std::int32_t index) const {
+    if (index < 0 || index >= parameterCount()) return 0.0f;
+    const auto i = static_cast<std::size_t>(index);
+    const float value = getParameter(index);
+    return value == publishedValue_[i].load(std::memory_order_relaxed)
+               ? publishedNumber_[i].load(std::memory_order_relaxed)
+               : numberOfValue(index, value);
+}
+
+void EffectObject::publishParameterNumbers() {
+    for (std::int32_t index = 0; index < parameterCount(); ++index) {
+        const auto i = static_cast<std::size_t>(index);
+        const float value = getParameter(index);
+        publishedNumber_[i].store(numberOfValue(index, value), std::memory_order_relaxed);
+        publishedValue_[i].store(value, std::memory_order_relaxed);
+    }
+}
+
 void EffectObject::setProgram(std::int32_t number) {
     if (number < 0 || number >= programCount()) return;
     currentProgram_.store(number, std::memory_order_relaxed);
@@ -474,6 +531,7 @@ bool EffectObject::loadState(const std::uint8_t* bytes, std::size_t size) {
     }
     currentProgram_.store(number, std::memory_order_relaxed);
     for (std::int32_t i = 0; i < parameterCount(); ++i) setParameter(i, values[static_cast<std::size_t>(i)]);
+    publishParameterNumbers();
     return true;
 }
 

@@ -150,6 +150,22 @@ public:
     // (a new line is made by a restart, never in a callback).
     bool setModuleValue(std::int32_t module, std::int32_t index, float value);
 
+    // Parameters as numbers, for formats whose hosts hold a number per
+    // parameter and echo back what they were told. A number published for
+    // a parameter stands for the exact value behind it: the one last
+    // published or set (while the value is still that one), or, failing
+    // that, any program's as the effect was created (presets carry those);
+    // any other number is typed entry of it. So a host that echoes our
+    // default or a preset plays the design's own float, although the number
+    // read back as text need not give it. setParameterNumber allocates and
+    // locks nothing (the tables are made at creation); parameterNumber
+    // converts through text: not for the audio thread. Creation and
+    // loadState publish every parameter's number.
+    void setParameterNumber(std::int32_t index, float number);
+    float parameterNumber(std::int32_t index) const;
+    // The value setParameterNumber would give, nothing changed.
+    float valueOfParameterNumber(std::int32_t index, float number) const;
+
     // Numbers outside the program table are ignored. Without programs there
     // is no current program: parameters still apply, nothing stores a value.
     void setProgram(std::int32_t number);
@@ -199,6 +215,8 @@ private:
     template <std::uint8_t Mode, bool Accumulate>
     void run(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames);
     Program* current();
+    // Every parameter's current number published (creation and loadState do it).
+    void publishParameterNumbers();
 
     std::unique_ptr<Design> design_;
     OutModule* out_ = nullptr;      // module 1 when it is an OUT module
@@ -214,6 +232,13 @@ private:
     std::atomic<EngineMode> engineMode_{EngineMode::Block};
     std::uint64_t designHash_ = 0;
     std::vector<float> defaults_;  // each parameter's value at creation
+    // The number last published or set per parameter and the value it
+    // stood for; and each program's number and value at creation, program
+    // by program.
+    std::unique_ptr<std::atomic<float>[]> publishedNumber_;
+    std::unique_ptr<std::atomic<float>[]> publishedValue_;
+    std::vector<float> programNumbers_;
+    std::vector<float> programValues_;
     // Who is running the modules' state: a callback or a resume's restart
     // claims it, so the two never overlap, and neither waits for the other.
     enum class Owner : std::uint8_t { Nobody, Callback, Resume };

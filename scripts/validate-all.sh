@@ -25,6 +25,7 @@ dlx="$build/dlx/dlx"
 [ -x "$dlx" ] || { echo "no dlx at $dlx: build first" >&2; exit 2; }
 formats="vst"
 [ -f "$build/formats/clap/morvane.clap" ] && formats="$formats clap"
+[ -f "$build/formats/lv2/morvane_lv2.so" ] && formats="$formats lv2"
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 
@@ -44,6 +45,7 @@ check() {
   name="${name%.*}"
   name="${name//-/_}"
   [ "$format" = clap ] && extension=clap
+  [ "$format" = lv2 ] && extension=lv2  # the bundle folder
   mkdir -p "$place"
   if ! "$dlx" install "$design" --name "$name" --dir "$place" --format "$format" > "$place/install" 2>&1; then
     if [ "${design##*.}" = dlX ] && grep -q -E "not a usable design|refuse" "$place/install"; then

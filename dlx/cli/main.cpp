@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
 
     ValidateOptions validate;
     auto* validateCommand = app.add_subcommand(
-        "validate", "Run the checks plug-in validators make on an installed plug-in (NAME.so or NAME.clap)");
+        "validate", "Run the checks plug-in validators make on an installed plug-in (NAME.so, NAME.clap or NAME.lv2)");
     validateCommand->add_option("plugin", validate.path, "The installed plug-in, its design beside it")->required();
     validateCommand->add_option("--strictness", validate.strictness, "1 quick, 5 the usual, 10 everything")
         ->check(range(1, 10))

@@ -7,12 +7,11 @@
 //
 // Parameters are the numbers the display shows ("250" for 250.0 msec.), in
 // the unit the display uses; a number set means exactly what typing it
-// means. A number equal to the one last published for a parameter leaves its
-// value alone, so a host that echoes our own default back plays the
-// design's own float. Parameter events split the block at their frame, so
+// means, except that one the effect published stands for its exact value
+// (EffectObject::setParameterNumber), so a host that echoes our own default
+// back plays the design's own float. Parameter events split the block at their frame, so
 // automation is sample-accurate. Nothing may unwind into the host's C code.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -137,10 +136,6 @@ struct Instance {
     Plugin plugin{};
     const Host* host = nullptr;
     std::unique_ptr<EffectObject> effect;
-    // Per parameter: the number last published or set, and the value it
-    // stood for when it was; the pair tells an echo of our own number.
-    std::unique_ptr<std::atomic<float>[]> number;
-    std::unique_ptr<std::atomic<float>[]> valueAtNumber;
     std::uint32_t parameters = 0;
     std::uint32_t inputs = 0;
     std::uint32_t outputs = 0;
@@ -148,15 +143,6 @@ struct Instance {
 };
 
 Instance* instanceOf(const Plugin* plugin) { return plugin ? static_cast<Instance*>(plugin->pluginData) : nullptr; }
-
-void publishNumbers(Instance& instance) {
-    for (std::uint32_t i = 0; i < instance.parameters; ++i) {
-        const auto index = static_cast<std::int32_t>(i);
-        const float value = instance.effect->getParameter(index);
-        instance.number[i].store(instance.effect->numberOfValue(index, value), std::memory_order_relaxed);
-        instance.valueAtNumber[i].store(value, std::memory_order_relaxed);
-    }
-}
 
 // A parameter value event, on the audio thread or in a flush: nothing here
 // allocates.
@@ -168,17 +154,7 @@ void applyEvent(Instance& instance, const EventHeader* header) {
     const auto* event = reinterpret_cast<const EventParamValueBody*>(header);
     const std::uint32_t id = event->paramId;
     if (id >= instance.parameters || std::isnan(event->value)) return;
-    const auto number = static_cast<float>(event->value);
-    const auto index = static_cast<std::int32_t>(id);
-    const float current = instance.effect->getParameter(index);
-    if (number == instance.number[id].load(std::memory_order_relaxed) &&
-        current == instance.valueAtNumber[id].load(std::memory_order_relaxed)) {
-        return;
-    }
-    const float value = instance.effect->valueOfNumber(index, number);
-    instance.effect->setParameter(index, value);
-    instance.number[id].store(number, std::memory_order_relaxed);
-    instance.valueAtNumber[id].store(instance.effect->getParameter(index), std::memory_order_relaxed);
+    instance.effect->setParameterNumber(static_cast<std::int32_t>(id), static_cast<float>(event->value));
 }
 
 // --- the plug-in ---
@@ -312,11 +288,7 @@ bool paramsGetValue(const Plugin* plugin, std::uint32_t id, double* out) {
     const Instance* instance = instanceOf(plugin);
     if (!instance || !out || id >= instance->parameters) return false;
     try {
-        const auto index = static_cast<std::int32_t>(id);
-        const float value = instance->effect->getParameter(index);
-        *out = value == instance->valueAtNumber[id].load(std::memory_order_relaxed)
-                   ? instance->number[id].load(std::memory_order_relaxed)
-                   : instance->effect->numberOfValue(index, value);
+        *out = instance->effect->parameterNumber(static_cast<std::int32_t>(id));
         return true;
     } catch (...) {
         return false;
@@ -328,10 +300,7 @@ bool paramsValueToText(const Plugin* plugin, std::uint32_t id, double number, ch
     if (!instance || !out || capacity == 0 || id >= instance->parameters || std::isnan(number)) return false;
     try {
         const auto index = static_cast<std::int32_t>(id);
-        const float current = instance->effect->getParameter(index);
-        const bool published = static_cast<float>(number) == instance->number[id].load(std::memory_order_relaxed) &&
-                               current == instance->valueAtNumber[id].load(std::memory_order_relaxed);
-        const float value = published ? current : instance->effect->valueOfNumber(index, static_cast<float>(number));
+        const float value = instance->effect->valueOfParameterNumber(index, static_cast<float>(number));
         std::string text = windows1252AsUtf8(instance->effect->displayOfValue(index, value));
         if (text.empty()) text = std::to_string(static_cast<long>(std::lround(number)));
         copyText(out, capacity, text);
@@ -436,9 +405,7 @@ bool stateLoad(const Plugin* plugin, const InputStream* stream) {
             if (bytes.size() + static_cast<std::size_t>(n) > MaxStateBytes) return false;
             bytes.insert(bytes.end(), chunk, chunk + n);
         }
-        if (!instance->effect->loadState(bytes.data(), bytes.size())) return false;
-        publishNumbers(*instance);
-        return true;
+        return instance->effect->loadState(bytes.data(), bytes.size());
     } catch (...) {
         return false;
     }
@@ -495,9 +462,6 @@ const Plugin* factoryCreate(const PluginFactory*, const Host* host, const char* 
         instance->inputs = mode >> 4;
         instance->outputs = mode & 0x0F;
         instance->parameters = static_cast<std::uint32_t>(std::max(0, instance->effect->parameterCount()));
-        instance->number = std::make_unique<std::atomic<float>[]>(instance->parameters);
-        instance->valueAtNumber = std::make_unique<std::atomic<float>[]>(instance->parameters);
-        publishNumbers(*instance);
         Plugin& plugin = instance->plugin;
         plugin.desc = &state.identity.descriptor;
         plugin.pluginData = instance.get();

@@ -2,21 +2,26 @@
 // the same loader and the same refusals as a VST 2 load, then checks that
 // the design still has the ports the bundle's Turtle file promises; the
 // other callbacks forward to the EffectObject. A port holds a number in the
-// parameter's unit and means what typing it means, except that a number a
-// program published stands for that program's exact value: a number read
-// back from its text need not give the design's float, and the bundle's
-// defaults and presets must play what VST 2 plays at those programs.
+// parameter's unit and means what typing it means, except that a number
+// the effect published (the bundle's defaults and presets) stands for its
+// exact value (EffectObject::setParameterNumber): the bundle's defaults and
+// presets must play what VST 2 plays at those programs.
 // Nothing may unwind into the host's C code.
 #include "formats/lv2/lv2_adapter.h"
 
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <new>
 #include <vector>
+
+#include <lv2/atom/atom.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
 
 #include "base/messages.h"
 #include "formats/lv2/lv2_description.h"
@@ -29,11 +34,8 @@ namespace {
 constexpr std::streamsize MaxTurtleBytes = 4 << 20;
 
 struct Control {
-    const Parameter* parameter = nullptr;
     const float* port = nullptr;
     std::uint32_t lastSeen = 0;  // bits of the number last applied
-    std::vector<float> programNumbers;
-    std::vector<float> programValues;
 };
 
 struct Lv2Instance {
@@ -43,7 +45,27 @@ struct Lv2Instance {
     float* outputs[2] = {};
     std::uint32_t firstAudio = 0;  // port index of the first audio input
     int audioInputs = 1;
+    // The state's key and type as the host maps them; 0 without urid:map,
+    // and then there is no state to save or restore.
+    LV2_URID stateKey = 0;
+    LV2_URID chunkType = 0;
 };
+
+// Longest state a restore reads: far above what a design's state takes.
+constexpr std::size_t MaxStateBytes = 1u << 20;
+
+void mapStateUris(Lv2Instance& instance, const LV2_Feature* const* features) {
+    for (std::size_t i = 0; features && features[i]; ++i) {
+        const LV2_Feature* feature = features[i];
+        if (!feature->URI || std::strcmp(feature->URI, LV2_URID__map) != 0 || !feature->data) continue;
+        const auto* map = static_cast<const LV2_URID_Map*>(feature->data);
+        if (!map->map) return;
+        instance.stateKey = map->map(map->handle, Lv2StateKey);
+        instance.chunkType = map->map(map->handle, LV2_ATOM__Chunk);
+        if (instance.stateKey == 0 || instance.chunkType == 0) instance.stateKey = instance.chunkType = 0;
+        return;
+    }
+}
 
 std::string fileName(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
@@ -103,7 +125,8 @@ struct Entry {
 // Set once, when the host first asks for the descriptor it instantiates.
 std::atomic<const Entry*> entry{nullptr};
 
-LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char* bundlePath, const LV2_Feature* const*) {
+LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char* bundlePath,
+                       const LV2_Feature* const* features) {
     const Entry* const kept = entry.load(std::memory_order_acquire);
     if (!kept) return nullptr;
     try {
@@ -135,12 +158,10 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char* bun
         instance->effect->setSampleRate(static_cast<float>(sampleRate));
         for (std::size_t i = 0; i < ports.controls.size(); ++i) {
             Control control;
-            control.parameter = instance->effect->design().parameters[i].get();
-            control.programNumbers = ports.controls[i].programNumbers;
-            control.programValues = ports.controls[i].programValues;
-            control.lastSeen = std::bit_cast<std::uint32_t>(control.programNumbers[0]);
-            instance->controls.push_back(std::move(control));
+            control.lastSeen = std::bit_cast<std::uint32_t>(ports.controls[i].programNumbers[0]);
+            instance->controls.push_back(control);
         }
+        mapStateUris(*instance, features);
         instance->firstAudio = lv2AudioInputPort(ports, 0);
         instance->audioInputs = ports.audioInputs;
         return instance.release();
@@ -174,29 +195,18 @@ void deactivate(LV2_Handle handle) {
     if (auto* instance = static_cast<Lv2Instance*>(handle)) instance->effect->suspend();
 }
 
-// A changed port: a number some program published is that program's value,
-// any other is typed entry of the number.
-float valueFor(const Control& control, float number) {
-    for (std::size_t k = 0; k < control.programNumbers.size(); ++k) {
-        if (std::bit_cast<std::uint32_t>(control.programNumbers[k]) == std::bit_cast<std::uint32_t>(number)) {
-            return control.programValues[k];
-        }
-    }
-    return valueOfNumber(*control.parameter, number);
-}
-
 void run(LV2_Handle handle, std::uint32_t frames) {
     auto* instance = static_cast<Lv2Instance*>(handle);
     if (!instance) return;
     EffectObject& effect = *instance->effect;
     for (std::size_t i = 0; i < instance->controls.size(); ++i) {
         Control& control = instance->controls[i];
-        if (!control.port || !control.parameter) continue;
+        if (!control.port) continue;
         const float number = *control.port;
         const std::uint32_t bits = std::bit_cast<std::uint32_t>(number);
         if (bits == control.lastSeen) continue;
         control.lastSeen = bits;
-        effect.setParameter(static_cast<std::int32_t>(i), valueFor(control, number));
+        effect.setParameterNumber(static_cast<std::int32_t>(i), number);
     }
     if (frames == 0) return;
     // A host's block is never near 2^31 frames; a larger count runs in pieces.
@@ -216,7 +226,49 @@ void run(LV2_Handle handle, std::uint32_t frames) {
 
 void cleanup(LV2_Handle handle) { delete static_cast<Lv2Instance*>(handle); }
 
-const void* extensionData(const char*) { return nullptr; }
+// The state is the effect's own: saved and restored off the audio thread,
+// a restore never running beside run (the host's contract for restore).
+LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state, std::uint32_t,
+                           const LV2_Feature* const*) {
+    const auto* instance = static_cast<const Lv2Instance*>(handle);
+    if (!instance || !store) return LV2_STATE_ERR_UNKNOWN;
+    if (instance->stateKey == 0) return LV2_STATE_ERR_NO_FEATURE;
+    try {
+        const std::vector<std::uint8_t> bytes = instance->effect->saveState();
+        return store(state, instance->stateKey, bytes.data(), bytes.size(), instance->chunkType,
+                     LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    } catch (...) {
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+}
+
+LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state,
+                              std::uint32_t, const LV2_Feature* const*) {
+    auto* instance = static_cast<Lv2Instance*>(handle);
+    if (!instance || !retrieve) return LV2_STATE_ERR_UNKNOWN;
+    if (instance->stateKey == 0) return LV2_STATE_ERR_NO_FEATURE;
+    try {
+        std::size_t size = 0;
+        std::uint32_t type = 0;
+        std::uint32_t flags = 0;
+        const void* data = retrieve(state, instance->stateKey, &size, &type, &flags);
+        if (!data) return LV2_STATE_ERR_NO_PROPERTY;
+        if (type != instance->chunkType) return LV2_STATE_ERR_BAD_TYPE;
+        if (size > MaxStateBytes || !instance->effect->loadState(static_cast<const std::uint8_t*>(data), size)) {
+            return LV2_STATE_ERR_UNKNOWN;  // not a state of this design: nothing changed
+        }
+        return LV2_STATE_SUCCESS;
+    } catch (...) {
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+}
+
+const LV2_State_Interface stateInterface{saveState, restoreState};
+
+const void* extensionData(const char* uri) {
+    if (uri && std::strcmp(uri, LV2_STATE__interface) == 0) return &stateInterface;
+    return nullptr;
+}
 
 Entry::Entry(const std::string& libraryPath) {
     try {

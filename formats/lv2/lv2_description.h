@@ -21,6 +21,10 @@ namespace morvane {
 // urn:morvane:effect: and the id as eight lower-case hex digits.
 std::string lv2PluginUri(std::uint32_t uniqueId);
 
+// The one property of a saved LV2 state: the effect's own versioned state
+// (current program and exact values), as an atom:Chunk.
+inline constexpr char Lv2StateKey[] = "urn:morvane:state";
+
 struct Lv2ControlPort {
     std::string symbol;  // unique, valid, made from the parameter's name
     ParameterInfo info;  // as the effect describes the parameter

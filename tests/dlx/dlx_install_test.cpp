@@ -80,6 +80,28 @@ TEST(DlxDoctor, NamesEachPluginAndWhyOneIsRefused) {
 
 // The same for CLAP plug-ins: NAME.clap with NAME.claX, loaded through a
 // CLAP host, a refused design told by the loader's own message.
+// A bundle is instantiated as an LV2 host does: one whose Turtle file no
+// longer says its ports is refused with the plug-in's own words.
+TEST(DlxDoctor, NamesEachLv2BundleAndWhyOneIsRefused) {
+    TempDir dir;
+    const fs::path folder = dir / "lv2";
+    ASSERT_EQ(runDlx({"install", example("echo"), "--name", "good", "--dir", folder, "--format", "lv2"}).status, 0);
+    ASSERT_EQ(
+        runDlx({"install", example("echo"), "--name", "broken", "--dir", folder, "--format", "lv2", "--force"}).status,
+        0);
+    std::string turtle = readText(folder / "broken.lv2" / "broken.ttl");
+    const std::size_t at = turtle.find("# morvane-ports:");
+    ASSERT_NE(at, std::string::npos);
+    turtle.replace(at, 2, "#-");
+    writeText(folder / "broken.lv2" / "broken.ttl", turtle);
+    RunResult run = runDlx({"doctor", "--dir", folder});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find(folder.string() + " (LV2): 2 Morvane plug-in(s)\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  good.lv2  \"Morvane Echo\"  loads\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  broken.lv2  \"Morvane Echo\"  refused:\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("broken.ttl does not say which ports it was written for"), std::string::npos) << run.out;
+}
+
 TEST(DlxDoctor, NamesEachClapPluginAndWhyOneIsRefused) {
     TempDir dir;
     const fs::path folder = dir / "clap";

@@ -15,12 +15,14 @@ namespace {
 
 struct Installed {
     std::string example;
-    std::string format;  // "vst" or "clap"
+    std::string format;  // "vst", "clap" or "lv2"
 };
 
 void PrintTo(const Installed& installed, std::ostream* out) { *out << installed.example << " " << installed.format; }
 
-std::string extension(const std::string& format) { return format == "clap" ? ".clap" : ".so"; }
+std::string extension(const std::string& format) {
+    return format == "clap" ? ".clap" : format == "lv2" ? ".lv2" : ".so";
+}
 
 std::vector<Installed> everyInstall() {
     std::vector<Installed> all;
@@ -30,7 +32,7 @@ std::vector<Installed> everyInstall() {
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-        for (const char* format : {"vst", "clap"}) all.push_back({name, format});
+        for (const char* format : {"vst", "clap", "lv2"}) all.push_back({name, format});
     }
     return all;
 }
@@ -77,11 +79,14 @@ TEST_P(ValidateBroken, FailsWithItsReason) {
     const Broken& broken = GetParam();
     TempDir folder;
     const fs::path plugin = install(folder, "echo", broken.format, "Spoilt");
+    // An LV2 bundle holds the library and the design as a VST 2 folder does.
+    const bool bundle = std::string(broken.format) == "lv2";
+    const fs::path library = bundle ? plugin / "Spoilt.so" : plugin;
     if (broken.spoil == Broken::Spoil::Library) {
         // A real shared library, but not a plug-in.
-        fs::copy_file("/lib/x86_64-linux-gnu/libm.so.6", plugin, fs::copy_options::overwrite_existing);
+        fs::copy_file("/lib/x86_64-linux-gnu/libm.so.6", library, fs::copy_options::overwrite_existing);
     } else {
-        fs::path design = plugin;
+        fs::path design = library;
         design.replace_extension(std::string(broken.format) == "clap" ? ".claX" : ".sX");
         writeText(design, "not a design at all");
     }
@@ -98,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"VstNotAPlugin", "vst", Broken::Spoil::Library, "FAIL load: the plug-in library has no entry"},
         Broken{"VstBadDesign", "vst", Broken::Spoil::Design, "FAIL load: the plug-in gave no effect"},
         Broken{"ClapNotAPlugin", "clap", Broken::Spoil::Library, "FAIL load: the library has no clap_entry"},
-        Broken{"ClapBadDesign", "clap", Broken::Spoil::Design, "FAIL load: the factory gave no plug-in"}),
+        Broken{"ClapBadDesign", "clap", Broken::Spoil::Design, "FAIL load: the factory gave no plug-in"},
+        Broken{"Lv2NotAPlugin", "lv2", Broken::Spoil::Library, "FAIL load: the library has no lv2_descriptor"},
+        Broken{"Lv2BadDesign", "lv2", Broken::Spoil::Design, "FAIL load: the bundle's design does not load"}),
     [](const testing::TestParamInfo<Broken>& param) { return std::string(param.param.name); });
 
 // A crash and a hang are failing lines, and the other groups still run.

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "formats/lv2/lv2_description.h"
+#include "hosts/lv2_host.h"
 #include "plugin/library.h"
 #include "tests/dlx/tool_harness.h"
 
@@ -215,6 +216,71 @@ TEST_F(Lv2Plugin, APortNumberMeansTypingItAndAPublishedOneTheExactValue) {
     Instance typed(echo, EchoDefaults, 1);
     typed.ports[2] = -4.5f;
     EXPECT_NE(play(typed, input, {256}, false), expected);
+}
+
+// State through state:interface as a host keeps it: the exact values go to
+// another instance, which then plays what the first plays; what is not a
+// state of this design is refused and changes nothing.
+TEST_F(Lv2Plugin, StateCarriesTheExactValuesAndRefusesWhatIsNotOurs) {
+    const std::string uri = "urn:morvane:effect:4d764563";
+    host::Lv2Plugin saved(bundle("echo").string(), "echo.so", uri, EchoDefaults, 1, 1, 48000.0);
+    ASSERT_NE(saved.stateInterface(), nullptr);
+    saved.setControl(0, 123.4f);
+    saved.setControl(2, -7.25f);
+    std::vector<float> scratch(1);
+    const float* in[1] = {scratch.data()};
+    float* out[1] = {scratch.data()};
+    saved.run(in, out, 0);
+    host::Lv2Plugin::State state;
+    ASSERT_TRUE(saved.save(state));
+    ASSERT_EQ(state.size(), 1u);
+    EXPECT_EQ(state[0].key, saved.map(Lv2StateKey));
+    EXPECT_EQ(state[0].type, saved.map(LV2_ATOM__Chunk));
+
+    host::Lv2Plugin restored(bundle("echo").string(), "echo.so", uri, EchoDefaults, 1, 1, 48000.0);
+    ASSERT_TRUE(restored.restore(state));
+    host::Lv2Plugin::State again;
+    ASSERT_TRUE(restored.save(again));
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].bytes, state[0].bytes);
+
+    const std::vector<float> input = noise(24000, 4);
+    auto render = [&](host::Lv2Plugin& plugin) {
+        std::vector<float> buffer = input;
+        plugin.activate();
+        for (std::size_t at = 0; at < buffer.size(); at += 500) {
+            const float* i[1] = {buffer.data() + at};
+            float* o[1] = {buffer.data() + at};
+            plugin.run(i, o, 500);
+        }
+        return buffer;
+    };
+    EXPECT_EQ(render(restored), render(saved));
+
+    const std::vector<std::uint8_t>& good = state[0].bytes;
+    std::vector<std::vector<std::uint8_t>> bad = {{}, {good.begin(), good.begin() + 1}, {good.begin(), good.end() - 1}};
+    std::vector<std::uint8_t> noiseBytes(1 << 20);
+    std::mt19937 random(11);
+    for (auto& byte : noiseBytes) byte = static_cast<std::uint8_t>(random());
+    bad.push_back(noiseBytes);
+    host::Lv2Plugin target(bundle("echo").string(), "echo.so", uri, EchoDefaults, 1, 1, 48000.0);
+    host::Lv2Plugin::State before;
+    ASSERT_TRUE(target.save(before));
+    for (const auto& bytes : bad) {
+        EXPECT_FALSE(target.restore({{state[0].key, state[0].type, state[0].flags, bytes}})) << bytes.size();
+    }
+    EXPECT_FALSE(target.restore({{state[0].key, saved.map("urn:another:type"), 0, good}})) << "another type";
+    EXPECT_FALSE(target.restore({})) << "no property";
+    host::Lv2Plugin::State after;
+    ASSERT_TRUE(target.save(after));
+    EXPECT_EQ(after[0].bytes, before[0].bytes);
+
+    // The state of another design is refused.
+    const LoadedBundle other(bundle("tremolo"), "tremolo");
+    ASSERT_NE(other.descriptor, nullptr);
+    host::Lv2Plugin tremolo(bundle("tremolo").string(), "tremolo.so", other.descriptor->URI,
+                            defaultsOf(bundle("tremolo"), "tremolo"), 1, 1, 48000.0);
+    EXPECT_FALSE(tremolo.restore(state));
 }
 
 TEST_F(Lv2Plugin, ABundleThatCannotLoadSaysWhyAndTheNextLoads) {

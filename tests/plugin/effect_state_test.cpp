@@ -73,6 +73,58 @@ TEST(EffectParameterInfo, DescribesEachParameterAtItsValueOnCreation) {
     EXPECT_TRUE(effect->parameterInfo(3).name.empty());
 }
 
+// Time's loaded value and program 1's show rounded to a tenth of a
+// millisecond, so typing their numbers back would not give them.
+TEST(EffectParameterNumber, PublishedNumbersStandForTheirExactValuesAndOthersAreTypedEntry) {
+    DesignBuilder b = threeParameters();
+    const float loaded = 0.25031234f;
+    const float second = 0.12345678f;
+    b.param(1).value = loaded;
+    auto effect = std::make_unique<EffectObject>(
+        test::loadBuilt(b), std::vector<NamedProgram>{{"One", {0.5f, loaded, 0.15f}}, {"Two", {0.5f, second, 0.15f}}},
+        Hash);
+    const float published = effect->numberOfValue(1, loaded);
+    const float secondNumber = effect->numberOfValue(1, second);
+    ASSERT_NE(effect->valueOfNumber(1, published), loaded);
+    ASSERT_NE(effect->valueOfNumber(1, secondNumber), second);
+    auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+
+    EXPECT_EQ(effect->parameterNumber(1), published);
+    EXPECT_EQ(bits(effect->valueOfParameterNumber(1, published)), bits(loaded));
+    effect->setParameterNumber(1, published);  // the host echoes our default
+    EXPECT_EQ(bits(effect->getParameter(1)), bits(loaded));
+
+    effect->setParameterNumber(1, secondNumber);  // a preset of program 1
+    EXPECT_EQ(bits(effect->getParameter(1)), bits(second));
+    EXPECT_EQ(effect->parameterNumber(1), secondNumber);
+
+    effect->setParameterNumber(1, 400.0f);  // any other number is typed entry
+    EXPECT_EQ(effect->getParameter(1), 0.4f);
+    EXPECT_EQ(effect->parameterNumber(1), 400.0f);
+    effect->setParameterNumber(1, published);  // program 0's number, still exact
+    EXPECT_EQ(bits(effect->getParameter(1)), bits(loaded));
+
+    // Once the value moved by another way, the old number means typing it.
+    effect->setParameterNumber(1, 400.0f);
+    effect->setParameter(1, 0.3f);
+    EXPECT_EQ(effect->parameterNumber(1), 300.0f);
+    effect->setParameterNumber(1, 400.0f);
+    EXPECT_EQ(effect->getParameter(1), 0.4f);
+
+    // A loaded state publishes its values' numbers.
+    auto source = effectOf(threeParameters());
+    source->setParameter(1, second);
+    const std::vector<std::uint8_t> state = source->saveState();
+    auto target = effectOf(threeParameters());
+    ASSERT_TRUE(target->loadState(state.data(), state.size()));
+    EXPECT_EQ(target->parameterNumber(1), secondNumber);
+    target->setParameterNumber(1, secondNumber);
+    EXPECT_EQ(bits(target->getParameter(1)), bits(second));
+
+    effect->setParameterNumber(3, 1.0f);  // outside the table: nothing
+    EXPECT_EQ(effect->parameterNumber(-1), 0.0f);
+}
+
 TEST(EffectState, CarriesTheCurrentProgramAndItsValuesToAnotherInstance) {
     const DesignBuilder b = threeParameters();
     auto saved = effectOf(b);
