@@ -503,16 +503,20 @@ void BlockEngine::planDecisionWords(Graph& g) {
     calls_.reserve(steps_.size() + segments_.size() + groups_.size());
     call_.assign(steps_.size(), -1);
     decided_ = Decided{};
+    const auto addSwitch = [&](const std::uint8_t* word) {
+        for (const Decided::Switch& known : decided_.switches)
+            if (known.word == word) return;
+        decided_.switches.push_back({word, 0});
+    };
     for (const Step& step : steps_) {
         const Operation& op = *step.op;
         if (mutesBranch(*step.row)) {
-            decided_.switches.push_back(&op.module->switches[op.tag & 7]);
-            decided_.settings.push_back(&op.module->settings[op.tag & 7]);
+            addSwitch(&op.module->switches[op.tag & 7]);
+            decided_.settings.push_back({&op.module->settings[op.tag & 7], 0});
         } else if (step.row->stereo == StereoEffect::BySwitch) {
-            decided_.switches.push_back(&op.module->switches[step.row->stereoSwitch]);
+            addSwitch(&op.module->switches[step.row->stereoSwitch]);
         }
     }
-    decided_.values.assign(decided_.switches.size() + decided_.settings.size(), 0);
     state_.assign(at(count), State::Skipped);
 }
 
@@ -526,11 +530,21 @@ void BlockEngine::planArena(Graph& g) {
     for (const Step& step : steps_) {
         if (step.target >= 0) bufferPin_[at(step.target)] = step.op->target;
     }
+    // Pin buffers share room once the last triple touching one has run;
+    // the sums and the constant fills, kept from block to block, have their own.
+    const std::vector<std::int32_t> room = planRooms(buffers);
+    const std::int32_t rooms = room.empty() ? 0 : *std::max_element(room.begin(), room.end()) + 1;
     stride_ = static_cast<std::size_t>((capacity_ + Line - 1) / Line * Line + Line);
-    arena_.assign(static_cast<std::size_t>(buffers + 9) * 2 * stride_ + 2 * Line, 0.0f);
+    arena_.assign(static_cast<std::size_t>(rooms + 9) * 2 * stride_ + 2 * Line, 0.0f);
     const auto address = reinterpret_cast<std::uintptr_t>(arena_.data());
     const std::size_t skip = (Line * sizeof(float) - address % (Line * sizeof(float))) / sizeof(float);
-    base_ = arena_.data() + skip + Line;
+    float* const base = arena_.data() + skip + Line;
+    buffer_.assign(at(buffers + 9), nullptr);
+    for (std::int32_t b = 0; b < buffers + 9; ++b) {
+        const std::int32_t r = b < buffers ? room[at(b)] : rooms + (b - buffers);
+        buffer_[at(b)] = base + static_cast<std::size_t>(2 * r) * stride_;
+    }
+    rooms_ = rooms;
     accumulated_[0] = bufferLeft(buffers);
     accumulated_[1] = bufferRight(buffers);
     constantBuffers_ = buffers + 1;
@@ -546,6 +560,65 @@ void BlockEngine::planArena(Graph& g) {
             island.stored.push_back({step.op->target, bufferLeft(step.target), bufferRight(step.target)});
         }
     }
+}
+
+// Where each pin buffer lives. The calls run in segment order, so a
+// buffer is live from the first to the last call that touches it (its
+// writer, freezing or keeping its start included, and its readers, filling
+// a right channel or settling late loads included); an island or a delay's
+// loop is one call, and a group of VCFs spans its members, who run together
+// or each in turn. Every writer writes its buffer again each block before
+// anyone reads it, so a buffer dead at the end of one call holds nothing a
+// later call needs: another may take its room. Returns the room per buffer.
+std::vector<std::int32_t> BlockEngine::planRooms(std::int32_t buffers) const {
+    std::vector<std::int32_t> first(steps_.size(), 0), last(steps_.size(), 0);
+    std::int32_t position = 0;
+    for (const Segment& segment : segments_) {
+        const bool whole = segment.perFrame || segment.stretched;
+        for (const std::int32_t t : segment.triples) {
+            first[at(t)] = last[at(t)] = position;
+            if (!whole) ++position;
+        }
+        if (whole) ++position;
+    }
+    for (const Group& group : groups_) {
+        std::int32_t from = first[at(group.members[0])], to = from;
+        for (int m = 0; m < group.count; ++m) {
+            from = std::min(from, first[at(group.members[m])]);
+            to = std::max(to, last[at(group.members[m])]);
+        }
+        for (int m = 0; m < group.count; ++m) {
+            first[at(group.members[m])] = from;
+            last[at(group.members[m])] = to;
+        }
+    }
+    std::vector<std::int32_t> from(at(buffers), -1), to(at(buffers), -1);
+    const auto touch = [&](std::int32_t b, std::int32_t t) {
+        if (b < 0 || b >= buffers) return;
+        from[at(b)] = from[at(b)] < 0 ? first[at(t)] : std::min(from[at(b)], first[at(t)]);
+        to[at(b)] = std::max(to[at(b)], last[at(t)]);
+    };
+    for (std::size_t t = 0; t < steps_.size(); ++t) {
+        const Step& step = steps_[t];
+        touch(step.target, static_cast<std::int32_t>(t));
+        touch(step.source, static_cast<std::int32_t>(t));
+        for (const std::int32_t b : step.slots) touch(b, static_cast<std::int32_t>(t));
+        for (std::int32_t l = 0; l < step.loadCount; ++l)
+            touch(loads_[at(step.firstLoad + l)].buffer, static_cast<std::int32_t>(t));
+    }
+    // Earliest first, each into a room whose last user came before it.
+    std::vector<std::int32_t> order(at(buffers));
+    for (std::int32_t b = 0; b < buffers; ++b) order[at(b)] = b;
+    std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) { return from[at(a)] < from[at(b)]; });
+    std::vector<std::int32_t> room(at(buffers), -1), freeAfter;  // per room: its last user's last call
+    for (const std::int32_t b : order) {
+        std::size_t r = 0;
+        while (r < freeAfter.size() && freeAfter[r] >= from[at(b)]) ++r;
+        if (r == freeAfter.size()) freeAfter.push_back(0);
+        freeAfter[r] = to[at(b)];
+        room[at(b)] = static_cast<std::int32_t>(r);
+    }
+    return room;
 }
 
 // Each block form's words as a block from frame 0 reads them.
@@ -746,21 +819,22 @@ void BlockEngine::readInputInPlace(std::int32_t first) {
 bool BlockEngine::decideOnce(bool stereo, std::int32_t first) {
     Decided& d = decided_;
     const bool stereoInput = registers_->stereoInput;
-    bool same = d.valid && d.stereoIn == stereo && d.stereoInput == stereoInput;
     // Read before the walk: a word changing during it makes the next block
     // walk again rather than keep a decision made from an older value.
-    std::size_t k = 0;
-    for (const std::uint8_t* word : d.switches) {
-        const std::uint32_t value = loadRelaxed(*word);
-        same = same && d.values[k] == value;
-        d.values[k++] = value;
+    // Without a branch per word: each differs or not.
+    std::uint32_t changed = static_cast<std::uint32_t>(!d.valid) | static_cast<std::uint32_t>(d.stereoIn != stereo) |
+                            static_cast<std::uint32_t>(d.stereoInput != stereoInput);
+    for (Decided::Switch& s : d.switches) {
+        const std::uint32_t value = loadRelaxed(*s.word);
+        changed |= value ^ s.value;
+        s.value = value;
     }
-    for (const float* word : d.settings) {
-        const auto value = std::bit_cast<std::uint32_t>(loadRelaxed(*word));
-        same = same && d.values[k] == value;
-        d.values[k++] = value;
+    for (Decided::Setting& s : d.settings) {
+        const auto value = std::bit_cast<std::uint32_t>(loadRelaxed(*s.word));
+        changed |= value ^ s.value;
+        s.value = value;
     }
-    if (same) {
+    if (changed == 0) {
         firstOut_ = d.firstOut;
         if (laidOutFrom_ != first) layOutCalls(first);
         return d.stereoOut;

@@ -38,11 +38,15 @@ using test::generate;
 using test::Generated;
 using test::Random;
 
-std::unique_ptr<EffectObject> play(const std::vector<std::uint8_t>& bytes, EngineMode mode) {
+// `largestBlock`: the host's announced block, which the block engine's
+// chunk becomes (0: none announced).
+std::unique_ptr<EffectObject> play(const std::vector<std::uint8_t>& bytes, EngineMode mode,
+                                   std::int32_t largestBlock = 0) {
     auto design = std::make_unique<Design>();
     if (!loadDesign(bytes.data(), bytes.size(), *design)) return nullptr;
     auto effect = std::make_unique<EffectObject>(std::move(design));
     effect->setEngineMode(mode);
+    if (largestBlock > 0) effect->setBlockSize(largestBlock);
     effect->resume(44100.0f);
     return effect;
 }
@@ -55,6 +59,7 @@ struct Coverage {
     int withLateReader = 0;   // a block run reading a pin a later triple writes
     int withFilterGroup = 0;  // VCFs running side by side (rare here: see the test of its own)
     int withDelayLoop = 0;    // a delay's loop run in stretches
+    int withSharedRoom = 0;   // pin buffers sharing room in the arena
 };
 
 // Plays one design both ways, in calls of random sizes with random
@@ -116,10 +121,13 @@ bool compareOne(std::uint64_t seed, Coverage& coverage) {
     Random random(seed);
     Generated g = generate(random);
     const std::vector<std::uint8_t> bytes = g.builder.bytes();
+    // Chunks shorter and longer than the calls, and the default.
+    static constexpr std::int32_t Announced[] = {0, 1, 16, 100, 256, 1000};
     auto frame = play(bytes, EngineMode::Frame);
-    auto block = play(bytes, EngineMode::Block);
+    auto block = play(bytes, EngineMode::Block, Announced[random.below(static_cast<int>(std::size(Announced)))]);
     if (!frame || !block) return true;  // a file the loader refuses has nothing to play
     ++coverage.played;
+    coverage.withSharedRoom += block->blockEngine().bufferRooms() < block->blockEngine().pinBuffers() ? 1 : 0;
     bool island = false, whole = false, stretched = false;
     for (const BlockEngine::Segment& s : block->blockEngine().segments()) {
         (s.perFrame ? island : whole) = true;
@@ -796,11 +804,12 @@ TEST(BlockEngine, RandomDesignsGiveTheWalksSamplesBitForBit) {
     EXPECT_GT(coverage.withBlockSegment, coverage.played / 2);
     EXPECT_GT(coverage.withBoth, coverage.played / 10);
     EXPECT_GT(coverage.withLateReader, coverage.played / 10);
+    EXPECT_GT(coverage.withSharedRoom, coverage.played / 4);
     std::printf(
         "%d designs played: %d with an island, %d with blocks, %d with both, %d with a late reader, %d with a "
-        "filter group, %d with a delay loop in stretches\n",
+        "filter group, %d with a delay loop in stretches, %d with pin buffers sharing room\n",
         coverage.played, coverage.withIsland, coverage.withBlockSegment, coverage.withBoth, coverage.withLateReader,
-        coverage.withFilterGroup, coverage.withDelayLoop);
+        coverage.withFilterGroup, coverage.withDelayLoop, coverage.withSharedRoom);
 }
 
 }  // namespace
