@@ -525,7 +525,7 @@ void BlockEngine::planArena(Graph& g) {
     auto& count = g.count;
     auto& buffers = g.buffers;
     stereoBefore_.assign(at(count), 0);
-    rightIsPins_.assign(at(buffers), 0);
+    rightIsPins_.assign(at(buffers), Right::Written);
     bufferPin_.assign(at(buffers), nullptr);
     for (const Step& step : steps_) {
         if (step.target >= 0) bufferPin_[at(step.target)] = step.op->target;
@@ -609,7 +609,8 @@ std::vector<std::int32_t> BlockEngine::planRooms(std::int32_t buffers) const {
     // Earliest first, each into a room whose last user came before it.
     std::vector<std::int32_t> order(at(buffers));
     for (std::int32_t b = 0; b < buffers; ++b) order[at(b)] = b;
-    std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) { return from[at(a)] < from[at(b)]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::int32_t a, std::int32_t b) { return from[at(a)] < from[at(b)]; });
     std::vector<std::int32_t> room(at(buffers), -1), freeAfter;  // per room: its last user's last call
     for (const std::int32_t b : order) {
         std::size_t r = 0;
@@ -704,6 +705,8 @@ bool BlockEngine::decide(bool stereo, std::int32_t first) {
         if (state == State::Run && inIsland_[t] == 0) ++blockRuns_;
         position = next;
     }
+    // Only an OUT running a block at a time starts the sums itself.
+    if (firstOut_ >= 0 && (steps_[at(firstOut_)].kind != Kind::Out || inIsland_[at(firstOut_)] != 0)) firstOut_ = -1;
     // Each island's running members with the flag each sees, until the next decision.
     for (std::size_t k = 0; k < segments_.size(); ++k) {
         if (!segments_[k].perFrame && !segments_[k].stretched) continue;
@@ -859,9 +862,9 @@ void BlockEngine::freezeTarget(std::int32_t t, std::int32_t begin, std::int32_t 
 // pin's valueRight (loads that would come after them), so it is still the
 // value the writer left.
 void BlockEngine::fillRight(std::int32_t b, std::int32_t begin, std::int32_t frames) {
-    std::uint8_t& pins = rightIsPins_[static_cast<std::size_t>(b)];
-    if (!pins) return;
-    pins = 0;
+    Right& right = rightIsPins_[static_cast<std::size_t>(b)];
+    if (right == Right::Written) return;
+    right = Right::Written;
     std::fill(bufferRight(b) + begin, bufferRight(b) + frames, bufferPin_[static_cast<std::size_t>(b)]->valueRight);
 }
 
@@ -890,7 +893,7 @@ void BlockEngine::settleLateLoads(std::int32_t t, std::int32_t frames) {
         if (load.late == 0) continue;
         load.pin->value = bufferLeft(load.buffer)[frames - 1];
         // A right channel left to its pin is the pin's own valueRight already.
-        if (!rightIsPins_[static_cast<std::size_t>(load.buffer)])
+        if (rightIsPins_[static_cast<std::size_t>(load.buffer)] == Right::Written)
             load.pin->valueRight = bufferRight(load.buffer)[frames - 1];
     }
 }
@@ -940,7 +943,7 @@ void BlockEngine::runFrameByFrame(std::size_t index, const float* inputLeft, con
     if (island.running.empty()) return;
     for (const std::int32_t t : island.running) fillLoadsRight(t, begin, frames);
     for (const std::int32_t t : island.stores)
-        rightIsPins_[static_cast<std::size_t>(steps_[static_cast<std::size_t>(t)].target)] = 0;
+        rightIsPins_[static_cast<std::size_t>(steps_[static_cast<std::size_t>(t)].target)] = Right::Written;
     if (island.callEach) {
         for (std::int32_t i = begin; i < frames; ++i) {
             for (const std::int32_t t : island.running) callOnce(t, i, inputLeft, inputRight);
@@ -971,7 +974,7 @@ void BlockEngine::runFrameByFrame(std::size_t index, const float* inputLeft, con
     for (const Load& load : island.loads) {
         if (load.late == 0) continue;
         load.pin->value = bufferLeft(load.buffer)[frames - 1];
-        if (!rightIsPins_[static_cast<std::size_t>(load.buffer)])
+        if (rightIsPins_[static_cast<std::size_t>(load.buffer)] == Right::Written)
             load.pin->valueRight = bufferRight(load.buffer)[frames - 1];
     }
 }
@@ -1013,7 +1016,7 @@ void BlockEngine::runStretches(std::size_t index, const float* inputLeft, const 
         float* const sendRight = bufferRight(sendStep.target) + i;
         const std::int32_t n = loop.send(*sendStep.op->module, *sendStep.op->target, io, sendLeft, sendRight);
         if (n == 0) break;
-        rightIsPins_[static_cast<std::size_t>(sendStep.target)] = 0;
+        rightIsPins_[static_cast<std::size_t>(sendStep.target)] = Right::Written;
         for (std::size_t m = 1; m + 1 < segment.triples.size(); ++m) {
             const std::int32_t t = segment.triples[m];
             if (steps_[static_cast<std::size_t>(t)].kind != Kind::Form || !runBlockForm(t, i, i + n))
@@ -1101,7 +1104,7 @@ void BlockEngine::fillWords(std::int32_t t, unsigned rightSlots, std::int32_t be
 // The module's block form over words already filled.
 bool BlockEngine::callForm(std::int32_t t, BlockForm form, const BlockIo& io) {
     const Step& step = steps_[static_cast<std::size_t>(t)];
-    rightIsPins_[static_cast<std::size_t>(step.target)] = 0;
+    rightIsPins_[static_cast<std::size_t>(step.target)] = Right::Written;
     if (!form(*step.op->module, *step.op->target, io)) return false;
     if (io.leaveRight) leaveRightToPin(step.target);
     return true;
@@ -1144,7 +1147,7 @@ bool BlockEngine::runIn(std::int32_t t, const float* inputLeft, const float* inp
     if (stereoInput) {
         std::copy(inputRight + begin, inputRight + frames, right + begin);
         target.valueRight = right[frames - 1];
-        rightIsPins_[static_cast<std::size_t>(step.target)] = 0;
+        rightIsPins_[static_cast<std::size_t>(step.target)] = Right::Written;
     } else {
         leaveRightToPin(step.target);
     }
@@ -1195,7 +1198,8 @@ bool BlockEngine::runGroup(const Group& group, std::int32_t begin, std::int32_t 
     if (!steps_[static_cast<std::size_t>(group.members[0])].row->group(modules, targets, ios, group.count))
         return false;
     for (int m = 0; m < group.count; ++m)
-        rightIsPins_[static_cast<std::size_t>(steps_[static_cast<std::size_t>(group.members[m])].target)] = 0;
+        rightIsPins_[static_cast<std::size_t>(steps_[static_cast<std::size_t>(group.members[m])].target)] =
+            Right::Written;
     return true;
 }
 
@@ -1221,7 +1225,7 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
             fillRight(step.source, begin, frames);
             std::copy(bufferRight(step.source) + begin, bufferRight(step.source) + frames, right + begin);
             target.valueRight = right[frames - 1];
-            rightIsPins_[static_cast<std::size_t>(step.target)] = 0;
+            rightIsPins_[static_cast<std::size_t>(step.target)] = Right::Written;
         } else {
             leaveRightToPin(step.target);
         }
@@ -1232,7 +1236,7 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
         break;
     }
     fillLoadsRight(t, begin, frames);
-    if (step.store) rightIsPins_[static_cast<std::size_t>(step.target)] = 0;
+    if (step.store) rightIsPins_[static_cast<std::size_t>(step.target)] = Right::Written;
     for (std::int32_t k = begin; k < frames; ++k) callOnce(t, k, inputLeft, inputRight);
     settleLateLoads(t, frames);
 }
@@ -1244,9 +1248,7 @@ void BlockEngine::startSums(std::int32_t begin, std::int32_t frames) {
     if (firstOut_ >= 0) {
         const Step& out = steps_[static_cast<std::size_t>(firstOut_)];
         const int i = out.op->tag & 7;
-        if (out.kind != Kind::Out || inIsland_[static_cast<std::size_t>(firstOut_)] != 0 ||
-            (i > 1 && out.op->module->switchValue(i) != 0))
-            firstOut_ = -1;
+        if (i > 1 && out.op->module->switchValue(i) != 0) firstOut_ = -1;
     }
     if (firstOut_ < 0) std::fill(accumulated_[0] + begin, accumulated_[0] + frames, 0.0f);
     const bool rightStarted = firstOut_ >= 0 && stereoBefore_[static_cast<std::size_t>(firstOut_)] != 0;
@@ -1260,8 +1262,10 @@ void BlockEngine::startSums(std::int32_t begin, std::int32_t frames) {
 
 // The calls laid out for the decision in force, from frame `begin`.
 void BlockEngine::runCalls(const float* inputLeft, const float* inputRight, std::int32_t begin, std::int32_t frames) {
-    for (std::size_t c = 0; c < calls_.size(); ++c) {
-        Call& call = calls_[c];
+    Call* const calls = calls_.data();
+    const std::size_t count = calls_.size();
+    for (std::size_t c = 0; c < count; ++c) {
+        Call& call = calls[c];
         if (call.keepsStart) keepStart(call.index, begin);
         switch (call.does) {
         case Call::Does::Group:

@@ -167,7 +167,7 @@ private:
     // A buffer's right channel is filled only for a reader that can see it:
     // on a mono block most readers take the left alone. One left to its pin
     // is not filled: it stands for the pin's valueRight throughout the block.
-    void leaveRightToPin(std::int32_t b) { rightIsPins_[static_cast<std::size_t>(b)] = 1; }
+    void leaveRightToPin(std::int32_t b) { rightIsPins_[static_cast<std::size_t>(b)] = Right::Pins; }
     void fillRight(std::int32_t b, std::int32_t begin, std::int32_t frames);
     void fillLoadsRight(std::int32_t t, std::int32_t begin, std::int32_t frames);
 
@@ -238,12 +238,15 @@ private:
     Decided decided_;
     std::int32_t rightWritten_ = 0;  // right sums past this word are all zero
     std::vector<std::uint8_t> stereoBefore_;
-    std::vector<std::uint8_t> rightIsPins_;  // per buffer
-    std::vector<const Pin*> bufferPin_;      // per buffer: the pin it carries
+    // Per buffer. Not a character type, whose stores the compiler would have
+    // to assume change any word (the calls' own) under it.
+    enum class Right : std::uint8_t { Written, Pins };
+    std::vector<Right> rightIsPins_;
+    std::vector<const Pin*> bufferPin_;  // per buffer: the pin it carries
     std::vector<float> arena_;
     std::vector<float*> buffer_;  // per buffer: frame 0 of its left channel, its right a stride on
     std::int32_t rooms_ = 0;      // pin buffers' rooms in the arena
-    std::size_t stride_ = 0;  // floats from one channel to the next
+    std::size_t stride_ = 0;      // floats from one channel to the next
     float* accumulated_[2] = {nullptr, nullptr};
     std::int32_t constantBuffers_ = 0;  // first of eight buffers holding unwritten pins' values
     std::int32_t capacity_ = 0;

@@ -46,7 +46,7 @@ std::unique_ptr<EffectObject> play(const std::vector<std::uint8_t>& bytes, Engin
     if (!loadDesign(bytes.data(), bytes.size(), *design)) return nullptr;
     auto effect = std::make_unique<EffectObject>(std::move(design));
     effect->setEngineMode(mode);
-    if (largestBlock > 0) effect->setBlockSize(largestBlock);
+    if (largestBlock != 0) effect->setBlockSize(largestBlock);
     effect->resume(44100.0f);
     return effect;
 }
@@ -153,13 +153,15 @@ bool compareOne(std::uint64_t seed, Coverage& coverage) {
 // parameters on both alike); false, after a failure naming `what`, on the
 // first output sample that differs.
 template <typename Between>
-bool playAlike(EffectObject& frame, EffectObject& block, const std::vector<float>& left, const std::vector<float>& right,
-               std::initializer_list<std::int32_t> sizes, const std::string& what, Between between) {
+bool playAlike(EffectObject& frame, EffectObject& block, const std::vector<float>& left,
+               const std::vector<float>& right, std::initializer_list<std::int32_t> sizes, const std::string& what,
+               Between between) {
     std::vector<float> walked[2], blocked[2];
     std::int32_t done = 0;
     const auto total = static_cast<std::int32_t>(left.size());
     for (int call = 0; done < total; ++call) {
-        const std::int32_t frames = std::min(sizes.begin()[static_cast<std::size_t>(call) % sizes.size()], total - done);
+        const std::int32_t frames =
+            std::min(sizes.begin()[static_cast<std::size_t>(call) % sizes.size()], total - done);
         for (int k = 0; k < 2; ++k) {
             walked[k].assign(static_cast<std::size_t>(frames), 0.0f);
             blocked[k].assign(static_cast<std::size_t>(frames), 0.0f);
@@ -185,8 +187,8 @@ bool playAlike(EffectObject& frame, EffectObject& block, const std::vector<float
     return true;
 }
 
-bool playAlike(EffectObject& frame, EffectObject& block, const std::vector<float>& left, const std::vector<float>& right,
-               std::initializer_list<std::int32_t> sizes, const std::string& what) {
+bool playAlike(EffectObject& frame, EffectObject& block, const std::vector<float>& left,
+               const std::vector<float>& right, std::initializer_list<std::int32_t> sizes, const std::string& what) {
     return playAlike(frame, block, left, right, sizes, what, [](int) {});
 }
 
@@ -636,8 +638,7 @@ TEST(BlockEngine, OverflowingFiltersStartAgainWhereTheWalksDo) {
             channel.resize(20000);
             for (float& x : channel) x = (random.unit() * 2.0f - 1.0f) * 3.0f;
         }
-        playAlike(*frame, *block, input[0], input[1], {64, 1, 300, 256, 1000, 7, 255},
-                  "mode " + std::to_string(alone));
+        playAlike(*frame, *block, input[0], input[1], {64, 1, 300, 256, 1000, 7, 255}, "mode " + std::to_string(alone));
     }
 }
 
@@ -787,6 +788,49 @@ TEST(BlockEngine, NaNSettingsDecideAsTheWalkDoes) {
                 std::snprintf(what, sizeof what, "%s %08X%s", c.name, pattern, invert ? ", inverted" : "");
                 playAlike(*frame, *block, input[0], input[1], {64, 1, 300, 256, 1000, 7}, what);
             }
+        }
+    }
+}
+
+// The chunk is the host's largest block as a resume finds it, within
+// bounds; calls longer than the chunk run in chunks, and a chunk resized at
+// a later resume plays on alike.
+TEST(BlockEngine, TheChunkIsTheHostsLargestBlockAndLongerCallsRunInChunks) {
+    struct Case {
+        const char* name;
+        std::int32_t announced;  // 0: the host says nothing
+        std::int32_t chunk;
+    } const cases[] = {
+        {"one frame", 1, 1},
+        {"sixteen", 16, 16},
+        {"not a power of two", 100, 100},
+        {"none announced (1024 assumed)", 0, 1024},
+        {"negative", -5, BlockEngine::DefaultCapacity},
+        {"far too large", 1 << 30, EffectObject::LargestChunk},
+    };
+    Random noise(5);
+    std::vector<float> input[2];
+    for (auto& channel : input) {
+        channel.resize(9000);
+        for (float& x : channel) x = noise.unit() * 2.0f - 1.0f;
+    }
+    for (const Case& c : cases) {
+        for (std::uint64_t seed = 11; seed < 14; ++seed) {
+            Random random(seed);
+            const std::vector<std::uint8_t> bytes = generate(random).builder.bytes();
+            auto frame = play(bytes, EngineMode::Frame);
+            auto block = play(bytes, EngineMode::Block, c.announced);
+            if (!frame || !block) continue;
+            const std::string what = std::string(c.name) + ", seed " + std::to_string(seed);
+            EXPECT_EQ(block->blockEngine().capacity(), c.chunk) << what;
+            if (!playAlike(*frame, *block, input[0], input[1], {5000, 7, 300}, what)) return;
+            block->setBlockSize(48);
+            for (EffectObject* effect : {frame.get(), block.get()}) {
+                effect->suspend();
+                effect->resume(44100.0f);
+            }
+            EXPECT_EQ(block->blockEngine().capacity(), 48) << what;
+            if (!playAlike(*frame, *block, input[0], input[1], {1000, 48, 3}, what + ", resized")) return;
         }
     }
 }
