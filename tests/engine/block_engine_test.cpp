@@ -792,6 +792,31 @@ TEST(BlockEngine, NaNSettingsDecideAsTheWalkDoes) {
     }
 }
 
+// Down a chain each buffer is dead once the next stage has read it: two
+// rooms serve the five pin buffers, taking turns, with the walk's samples.
+TEST(BlockEngine, AChainsBuffersTakeTurnsInTwoRooms) {
+    test::DesignBuilder b;
+    const auto in = b.module(In), out = b.module(Out);
+    auto previous = in;
+    for (int k = 0; k < 4; ++k) {
+        const auto vca = b.module(Vca);
+        b.wire(previous, previous == in ? 0 : 1, vca, 0);
+        b.setting(vca, 0, 0.9f);
+        previous = vca;
+    }
+    b.wire(previous, 1, out, 0);
+    b.setting(out, 0, 0.25f);
+    b.target(b.parameter("Level", 0.25f), out, 0);
+    const std::vector<std::uint8_t> bytes = b.bytes();
+    auto frame = play(bytes, EngineMode::Frame);
+    auto block = play(bytes, EngineMode::Block, 64);
+    ASSERT_TRUE(frame && block);
+    EXPECT_EQ(block->blockEngine().pinBuffers(), 5);
+    EXPECT_EQ(block->blockEngine().bufferRooms(), 2);
+    Random random(3);
+    compareBoth(*frame, *block, random, 1, 3);
+}
+
 // The chunk is the host's largest block as a resume finds it, within
 // bounds; calls longer than the chunk run in chunks, and a chunk resized at
 // a later resume plays on alike.
