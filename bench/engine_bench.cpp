@@ -108,12 +108,15 @@ void setFrameCounters(benchmark::State& state, std::int32_t block) {
     state.counters["rtf_48k"] = benchmark::Counter(frames / HostRate, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// `block`: the largest block, announced as a host announces it before
+// switching the effect on (0: none).
 std::unique_ptr<EffectObject> playingEffect(const std::vector<std::uint8_t>& bytes,
-                                            EngineMode mode = EngineMode::Block) {
+                                            EngineMode mode = EngineMode::Block, std::int32_t block = 0) {
     std::unique_ptr<Design> design = loadBytes(bytes);
     if (!design) return nullptr;
     auto effect = std::make_unique<EffectObject>(std::move(design));
     effect->setEngineMode(mode);
+    if (block > 0) effect->setBlockSize(block);
     effect->resume(static_cast<float>(HostRate));
     return effect;
 }
@@ -130,7 +133,7 @@ void warmUp(Buffers& buffers, std::int32_t block, Process&& process) {
 
 void engineBenchmark(benchmark::State& state, const std::vector<std::uint8_t>& bytes, std::int32_t block,
                      EngineMode mode) {
-    std::unique_ptr<EffectObject> effect = playingEffect(bytes, mode);
+    std::unique_ptr<EffectObject> effect = playingEffect(bytes, mode, block);
     if (!effect) {
         state.SkipWithError("the design does not load");
         return;
@@ -373,7 +376,7 @@ void instancesBenchmark(benchmark::State& state, const std::vector<std::uint8_t>
     std::vector<std::unique_ptr<EffectObject>> effects;
     std::vector<std::unique_ptr<TrackBuffers>> tracks;
     for (int i = 0; i < count; ++i) {
-        effects.push_back(playingEffect(bytes));
+        effects.push_back(playingEffect(bytes, EngineMode::Block, block));
         if (!effects.back()) {
             state.SkipWithError("the design does not load");
             return;
@@ -424,7 +427,7 @@ void standInInstancesBenchmark(benchmark::State& state, const std::vector<std::u
 // spike (a chunk boundary, work posted once in a while) shows in the tail.
 void worstCaseBenchmark(benchmark::State& state, const std::vector<std::uint8_t>& bytes) {
     constexpr std::int32_t block = WorstCaseBlock;
-    std::unique_ptr<EffectObject> effect = playingEffect(bytes);
+    std::unique_ptr<EffectObject> effect = playingEffect(bytes, EngineMode::Block, block);
     if (!effect) {
         state.SkipWithError("the design does not load");
         return;

@@ -503,16 +503,20 @@ void BlockEngine::planDecisionWords(Graph& g) {
     calls_.reserve(steps_.size() + segments_.size() + groups_.size());
     call_.assign(steps_.size(), -1);
     decided_ = Decided{};
+    const auto addSwitch = [&](const std::uint8_t* word) {
+        for (const Decided::Switch& known : decided_.switches)
+            if (known.word == word) return;
+        decided_.switches.push_back({word, 0});
+    };
     for (const Step& step : steps_) {
         const Operation& op = *step.op;
         if (mutesBranch(*step.row)) {
-            decided_.switches.push_back(&op.module->switches[op.tag & 7]);
-            decided_.settings.push_back(&op.module->settings[op.tag & 7]);
+            addSwitch(&op.module->switches[op.tag & 7]);
+            decided_.settings.push_back({&op.module->settings[op.tag & 7], 0});
         } else if (step.row->stereo == StereoEffect::BySwitch) {
-            decided_.switches.push_back(&op.module->switches[step.row->stereoSwitch]);
+            addSwitch(&op.module->switches[step.row->stereoSwitch]);
         }
     }
-    decided_.values.assign(decided_.switches.size() + decided_.settings.size(), 0);
     state_.assign(at(count), State::Skipped);
 }
 
@@ -521,16 +525,26 @@ void BlockEngine::planArena(Graph& g) {
     auto& count = g.count;
     auto& buffers = g.buffers;
     stereoBefore_.assign(at(count), 0);
-    rightIsPins_.assign(at(buffers), 0);
+    rightIsPins_.assign(at(buffers), Right::Written);
     bufferPin_.assign(at(buffers), nullptr);
     for (const Step& step : steps_) {
         if (step.target >= 0) bufferPin_[at(step.target)] = step.op->target;
     }
+    // Pin buffers share room once the last triple touching one has run;
+    // the sums and the constant fills, kept from block to block, have their own.
+    const std::vector<std::int32_t> room = planRooms(buffers);
+    const std::int32_t rooms = room.empty() ? 0 : *std::max_element(room.begin(), room.end()) + 1;
     stride_ = static_cast<std::size_t>((capacity_ + Line - 1) / Line * Line + Line);
-    arena_.assign(static_cast<std::size_t>(buffers + 9) * 2 * stride_ + 2 * Line, 0.0f);
+    arena_.assign(static_cast<std::size_t>(rooms + 9) * 2 * stride_ + 2 * Line, 0.0f);
     const auto address = reinterpret_cast<std::uintptr_t>(arena_.data());
     const std::size_t skip = (Line * sizeof(float) - address % (Line * sizeof(float))) / sizeof(float);
-    base_ = arena_.data() + skip + Line;
+    float* const base = arena_.data() + skip + Line;
+    buffer_.assign(at(buffers + 9), nullptr);
+    for (std::int32_t b = 0; b < buffers + 9; ++b) {
+        const std::int32_t r = b < buffers ? room[at(b)] : rooms + (b - buffers);
+        buffer_[at(b)] = base + static_cast<std::size_t>(2 * r) * stride_;
+    }
+    rooms_ = rooms;
     accumulated_[0] = bufferLeft(buffers);
     accumulated_[1] = bufferRight(buffers);
     constantBuffers_ = buffers + 1;
@@ -546,6 +560,66 @@ void BlockEngine::planArena(Graph& g) {
             island.stored.push_back({step.op->target, bufferLeft(step.target), bufferRight(step.target)});
         }
     }
+}
+
+// Where each pin buffer lives. The calls run in segment order, so a
+// buffer is live from the first to the last call that touches it (its
+// writer, freezing or keeping its start included, and its readers, filling
+// a right channel or settling late loads included); an island or a delay's
+// loop is one call, and a group of VCFs spans its members, who run together
+// or each in turn. Every writer writes its buffer again each block before
+// anyone reads it, so a buffer dead at the end of one call holds nothing a
+// later call needs: another may take its room. Returns the room per buffer.
+std::vector<std::int32_t> BlockEngine::planRooms(std::int32_t buffers) const {
+    std::vector<std::int32_t> first(steps_.size(), 0), last(steps_.size(), 0);
+    std::int32_t position = 0;
+    for (const Segment& segment : segments_) {
+        const bool whole = segment.perFrame || segment.stretched;
+        for (const std::int32_t t : segment.triples) {
+            first[at(t)] = last[at(t)] = position;
+            if (!whole) ++position;
+        }
+        if (whole) ++position;
+    }
+    for (const Group& group : groups_) {
+        std::int32_t from = first[at(group.members[0])], to = from;
+        for (int m = 0; m < group.count; ++m) {
+            from = std::min(from, first[at(group.members[m])]);
+            to = std::max(to, last[at(group.members[m])]);
+        }
+        for (int m = 0; m < group.count; ++m) {
+            first[at(group.members[m])] = from;
+            last[at(group.members[m])] = to;
+        }
+    }
+    std::vector<std::int32_t> from(at(buffers), -1), to(at(buffers), -1);
+    const auto touch = [&](std::int32_t b, std::int32_t t) {
+        if (b < 0 || b >= buffers) return;
+        from[at(b)] = from[at(b)] < 0 ? first[at(t)] : std::min(from[at(b)], first[at(t)]);
+        to[at(b)] = std::max(to[at(b)], last[at(t)]);
+    };
+    for (std::size_t t = 0; t < steps_.size(); ++t) {
+        const Step& step = steps_[t];
+        touch(step.target, static_cast<std::int32_t>(t));
+        touch(step.source, static_cast<std::int32_t>(t));
+        for (const std::int32_t b : step.slots) touch(b, static_cast<std::int32_t>(t));
+        for (std::int32_t l = 0; l < step.loadCount; ++l)
+            touch(loads_[at(step.firstLoad + l)].buffer, static_cast<std::int32_t>(t));
+    }
+    // Earliest first, each into a room whose last user came before it.
+    std::vector<std::int32_t> order(at(buffers));
+    for (std::int32_t b = 0; b < buffers; ++b) order[at(b)] = b;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::int32_t a, std::int32_t b) { return from[at(a)] < from[at(b)]; });
+    std::vector<std::int32_t> room(at(buffers), -1), freeAfter;  // per room: its last user's last call
+    for (const std::int32_t b : order) {
+        std::size_t r = 0;
+        while (r < freeAfter.size() && freeAfter[r] >= from[at(b)]) ++r;
+        if (r == freeAfter.size()) freeAfter.push_back(0);
+        freeAfter[r] = to[at(b)];
+        room[at(b)] = static_cast<std::int32_t>(r);
+    }
+    return room;
 }
 
 // Each block form's words as a block from frame 0 reads them.
@@ -631,6 +705,8 @@ bool BlockEngine::decide(bool stereo, std::int32_t first) {
         if (state == State::Run && inIsland_[t] == 0) ++blockRuns_;
         position = next;
     }
+    // Only an OUT running a block at a time starts the sums itself.
+    if (firstOut_ >= 0 && (steps_[at(firstOut_)].kind != Kind::Out || inIsland_[at(firstOut_)] != 0)) firstOut_ = -1;
     // Each island's running members with the flag each sees, until the next decision.
     for (std::size_t k = 0; k < segments_.size(); ++k) {
         if (!segments_[k].perFrame && !segments_[k].stretched) continue;
@@ -746,21 +822,22 @@ void BlockEngine::readInputInPlace(std::int32_t first) {
 bool BlockEngine::decideOnce(bool stereo, std::int32_t first) {
     Decided& d = decided_;
     const bool stereoInput = registers_->stereoInput;
-    bool same = d.valid && d.stereoIn == stereo && d.stereoInput == stereoInput;
     // Read before the walk: a word changing during it makes the next block
     // walk again rather than keep a decision made from an older value.
-    std::size_t k = 0;
-    for (const std::uint8_t* word : d.switches) {
-        const std::uint32_t value = loadRelaxed(*word);
-        same = same && d.values[k] == value;
-        d.values[k++] = value;
+    // Without a branch per word: each differs or not.
+    std::uint32_t changed = static_cast<std::uint32_t>(!d.valid) | static_cast<std::uint32_t>(d.stereoIn != stereo) |
+                            static_cast<std::uint32_t>(d.stereoInput != stereoInput);
+    for (Decided::Switch& s : d.switches) {
+        const std::uint32_t value = loadRelaxed(*s.word);
+        changed |= value ^ s.value;
+        s.value = value;
     }
-    for (const float* word : d.settings) {
-        const auto value = std::bit_cast<std::uint32_t>(loadRelaxed(*word));
-        same = same && d.values[k] == value;
-        d.values[k++] = value;
+    for (Decided::Setting& s : d.settings) {
+        const auto value = std::bit_cast<std::uint32_t>(loadRelaxed(*s.word));
+        changed |= value ^ s.value;
+        s.value = value;
     }
-    if (same) {
+    if (changed == 0) {
         firstOut_ = d.firstOut;
         if (laidOutFrom_ != first) layOutCalls(first);
         return d.stereoOut;
@@ -785,9 +862,9 @@ void BlockEngine::freezeTarget(std::int32_t t, std::int32_t begin, std::int32_t 
 // pin's valueRight (loads that would come after them), so it is still the
 // value the writer left.
 void BlockEngine::fillRight(std::int32_t b, std::int32_t begin, std::int32_t frames) {
-    std::uint8_t& pins = rightIsPins_[static_cast<std::size_t>(b)];
-    if (!pins) return;
-    pins = 0;
+    Right& right = rightIsPins_[static_cast<std::size_t>(b)];
+    if (right == Right::Written) return;
+    right = Right::Written;
     std::fill(bufferRight(b) + begin, bufferRight(b) + frames, bufferPin_[static_cast<std::size_t>(b)]->valueRight);
 }
 
@@ -816,7 +893,7 @@ void BlockEngine::settleLateLoads(std::int32_t t, std::int32_t frames) {
         if (load.late == 0) continue;
         load.pin->value = bufferLeft(load.buffer)[frames - 1];
         // A right channel left to its pin is the pin's own valueRight already.
-        if (!rightIsPins_[static_cast<std::size_t>(load.buffer)])
+        if (rightIsPins_[static_cast<std::size_t>(load.buffer)] == Right::Written)
             load.pin->valueRight = bufferRight(load.buffer)[frames - 1];
     }
 }
@@ -866,7 +943,7 @@ void BlockEngine::runFrameByFrame(std::size_t index, const float* inputLeft, con
     if (island.running.empty()) return;
     for (const std::int32_t t : island.running) fillLoadsRight(t, begin, frames);
     for (const std::int32_t t : island.stores)
-        rightIsPins_[static_cast<std::size_t>(steps_[static_cast<std::size_t>(t)].target)] = 0;
+        rightIsPins_[static_cast<std::size_t>(steps_[static_cast<std::size_t>(t)].target)] = Right::Written;
     if (island.callEach) {
         for (std::int32_t i = begin; i < frames; ++i) {
             for (const std::int32_t t : island.running) callOnce(t, i, inputLeft, inputRight);
@@ -897,7 +974,7 @@ void BlockEngine::runFrameByFrame(std::size_t index, const float* inputLeft, con
     for (const Load& load : island.loads) {
         if (load.late == 0) continue;
         load.pin->value = bufferLeft(load.buffer)[frames - 1];
-        if (!rightIsPins_[static_cast<std::size_t>(load.buffer)])
+        if (rightIsPins_[static_cast<std::size_t>(load.buffer)] == Right::Written)
             load.pin->valueRight = bufferRight(load.buffer)[frames - 1];
     }
 }
@@ -939,7 +1016,7 @@ void BlockEngine::runStretches(std::size_t index, const float* inputLeft, const 
         float* const sendRight = bufferRight(sendStep.target) + i;
         const std::int32_t n = loop.send(*sendStep.op->module, *sendStep.op->target, io, sendLeft, sendRight);
         if (n == 0) break;
-        rightIsPins_[static_cast<std::size_t>(sendStep.target)] = 0;
+        rightIsPins_[static_cast<std::size_t>(sendStep.target)] = Right::Written;
         for (std::size_t m = 1; m + 1 < segment.triples.size(); ++m) {
             const std::int32_t t = segment.triples[m];
             if (steps_[static_cast<std::size_t>(t)].kind != Kind::Form || !runBlockForm(t, i, i + n))
@@ -1027,7 +1104,7 @@ void BlockEngine::fillWords(std::int32_t t, unsigned rightSlots, std::int32_t be
 // The module's block form over words already filled.
 bool BlockEngine::callForm(std::int32_t t, BlockForm form, const BlockIo& io) {
     const Step& step = steps_[static_cast<std::size_t>(t)];
-    rightIsPins_[static_cast<std::size_t>(step.target)] = 0;
+    rightIsPins_[static_cast<std::size_t>(step.target)] = Right::Written;
     if (!form(*step.op->module, *step.op->target, io)) return false;
     if (io.leaveRight) leaveRightToPin(step.target);
     return true;
@@ -1070,7 +1147,7 @@ bool BlockEngine::runIn(std::int32_t t, const float* inputLeft, const float* inp
     if (stereoInput) {
         std::copy(inputRight + begin, inputRight + frames, right + begin);
         target.valueRight = right[frames - 1];
-        rightIsPins_[static_cast<std::size_t>(step.target)] = 0;
+        rightIsPins_[static_cast<std::size_t>(step.target)] = Right::Written;
     } else {
         leaveRightToPin(step.target);
     }
@@ -1121,7 +1198,8 @@ bool BlockEngine::runGroup(const Group& group, std::int32_t begin, std::int32_t 
     if (!steps_[static_cast<std::size_t>(group.members[0])].row->group(modules, targets, ios, group.count))
         return false;
     for (int m = 0; m < group.count; ++m)
-        rightIsPins_[static_cast<std::size_t>(steps_[static_cast<std::size_t>(group.members[m])].target)] = 0;
+        rightIsPins_[static_cast<std::size_t>(steps_[static_cast<std::size_t>(group.members[m])].target)] =
+            Right::Written;
     return true;
 }
 
@@ -1147,7 +1225,7 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
             fillRight(step.source, begin, frames);
             std::copy(bufferRight(step.source) + begin, bufferRight(step.source) + frames, right + begin);
             target.valueRight = right[frames - 1];
-            rightIsPins_[static_cast<std::size_t>(step.target)] = 0;
+            rightIsPins_[static_cast<std::size_t>(step.target)] = Right::Written;
         } else {
             leaveRightToPin(step.target);
         }
@@ -1158,7 +1236,7 @@ void BlockEngine::runBlock(std::int32_t t, const float* inputLeft, const float* 
         break;
     }
     fillLoadsRight(t, begin, frames);
-    if (step.store) rightIsPins_[static_cast<std::size_t>(step.target)] = 0;
+    if (step.store) rightIsPins_[static_cast<std::size_t>(step.target)] = Right::Written;
     for (std::int32_t k = begin; k < frames; ++k) callOnce(t, k, inputLeft, inputRight);
     settleLateLoads(t, frames);
 }
@@ -1170,9 +1248,7 @@ void BlockEngine::startSums(std::int32_t begin, std::int32_t frames) {
     if (firstOut_ >= 0) {
         const Step& out = steps_[static_cast<std::size_t>(firstOut_)];
         const int i = out.op->tag & 7;
-        if (out.kind != Kind::Out || inIsland_[static_cast<std::size_t>(firstOut_)] != 0 ||
-            (i > 1 && out.op->module->switchValue(i) != 0))
-            firstOut_ = -1;
+        if (i > 1 && out.op->module->switchValue(i) != 0) firstOut_ = -1;
     }
     if (firstOut_ < 0) std::fill(accumulated_[0] + begin, accumulated_[0] + frames, 0.0f);
     const bool rightStarted = firstOut_ >= 0 && stereoBefore_[static_cast<std::size_t>(firstOut_)] != 0;
@@ -1186,8 +1262,10 @@ void BlockEngine::startSums(std::int32_t begin, std::int32_t frames) {
 
 // The calls laid out for the decision in force, from frame `begin`.
 void BlockEngine::runCalls(const float* inputLeft, const float* inputRight, std::int32_t begin, std::int32_t frames) {
-    for (std::size_t c = 0; c < calls_.size(); ++c) {
-        Call& call = calls_[c];
+    Call* const calls = calls_.data();
+    const std::size_t count = calls_.size();
+    for (std::size_t c = 0; c < count; ++c) {
+        Call& call = calls[c];
         if (call.keepsStart) keepStart(call.index, begin);
         switch (call.does) {
         case Call::Does::Group:

@@ -45,6 +45,9 @@ public:
     std::int32_t lateReaders() const;
     // Groups of VCFs that run side by side.
     std::int32_t filterGroups() const { return static_cast<std::int32_t>(groups_.size()); }
+    // Pin buffers, and the rooms of the arena they share.
+    std::int32_t pinBuffers() const { return static_cast<std::int32_t>(bufferPin_.size()); }
+    std::int32_t bufferRooms() const { return rooms_; }
 
 private:
     // How a triple runs over a block outside the islands.
@@ -121,6 +124,7 @@ private:
     void planIslands();
     void planDecisionWords(Graph& g);
     void planArena(Graph& g);
+    std::vector<std::int32_t> planRooms(std::int32_t buffers) const;
     void planForms();
     // Which triples run and what stereo flag each sees, for a frame that
     // starts with `stereo`, and the calls for a block from frame `first`;
@@ -145,7 +149,7 @@ private:
     // Each channel of a buffer starts on a cache line, one word before frame
     // 0 in the line ahead of it.
     static constexpr std::int32_t Line = 16;  // floats
-    float* bufferLeft(std::int32_t b) { return base_ + static_cast<std::size_t>(2 * b) * stride_; }
+    float* bufferLeft(std::int32_t b) { return buffer_[static_cast<std::size_t>(b)]; }
     float* bufferRight(std::int32_t b) { return bufferLeft(b) + stride_; }
     bool runBlockForm(std::int32_t t, std::int32_t begin, std::int32_t frames);
     BlockIo& blockIo(std::int32_t t, std::int32_t begin, std::int32_t frames, BlockIo& shifted);
@@ -163,7 +167,7 @@ private:
     // A buffer's right channel is filled only for a reader that can see it:
     // on a mono block most readers take the left alone. One left to its pin
     // is not filled: it stands for the pin's valueRight throughout the block.
-    void leaveRightToPin(std::int32_t b) { rightIsPins_[static_cast<std::size_t>(b)] = 1; }
+    void leaveRightToPin(std::int32_t b) { rightIsPins_[static_cast<std::size_t>(b)] = Right::Pins; }
     void fillRight(std::int32_t b, std::int32_t begin, std::int32_t frames);
     void fillLoadsRight(std::int32_t t, std::int32_t begin, std::int32_t frames);
 
@@ -215,9 +219,16 @@ private:
     // can mute or set the flag), their values when it last ran, and what it
     // then found.
     struct Decided {
-        std::vector<const std::uint8_t*> switches;
-        std::vector<const float*> settings;
-        std::vector<std::uint32_t> values;
+        struct Switch {
+            const std::uint8_t* word;
+            std::uint32_t value;
+        };
+        struct Setting {
+            const float* word;
+            std::uint32_t value;
+        };
+        std::vector<Switch> switches;  // each word once
+        std::vector<Setting> settings;
         bool valid = false;
         bool stereoIn = false;
         bool stereoInput = false;
@@ -227,11 +238,15 @@ private:
     Decided decided_;
     std::int32_t rightWritten_ = 0;  // right sums past this word are all zero
     std::vector<std::uint8_t> stereoBefore_;
-    std::vector<std::uint8_t> rightIsPins_;  // per buffer
-    std::vector<const Pin*> bufferPin_;      // per buffer: the pin it carries
+    // Per buffer. Not a character type, whose stores the compiler would have
+    // to assume change any word (the calls' own) under it.
+    enum class Right : std::uint8_t { Written, Pins };
+    std::vector<Right> rightIsPins_;
+    std::vector<const Pin*> bufferPin_;  // per buffer: the pin it carries
     std::vector<float> arena_;
-    float* base_ = nullptr;   // frame 0 of buffer 0
-    std::size_t stride_ = 0;  // floats from one channel to the next
+    std::vector<float*> buffer_;  // per buffer: frame 0 of its left channel, its right a stride on
+    std::int32_t rooms_ = 0;      // pin buffers' rooms in the arena
+    std::size_t stride_ = 0;      // floats from one channel to the next
     float* accumulated_[2] = {nullptr, nullptr};
     std::int32_t constantBuffers_ = 0;  // first of eight buffers holding unwritten pins' values
     std::int32_t capacity_ = 0;

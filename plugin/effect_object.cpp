@@ -172,12 +172,23 @@ void EffectObject::resume(float sampleRate) {
         inPlace.sampleRate = rate;
         inPlace.resumes = resumes;
         restart(inPlace);
+        sizeEngine();
         owner_.store(Owner::Nobody, std::memory_order_release);
     } else {
         std::unique_ptr<Restart> made(prepareRestart(rate, resumes));
         delete posted_.exchange(made.release(), std::memory_order_acq_rel);
     }
     switchedOn_.store(true, std::memory_order_relaxed);
+}
+
+// The engine's chunk is the host's largest block, within bounds: a call of
+// more frames still runs in chunks, and a host announcing nothing sensible
+// gets the default. Only with the state in hand, off the audio thread.
+void EffectObject::sizeEngine() {
+    std::int32_t frames = blockSize();
+    if (frames < 1) frames = BlockEngine::DefaultCapacity;
+    if (frames > LargestChunk) frames = LargestChunk;
+    if (frames != block_.capacity()) block_.prepare(design_->registers, design_->operations, frames);
 }
 
 void EffectObject::suspend() { switchedOn_.store(false, std::memory_order_relaxed); }
@@ -577,8 +588,8 @@ void EffectObject::runFrames(const float* const* inputs, float* const* outputs, 
     }
 }
 
-// The block engine, a chunk of at most the arena's frames at a time, each
-// chunk's sums through the output stage.
+// The block engine, a chunk of at most the arena's frames (the host's
+// largest block) at a time, each chunk's sums through the output stage.
 template <std::uint8_t Mode, bool Accumulate>
 void EffectObject::runBlocks(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames) {
     constexpr bool twoInputs = (Mode >> 4) == 2;

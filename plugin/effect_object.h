@@ -95,9 +95,11 @@ public:
     // until it says). While on, a rate other than the running one takes
     // effect at the start of the next audio callback, as a resume at that
     // rate would, over delay lines made here; while off the next resume
-    // reads it.
+    // reads it. A resume sizes the block engine's chunk to the largest
+    // block (at most LargestChunk frames; longer calls run in chunks).
     void setSampleRate(float sampleRate);
     float sampleRate() const { return hostRate_.load(std::memory_order_relaxed); }
+    static constexpr std::int32_t LargestChunk = 4096;
     void setBlockSize(std::int32_t frames) { blockSize_.store(frames, std::memory_order_relaxed); }
     std::int32_t blockSize() const { return blockSize_.load(std::memory_order_relaxed); }
 
@@ -200,6 +202,7 @@ private:
     struct Restart;
     Restart* prepareRestart(std::uint32_t sampleRate, std::uint32_t resumes) const;
     void restart(Restart& restart);
+    void sizeEngine();
     void retire(Restart* restart);
     void reclaim();
     bool enterCallback();

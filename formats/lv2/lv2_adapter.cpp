@@ -9,6 +9,11 @@
 // Nothing may unwind into the host's C code.
 #include "formats/lv2/lv2_adapter.h"
 
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
+
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -105,6 +110,27 @@ BundleFiles filesOf(const char* bundlePath, const std::string& ownName) {
     return files;
 }
 
+// The host's largest block (bufsz:maxBlockLength), where its options give
+// one as an integer; 0 where not.
+std::int32_t largestBlock(const LV2_Feature* const* features) {
+    const LV2_URID_Map* map = nullptr;
+    const LV2_Options_Option* option = nullptr;
+    for (; features && *features; ++features) {
+        const LV2_Feature& f = **features;
+        if (f.URI && std::strcmp(f.URI, LV2_URID__map) == 0) map = static_cast<const LV2_URID_Map*>(f.data);
+        if (f.URI && std::strcmp(f.URI, LV2_OPTIONS__options) == 0)
+            option = static_cast<const LV2_Options_Option*>(f.data);
+    }
+    if (!map || !map->map || !option) return 0;
+    const LV2_URID key = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
+    const LV2_URID integer = map->map(map->handle, LV2_ATOM__Int);
+    for (; option->key != 0; ++option) {
+        if (option->key == key && option->type == integer && option->size == sizeof(std::int32_t) && option->value)
+            return *static_cast<const std::int32_t*>(option->value);
+    }
+    return 0;
+}
+
 void refuse(const BundleFiles& files, const std::string& why) {
     const std::string text = "LV2 bundle " + files.bundle + ": " + why;
     ShowMessage(text.c_str(), MessageStyleOk);
@@ -156,6 +182,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char* bun
         }
 
         instance->effect->setSampleRate(static_cast<float>(sampleRate));
+        if (const std::int32_t block = largestBlock(features); block > 0) instance->effect->setBlockSize(block);
         for (std::size_t i = 0; i < ports.controls.size(); ++i) {
             Control control;
             control.lastSeen = std::bit_cast<std::uint32_t>(ports.controls[i].programNumbers[0]);

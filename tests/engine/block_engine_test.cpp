@@ -38,11 +38,15 @@ using test::generate;
 using test::Generated;
 using test::Random;
 
-std::unique_ptr<EffectObject> play(const std::vector<std::uint8_t>& bytes, EngineMode mode) {
+// `largestBlock`: the host's announced block, which the block engine's
+// chunk becomes (0: none announced).
+std::unique_ptr<EffectObject> play(const std::vector<std::uint8_t>& bytes, EngineMode mode,
+                                   std::int32_t largestBlock = 0) {
     auto design = std::make_unique<Design>();
     if (!loadDesign(bytes.data(), bytes.size(), *design)) return nullptr;
     auto effect = std::make_unique<EffectObject>(std::move(design));
     effect->setEngineMode(mode);
+    if (largestBlock != 0) effect->setBlockSize(largestBlock);
     effect->resume(44100.0f);
     return effect;
 }
@@ -55,6 +59,7 @@ struct Coverage {
     int withLateReader = 0;   // a block run reading a pin a later triple writes
     int withFilterGroup = 0;  // VCFs running side by side (rare here: see the test of its own)
     int withDelayLoop = 0;    // a delay's loop run in stretches
+    int withSharedRoom = 0;   // pin buffers sharing room in the arena
 };
 
 // Plays one design both ways, in calls of random sizes with random
@@ -116,10 +121,13 @@ bool compareOne(std::uint64_t seed, Coverage& coverage) {
     Random random(seed);
     Generated g = generate(random);
     const std::vector<std::uint8_t> bytes = g.builder.bytes();
+    // Chunks shorter and longer than the calls, and the default.
+    static constexpr std::int32_t Announced[] = {0, 1, 16, 100, 256, 1000};
     auto frame = play(bytes, EngineMode::Frame);
-    auto block = play(bytes, EngineMode::Block);
+    auto block = play(bytes, EngineMode::Block, Announced[random.below(static_cast<int>(std::size(Announced)))]);
     if (!frame || !block) return true;  // a file the loader refuses has nothing to play
     ++coverage.played;
+    coverage.withSharedRoom += block->blockEngine().bufferRooms() < block->blockEngine().pinBuffers() ? 1 : 0;
     bool island = false, whole = false, stretched = false;
     for (const BlockEngine::Segment& s : block->blockEngine().segments()) {
         (s.perFrame ? island : whole) = true;
@@ -145,13 +153,15 @@ bool compareOne(std::uint64_t seed, Coverage& coverage) {
 // parameters on both alike); false, after a failure naming `what`, on the
 // first output sample that differs.
 template <typename Between>
-bool playAlike(EffectObject& frame, EffectObject& block, const std::vector<float>& left, const std::vector<float>& right,
-               std::initializer_list<std::int32_t> sizes, const std::string& what, Between between) {
+bool playAlike(EffectObject& frame, EffectObject& block, const std::vector<float>& left,
+               const std::vector<float>& right, std::initializer_list<std::int32_t> sizes, const std::string& what,
+               Between between) {
     std::vector<float> walked[2], blocked[2];
     std::int32_t done = 0;
     const auto total = static_cast<std::int32_t>(left.size());
     for (int call = 0; done < total; ++call) {
-        const std::int32_t frames = std::min(sizes.begin()[static_cast<std::size_t>(call) % sizes.size()], total - done);
+        const std::int32_t frames =
+            std::min(sizes.begin()[static_cast<std::size_t>(call) % sizes.size()], total - done);
         for (int k = 0; k < 2; ++k) {
             walked[k].assign(static_cast<std::size_t>(frames), 0.0f);
             blocked[k].assign(static_cast<std::size_t>(frames), 0.0f);
@@ -177,8 +187,8 @@ bool playAlike(EffectObject& frame, EffectObject& block, const std::vector<float
     return true;
 }
 
-bool playAlike(EffectObject& frame, EffectObject& block, const std::vector<float>& left, const std::vector<float>& right,
-               std::initializer_list<std::int32_t> sizes, const std::string& what) {
+bool playAlike(EffectObject& frame, EffectObject& block, const std::vector<float>& left,
+               const std::vector<float>& right, std::initializer_list<std::int32_t> sizes, const std::string& what) {
     return playAlike(frame, block, left, right, sizes, what, [](int) {});
 }
 
@@ -628,8 +638,7 @@ TEST(BlockEngine, OverflowingFiltersStartAgainWhereTheWalksDo) {
             channel.resize(20000);
             for (float& x : channel) x = (random.unit() * 2.0f - 1.0f) * 3.0f;
         }
-        playAlike(*frame, *block, input[0], input[1], {64, 1, 300, 256, 1000, 7, 255},
-                  "mode " + std::to_string(alone));
+        playAlike(*frame, *block, input[0], input[1], {64, 1, 300, 256, 1000, 7, 255}, "mode " + std::to_string(alone));
     }
 }
 
@@ -783,6 +792,74 @@ TEST(BlockEngine, NaNSettingsDecideAsTheWalkDoes) {
     }
 }
 
+// Down a chain each buffer is dead once the next stage has read it: two
+// rooms serve the five pin buffers, taking turns, with the walk's samples.
+TEST(BlockEngine, AChainsBuffersTakeTurnsInTwoRooms) {
+    test::DesignBuilder b;
+    const auto in = b.module(In), out = b.module(Out);
+    auto previous = in;
+    for (int k = 0; k < 4; ++k) {
+        const auto vca = b.module(Vca);
+        b.wire(previous, previous == in ? 0 : 1, vca, 0);
+        b.setting(vca, 0, 0.9f);
+        previous = vca;
+    }
+    b.wire(previous, 1, out, 0);
+    b.setting(out, 0, 0.25f);
+    b.target(b.parameter("Level", 0.25f), out, 0);
+    const std::vector<std::uint8_t> bytes = b.bytes();
+    auto frame = play(bytes, EngineMode::Frame);
+    auto block = play(bytes, EngineMode::Block, 64);
+    ASSERT_TRUE(frame && block);
+    EXPECT_EQ(block->blockEngine().pinBuffers(), 5);
+    EXPECT_EQ(block->blockEngine().bufferRooms(), 2);
+    Random random(3);
+    compareBoth(*frame, *block, random, 1, 3);
+}
+
+// The chunk is the host's largest block as a resume finds it, within
+// bounds; calls longer than the chunk run in chunks, and a chunk resized at
+// a later resume plays on alike.
+TEST(BlockEngine, TheChunkIsTheHostsLargestBlockAndLongerCallsRunInChunks) {
+    struct Case {
+        const char* name;
+        std::int32_t announced;  // 0: the host says nothing
+        std::int32_t chunk;
+    } const cases[] = {
+        {"one frame", 1, 1},
+        {"sixteen", 16, 16},
+        {"not a power of two", 100, 100},
+        {"none announced (1024 assumed)", 0, 1024},
+        {"negative", -5, BlockEngine::DefaultCapacity},
+        {"far too large", 1 << 30, EffectObject::LargestChunk},
+    };
+    Random noise(5);
+    std::vector<float> input[2];
+    for (auto& channel : input) {
+        channel.resize(9000);
+        for (float& x : channel) x = noise.unit() * 2.0f - 1.0f;
+    }
+    for (const Case& c : cases) {
+        for (std::uint64_t seed = 11; seed < 14; ++seed) {
+            Random random(seed);
+            const std::vector<std::uint8_t> bytes = generate(random).builder.bytes();
+            auto frame = play(bytes, EngineMode::Frame);
+            auto block = play(bytes, EngineMode::Block, c.announced);
+            if (!frame || !block) continue;
+            const std::string what = std::string(c.name) + ", seed " + std::to_string(seed);
+            EXPECT_EQ(block->blockEngine().capacity(), c.chunk) << what;
+            if (!playAlike(*frame, *block, input[0], input[1], {5000, 7, 300}, what)) return;
+            block->setBlockSize(48);
+            for (EffectObject* effect : {frame.get(), block.get()}) {
+                effect->suspend();
+                effect->resume(44100.0f);
+            }
+            EXPECT_EQ(block->blockEngine().capacity(), 48) << what;
+            if (!playAlike(*frame, *block, input[0], input[1], {1000, 48, 3}, what + ", resized")) return;
+        }
+    }
+}
+
 TEST(BlockEngine, RandomDesignsGiveTheWalksSamplesBitForBit) {
     const std::uint64_t first = fromEnvironment("MORVANE_BLOCK_SEED", 1);
     const std::uint64_t count = fromEnvironment("MORVANE_BLOCK_DESIGNS", 1000);
@@ -796,11 +873,12 @@ TEST(BlockEngine, RandomDesignsGiveTheWalksSamplesBitForBit) {
     EXPECT_GT(coverage.withBlockSegment, coverage.played / 2);
     EXPECT_GT(coverage.withBoth, coverage.played / 10);
     EXPECT_GT(coverage.withLateReader, coverage.played / 10);
+    EXPECT_GT(coverage.withSharedRoom, coverage.played / 4);
     std::printf(
         "%d designs played: %d with an island, %d with blocks, %d with both, %d with a late reader, %d with a "
-        "filter group, %d with a delay loop in stretches\n",
+        "filter group, %d with a delay loop in stretches, %d with pin buffers sharing room\n",
         coverage.played, coverage.withIsland, coverage.withBlockSegment, coverage.withBoth, coverage.withLateReader,
-        coverage.withFilterGroup, coverage.withDelayLoop);
+        coverage.withFilterGroup, coverage.withDelayLoop, coverage.withSharedRoom);
 }
 
 }  // namespace
