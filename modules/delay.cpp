@@ -9,6 +9,14 @@
 // With the external loop switch the line records what comes back on "Return"
 // instead; the input plus feedback always leaves through "Send", which the
 // send routine copies to its target after the "Out" branch has run.
+//
+// That frame is written once, delayFrame, over what it reads: the module
+// itself for the walk's routine, a block's settings and buffers for the
+// generic block form. The rest of the block forms are fast paths for a time
+// that holds over the block, where the frames' places on the line are known
+// before the loop: vectorised stretches of independent frames, and the two
+// halves of a loop closed through Return. The block engine's tests (and the
+// random walk-against-block test) hold them to the routine's samples.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -28,18 +36,7 @@
 namespace morvane {
 namespace {
 
-struct Feedback {
-    float gain;
-    bool softClip;
-    bool invert;
-};
-
-// A setting moved by its modulating input: by the input times the depth,
-// downwards where the setting's invert switch is on.
-inline float moved(float base, float depth, bool invert, float input) {
-    const float m = times(depth, input);
-    return invert ? minus(base, m) : plus(base, m);
-}
+// --- One frame ---------------------------------------------------------------
 
 // The words from a frame's read position to its write position. The time
 // is clamped even without a modulating input, since a setting read from a
@@ -50,18 +47,42 @@ inline std::uint32_t wordsAhead(std::uint32_t length, float time, bool stereo) {
     return stereo ? words & ~1u : words;
 }
 
-inline float processFeedback(float y, const Feedback& fb) {
+// A frame's read position, back at the start once it has run off the line,
+// and its write position `words` ahead of it, wrapped.
+struct Place {
+    std::uint32_t read;
+    std::uint32_t write;
+};
+
+inline Place placeOf(std::uint32_t read, std::uint32_t words, std::uint32_t length) {
+    if (read >= length) read = 0;
+    std::uint32_t write = read + words;
+    if (write >= length) write -= length;
+    return {read, write};
+}
+
+struct Feedback {
+    float gain;
+    bool softClip;
+    bool invert;
+};
+
+// One channel's output from its delayed word y: at the level (0.25 is
+// unity), plus the input with the dry mix.
+inline float echoOf(float level, bool dry, float x, float y) {
+    float out = level * y;
+    out = out * 4.0f;
+    if (dry) out = out + x;
+    return out;
+}
+
+// One channel's send: the input plus the feedback, scaled, clipped and
+// maybe inverted. The line records it, unless the loop is external.
+inline float sendOf(float x, float y, const Feedback& fb) {
     float f = y * fb.gain;
-    if (fb.softClip) {
-        float denominator = SoftClipCurve * f;
-        denominator = denominator * f;
-        denominator = denominator + 1.0f;
-        f = softClipped(f, f / denominator);
-    } else {
-        f = clampAudio(f);
-    }
+    f = fb.softClip ? softClipCurveFirst(f) : clampAudio(f);
     if (fb.invert) f = -f;
-    return f;
+    return x + f;
 }
 
 // A NaN or infinity in the line would circle in the feedback for good (the
@@ -73,140 +94,207 @@ inline void store3(float* line, std::uint32_t at, std::uint32_t stride, float va
     line[at + 2 * stride] = value;
 }
 
-}  // namespace
-
-std::int32_t delayRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
-    auto& delay = static_cast<DelayModule&>(module);
-    const bool stereo = module.registers->stereoSignal;
-    const Pin& input = *module.pins[0];
-    const float level = module.setting(4);
-    const bool dry = module.switchValue(4) != 0;
-
+// One frame. `State` has the module's running words (buffer, bufferLength,
+// readIndex, writeIndex, sendLeft, sendRight): the module itself, or a
+// block's copy of them. `Reads` gives the frame's settings and inputs. The
+// target's words are written before the frame reads what comes back on
+// Return, as the walk has always done (a delay may be wired to itself).
+template <class State, class Reads>
+inline void delayFrame(State& delay, const Reads& in, float& out, float& outRight) {
+    const bool stereo = in.stereo();
+    const std::uint32_t stride = stereo ? 2u : 1u;
     float* const line = delay.buffer;
     const std::uint32_t length = delay.bufferLength;
-    if (line == nullptr) {
-        // No line (no sample rate yet, a bad length, or its allocation
-        // failed): behave as a line full of silence, so only the dry mix, if
-        // chosen, comes out. A line of length 0 is a real line: its spare
-        // words carry each sample to the next frame.
-        target.value = dry ? input.value : 0.0f;
-        if (stereo) target.valueRight = dry ? input.valueRight : 0.0f;
-        return next;
-    }
-
-    float t = module.setting(0);
-    if (module.linked(2)) t = moved(t, module.setting(1), module.switchValue(0) != 0, module.pins[2]->value);
-    const std::uint32_t words = wordsAhead(length, t, stereo);
-
-    std::uint32_t read = delay.readIndex;
-    if (read >= length) read = 0;
-    std::uint32_t write = read + words;
-    if (write >= length) write -= length;
-
-    Feedback fb{module.setting(2), module.switchValue(5) != 0, module.switchValue(3) != 0};
-    if (module.linked(3))
-        fb.gain = clampUnit(moved(fb.gain, module.setting(3), module.switchValue(1) != 0, module.pins[3]->value));
-    const bool externalLoop = module.switchValue(2) != 0;
-    const Pin& loopReturn = *module.pins[4];
-    const std::uint32_t stride = stereo ? 2u : 1u;
+    const float level = in.level();
+    const bool dry = in.dry();
+    const bool externalLoop = in.externalLoop();
+    auto [read, write] = placeOf(delay.readIndex, in.words(length), length);
+    const Feedback fb = in.feedback();
 
     float y = line[read];
-    float out = level * y;
-    out = out * 4.0f;
-    float x = input.value;
-    if (dry) out = out + x;
-    target.value = out;
-    float u = x + processFeedback(y, fb);
-    store3(line, write, stride, externalLoop ? loopReturn.value : u);
+    float x = in.input();
+    out = echoOf(level, dry, x, y);
+    float u = sendOf(x, y, fb);
+    store3(line, write, stride, externalLoop ? in.loopReturn() : u);
     delay.sendLeft = u;
     ++read;
 
     if (stereo) {
         ++write;
         y = line[read];
-        out = level * y;
-        out = out * 4.0f;
-        x = input.valueRight;
-        if (dry) out = out + x;
-        target.valueRight = out;
-        u = x + processFeedback(y, fb);
-        store3(line, write, stride, externalLoop ? loopReturn.valueRight : u);
-        ++read;
+        x = in.inputRight();
+        outRight = echoOf(level, dry, x, y);
+        u = sendOf(x, y, fb);
+        store3(line, write, stride, externalLoop ? in.loopReturnRight() : u);
         delay.sendRight = u;
+        ++read;
     }
 
     if (read >= length) read = 0;
     delay.readIndex = read;
     delay.writeIndex = write;
+}
+
+// What the walk's frame reads: the module itself.
+struct DelayLive {
+    const Module& module;
+    bool stereo() const { return module.registers->stereoSignal; }
+    float level() const { return module.setting(4); }
+    bool dry() const { return module.switchValue(4) != 0; }
+    bool externalLoop() const { return module.switchValue(2) != 0; }
+    std::uint32_t words(std::uint32_t length) const {
+        float t = module.setting(0);
+        if (module.linked(2)) t = modulate(t, module.setting(1), module.pins[2]->value, module.switchValue(0) != 0);
+        return wordsAhead(length, t, stereo());
+    }
+    Feedback feedback() const {
+        Feedback fb{module.setting(2), module.switchValue(5) != 0, module.switchValue(3) != 0};
+        if (module.linked(3))
+            fb.gain = modulateClamped(fb.gain, module.setting(3), module.pins[3]->value, module.switchValue(1) != 0);
+        return fb;
+    }
+    float input() const { return module.pins[0]->value; }
+    float inputRight() const { return module.pins[0]->valueRight; }
+    float loopReturn() const { return module.pins[4]->value; }
+    float loopReturnRight() const { return module.pins[4]->valueRight; }
+};
+
+}  // namespace
+
+std::int32_t delayRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
+    auto& delay = static_cast<DelayModule&>(module);
+    if (delay.buffer == nullptr) {
+        // No line (no sample rate yet, a bad length, or its allocation
+        // failed): behave as a line full of silence, so only the dry mix, if
+        // chosen, comes out. A line of length 0 is a real line: its spare
+        // words carry each sample to the next frame.
+        const bool dry = module.switchValue(4) != 0;
+        const Pin& input = *module.pins[0];
+        target.value = dry ? input.value : 0.0f;
+        if (module.registers->stereoSignal) target.valueRight = dry ? input.valueRight : 0.0f;
+        return next;
+    }
+    delayFrame(delay, DelayLive{module}, target.value, target.valueRight);
     return next;
 }
 
 namespace {
 
-template <bool Stereo, bool TimeMoves, bool GainMoves>
-void delayFrames(DelayModule& delay, const BlockIo& io, float timeBase, float timeDepth, bool timeInvert,
-                 float gainBase, float gainDepth, bool gainInvert, Feedback fb, float level, bool dry,
-                 bool externalLoop) {
-    float* const line = delay.buffer;
-    const std::uint32_t length = delay.bufferLength;
-    const std::uint32_t stride = Stereo ? 2u : 1u;
-    std::uint32_t read = delay.readIndex;
-    std::uint32_t write = delay.writeIndex;
-    float sendLeft = delay.sendLeft, sendRight = delay.sendRight;
-    std::uint32_t fixedWords = 0;
-    if constexpr (!TimeMoves) fixedWords = wordsAhead(length, timeBase, Stereo);
-    const float* const in = io.left[0];
-    const float* const inRight = io.right[0];
-    const float* const loopLeft = io.left[4];
-    const float* const loopRight = io.right[4];
-    for (std::int32_t k = 0; k < io.frames; ++k) {
-        std::uint32_t words = fixedWords;
-        if constexpr (TimeMoves) words = wordsAhead(length, moved(timeBase, timeDepth, timeInvert, io.left[2][k]), Stereo);
-        if (read >= length) read = 0;
-        write = read + words;
-        if (write >= length) write -= length;
-        if constexpr (GainMoves) fb.gain = clampUnit(moved(gainBase, gainDepth, gainInvert, io.left[3][k]));
+// --- A block's settings --------------------------------------------------------
 
-        float y = line[read];
-        float out = level * y;
-        out = out * 4.0f;
-        float x = in[k];
-        if (dry) out = out + x;
-        io.outLeft[k] = out;
-        float u = x + processFeedback(y, fb);
-        store3(line, write, stride, externalLoop ? loopLeft[k] : u);
-        sendLeft = u;
-        ++read;
+// The settings and switches a block reads, once. The depths and their
+// directions count only with a modulating input.
+struct DelaySettings {
+    float timeBase, timeDepth, gainBase, gainDepth, level;
+    bool timeMoves, gainMoves, timeInvert, gainInvert, externalLoop, softClip, invertFeedback, dry;
+};
 
-        if constexpr (Stereo) {
-            ++write;
-            y = line[read];
-            out = level * y;
-            out = out * 4.0f;
-            x = inRight[k];
-            if (dry) out = out + x;
-            io.outRight[k] = out;
-            u = x + processFeedback(y, fb);
-            store3(line, write, stride, externalLoop ? loopRight[k] : u);
-            ++read;
-            sendRight = u;
-        }
-        if (read >= length) read = 0;
-    }
-    delay.readIndex = read;
-    delay.writeIndex = write;
-    delay.sendLeft = sendLeft;
-    delay.sendRight = sendRight;
+inline DelaySettings settingsOf(const Module& module) {
+    DelaySettings s{};
+    s.timeMoves = module.linked(2);
+    s.gainMoves = module.linked(3);
+    s.timeBase = module.setting(0);
+    s.timeDepth = s.timeMoves ? module.setting(1) : 0.0f;
+    s.timeInvert = s.timeMoves && module.switchValue(0) != 0;
+    s.gainBase = module.setting(2);
+    s.gainDepth = s.gainMoves ? module.setting(3) : 0.0f;
+    s.gainInvert = s.gainMoves && module.switchValue(1) != 0;
+    s.level = module.setting(4);
+    s.externalLoop = module.switchValue(2) != 0;
+    s.invertFeedback = module.switchValue(3) != 0;
+    s.dry = module.switchValue(4) != 0;
+    s.softClip = module.switchValue(5) != 0;
+    return s;
 }
 
-}  // namespace
+// The module's running words in locals for a block.
+struct DelayState {
+    float* buffer;
+    std::uint32_t bufferLength;
+    std::uint32_t readIndex;
+    std::uint32_t writeIndex;
+    float sendLeft;
+    float sendRight;
 
-namespace {
+    explicit DelayState(const DelayModule& d)
+        : buffer(d.buffer), bufferLength(d.bufferLength), readIndex(d.readIndex), writeIndex(d.writeIndex),
+          sendLeft(d.sendLeft), sendRight(d.sendRight) {}
+    void storeTo(DelayModule& d) const {
+        d.readIndex = readIndex;
+        d.writeIndex = writeIndex;
+        d.sendLeft = sendLeft;
+        d.sendRight = sendRight;
+    }
+};
+
+// What a block's frame reads: the settings taken once and frame `at` of
+// the block's buffers.
+template <bool Stereo, bool TimeMoves, bool GainMoves>
+struct DelayBlockReads {
+    const DelaySettings& settings;
+    const BlockIo& io;
+    std::uint32_t heldWords;  // without TimeMoves
+    std::int32_t at = 0;
+    static constexpr bool stereo() { return Stereo; }
+    float level() const { return settings.level; }
+    bool dry() const { return settings.dry; }
+    bool externalLoop() const { return settings.externalLoop; }
+    std::uint32_t words(std::uint32_t length) const {
+        if constexpr (TimeMoves) {
+            const float t = modulate(settings.timeBase, settings.timeDepth, io.left[2][at], settings.timeInvert);
+            return wordsAhead(length, t, Stereo);
+        } else {
+            return heldWords;
+        }
+    }
+    Feedback feedback() const {
+        Feedback fb{settings.gainBase, settings.softClip, settings.invertFeedback};
+        if constexpr (GainMoves)
+            fb.gain = modulateClamped(fb.gain, settings.gainDepth, io.left[3][at], settings.gainInvert);
+        return fb;
+    }
+    float input() const { return io.left[0][at]; }
+    float inputRight() const { return io.right[0][at]; }
+    float loopReturn() const { return io.left[4][at]; }
+    float loopReturnRight() const { return io.right[4][at]; }
+};
+
+// The generic block form: frames [first, end) of the block, one by one.
+template <bool Stereo, bool TimeMoves, bool GainMoves>
+void delayFrames(DelayState& state, const BlockIo& io, const DelaySettings& settings, std::uint32_t heldWords,
+                 std::int32_t first, std::int32_t end) {
+    DelayBlockReads<Stereo, TimeMoves, GainMoves> in{settings, io, heldWords};
+    for (in.at = first; in.at < end; ++in.at) delayFrame(state, in, io.outLeft[in.at], io.outRight[in.at]);
+}
+
+template <bool Stereo, bool TimeMoves>
+void delayFrames(DelayState& state, const BlockIo& io, const DelaySettings& settings, std::uint32_t heldWords,
+                 std::int32_t first, std::int32_t end) {
+    if (settings.gainMoves) {
+        delayFrames<Stereo, TimeMoves, true>(state, io, settings, heldWords, first, end);
+    } else {
+        delayFrames<Stereo, TimeMoves, false>(state, io, settings, heldWords, first, end);
+    }
+}
+
+// --- Fast path: a time held over the block -------------------------------------
 
 enum class GainMove { None, Add, Subtract };
 
-// One mono frame of the delay without a branch, for the stretches below:
-// the settings of a block, the frame's input, control and return values.
+// modulateClamped without a branch, its direction fixed for a loop.
+template <GainMove G>
+inline float modulateClampedPicked(float base, float depth, float control) {
+    if constexpr (G == GainMove::None) {
+        return base;
+    } else {
+        const float m = timesPicked(depth, control);
+        return clampUnitPicked(G == GainMove::Subtract ? minusPicked(base, m) : plusPicked(base, m));
+    }
+}
+
+// The frame's arithmetic without a branch, for the vectorised loops below:
+// a block's settings, the frame's input, control and return values. The
+// same numbers echoOf and sendOf give.
 struct MonoFrame {
     float level;
     float gain;  // without modulation
@@ -214,25 +302,16 @@ struct MonoFrame {
     std::uint32_t invert;  // sign mask
     bool externalLoop;
 
-    template <GainMove G>
-    float gainAt(float control) const {
-        if constexpr (G == GainMove::None) {
-            return gain;
-        } else {
-            const float m = timesPicked(gainDepth, control);
-            return clampUnitPicked(G == GainMove::Subtract ? minusPicked(gain, m) : plusPicked(gain, m));
-        }
+    static MonoFrame of(const DelaySettings& s) {
+        return {s.level, s.gainBase, s.gainDepth, s.invertFeedback ? 0x80000000u : 0u, s.externalLoop};
     }
 
     // What goes back into the line: input plus processed feedback (u).
     template <GainMove G, bool SoftClip>
     float send(float x, float y, float control) const {
-        float f = y * gainAt<G>(control);
+        float f = y * modulateClampedPicked<G>(gain, gainDepth, control);
         if constexpr (SoftClip) {
-            float denominator = SoftClipCurve * f;
-            denominator = denominator * f;
-            denominator = denominator + 1.0f;
-            f = softClipped(f, f / denominator);
+            f = softClipCurveFirst(f);
         } else {
             f = clampAudioPicked(f);
         }
@@ -265,10 +344,8 @@ struct MonoFrame {
     }
 };
 
-// Fast path (the delay's vectorised stretches; BlockEngine's
-// DelayLinesInStretchesKeepTheWalksLine and the random walk-against-block
-// test hold it to the routine's samples). Frames whose reads (`source`) and
-// writes (`target`) lie apart on the line and wrap nowhere: no frame reads what another writes, so the frames are
+// Frames whose reads (`source`) and writes (`target`) lie apart on the line
+// and wrap nowhere: no frame reads what another writes, so the frames are
 // independent; eight at a time in a loop of known trip count, which g++
 // vectorises at -O2 too (its cheap cost model takes no remainder loop).
 template <bool Dry, GainMove G, bool SoftClip, bool ExternalLoop>
@@ -303,68 +380,52 @@ void monoStretch(const MonoFrame& frame, const float* in, const float* control, 
 // allows, one store per frame. Each record's two further copies are written
 // over by the next two frames before any frame reads them, so they are
 // stored only after the block's last frame, and where the write index wraps.
+// With no delay (or all of it), or the write index one word behind the read
+// index, each frame reads a copy the frame before stored one or two words
+// ahead: the generic form takes those.
 template <bool Dry, GainMove G, bool SoftClip>
-void monoBlock(DelayModule& delay, const BlockIo& io, const MonoFrame& frame, std::uint32_t words) {
-    float* const line = delay.buffer;
-    const std::uint32_t length = delay.bufferLength;
+void monoBlock(DelayState& state, const BlockIo& io, const DelaySettings& settings, std::uint32_t words) {
+    float* const line = state.buffer;
+    const std::uint32_t length = state.bufferLength;
+    const auto count = static_cast<std::uint32_t>(io.frames);
+    auto [read, write] = placeOf(state.readIndex, words, length);
+    if (write == read || words + 1 == length) {
+        delayFrames<false, false>(state, io, settings, words, 0, io.frames);
+        return;
+    }
+    const MonoFrame frame = MonoFrame::of(settings);
     const float* const in = io.left[0];
     const float* const control = io.left[3];
     const float* const back = io.left[4];
     float* const out = io.outLeft;
-    const auto count = static_cast<std::uint32_t>(io.frames);
-    std::uint32_t read = delay.readIndex;
-    if (read >= length) read = 0;
-    std::uint32_t write = read + words;
-    if (write >= length) write -= length;
-
-    float lastRead = 0.0f;
-    if (write == read || words + 1 == length) {
-        // No delay (or all of it), or the write index one word behind the
-        // read index: each frame reads a copy the frame before stored one or
-        // two words ahead, so the frames run one by one with every copy.
-        for (std::uint32_t k = 0; k < count; ++k) {
-            lastRead = line[read];
-            out[k] = frame.output<Dry>(in[k], lastRead);
-            const float stored = frame.stored<G, SoftClip>(in[k], lastRead, control[k], back[k]);
-            line[write] = stored;
-            line[write + 1] = stored;
-            line[write + 2] = stored;
-            if (++read >= length) read = 0;
-            if (k + 1 < count) {
-                write = read + words;
-                if (write >= length) write -= length;
-            }
+    std::uint32_t done = 0;
+    while (done < count) {
+        const std::uint32_t apart = write > read ? write - read : read - write;
+        const std::uint32_t n = std::min({count - done, length - read, length - write, apart});
+        monoStretch<Dry, G, SoftClip>(frame, in + done, control + done, back + done, out + done, line + read,
+                                      line + write, n);
+        done += n;
+        read += n;
+        write += n;
+        if (read >= length) read = 0;
+        if (write >= length) {
+            // The copies past the end: a stereo read at the end of an
+            // odd line reads the first spare word.
+            line[length] = line[length - 1];
+            line[length + 1] = line[length - 1];
+            write = 0;
         }
-    } else {
-        std::uint32_t done = 0;
-        while (done < count) {
-            const std::uint32_t apart = write > read ? write - read : read - write;
-            const std::uint32_t n = std::min({count - done, length - read, length - write, apart});
-            monoStretch<Dry, G, SoftClip>(frame, in + done, control + done, back + done, out + done, line + read,
-                                          line + write, n);
-            done += n;
-            read += n;
-            write += n;
-            if (read >= length) read = 0;
-            if (write >= length) {
-                // The copies past the end: a stereo read at the end of an
-                // odd line reads the first spare word.
-                line[length] = line[length - 1];
-                line[length + 1] = line[length - 1];
-                write = 0;
-            }
-        }
-        // The stretch that read the last frame's word wrote elsewhere.
-        lastRead = line[read == 0 ? length - 1 : read - 1];
-        // The last frame's copies, where the routine leaves them.
-        write = write == 0 ? length - 1 : write - 1;
-        line[write + 1] = line[write];
-        line[write + 2] = line[write];
     }
+    // The stretch that read the last frame's word wrote elsewhere.
+    const float lastRead = line[read == 0 ? length - 1 : read - 1];
+    // The last frame's copies, where the routine leaves them.
+    write = write == 0 ? length - 1 : write - 1;
+    line[write + 1] = line[write];
+    line[write + 2] = line[write];
     const std::uint32_t k = count - 1;
-    delay.sendLeft = frame.send<G, SoftClip>(in[k], lastRead, control[k]);
-    delay.readIndex = read;
-    delay.writeIndex = write;
+    state.sendLeft = frame.send<G, SoftClip>(in[k], lastRead, control[k]);
+    state.readIndex = read;
+    state.writeIndex = write;
 }
 
 // Stereo frames whose reads (two words each, `source`) lie apart from every
@@ -391,19 +452,15 @@ void stereoStretch(const MonoFrame& settings, const BlockIo& io, std::uint32_t f
 // A stereo line whose time holds for the block, in stretches where the
 // frames are independent, one store per word; after each stretch its last
 // frame's further copies go where the routine leaves them. A frame no
-// stretch can take runs as the routine does, left before right.
+// stretch can take runs in the generic form.
 template <bool Dry, GainMove G, bool SoftClip>
-void stereoBlock(DelayModule& delay, const BlockIo& io, const MonoFrame& frame, std::uint32_t words) {
-    float* const line = delay.buffer;
-    const std::uint32_t length = delay.bufferLength;
+void stereoBlock(DelayState& state, const BlockIo& io, const DelaySettings& settings, std::uint32_t words) {
+    float* const line = state.buffer;
+    const std::uint32_t length = state.bufferLength;
     const auto count = static_cast<std::uint32_t>(io.frames);
-    std::uint32_t read = delay.readIndex;
-    std::uint32_t write = delay.writeIndex;
-    float sendLeft = 0.0f, sendRight = 0.0f;
+    const MonoFrame frame = MonoFrame::of(settings);
     for (std::uint32_t k = 0; k < count;) {
-        if (read >= length) read = 0;
-        write = read + words;
-        if (write >= length) write -= length;
+        auto [read, write] = placeOf(state.readIndex, words, length);
         // Reads [read, read + 2n) must miss [write, write + 2n + 2): the
         // words the stretch writes and the copies the routine would have
         // left for its later frames.
@@ -412,22 +469,8 @@ void stereoBlock(DelayModule& delay, const BlockIo& io, const MonoFrame& frame, 
         if (write + 2 < read) n = (read - write - 2) / 2;
         n = std::min({n, count - k, (length - read + 1) / 2, (length - write + 1) / 2});
         if (n == 0) {
-            const float x = io.left[0][k], xRight = io.right[0][k];
-            float y = line[read];
-            io.outLeft[k] = frame.output<Dry>(x, y);
-            sendLeft = frame.send<G, SoftClip>(x, y, io.left[3][k]);
-            float stored = frame.stored<G, SoftClip>(x, y, io.left[3][k], io.left[4][k]);
-            line[write] = stored;
-            line[write + 2] = stored;
-            line[write + 4] = stored;
-            y = line[read + 1];
-            io.outRight[k] = frame.output<Dry>(xRight, y);
-            sendRight = frame.send<G, SoftClip>(xRight, y, io.left[3][k]);
-            stored = frame.stored<G, SoftClip>(xRight, y, io.left[3][k], io.right[4][k]);
-            line[write + 1] = stored;
-            line[write + 3] = stored;
-            line[write + 5] = stored;
-            read += 2;
+            const auto at = static_cast<std::int32_t>(k);
+            delayFrames<true, false>(state, io, settings, words, at, at + 1);
             ++k;
             continue;
         }
@@ -437,18 +480,57 @@ void stereoBlock(DelayModule& delay, const BlockIo& io, const MonoFrame& frame, 
         write += 2 * (n - 1);
         // The last frame's inputs are still where it read them.
         const std::uint32_t last = k - 1;
-        sendLeft = frame.send<G, SoftClip>(io.left[0][last], line[read - 2], io.left[3][last]);
-        sendRight = frame.send<G, SoftClip>(io.right[0][last], line[read - 1], io.left[3][last]);
+        state.sendLeft = frame.send<G, SoftClip>(io.left[0][last], line[read - 2], io.left[3][last]);
+        state.sendRight = frame.send<G, SoftClip>(io.right[0][last], line[read - 1], io.left[3][last]);
         line[write + 2] = line[write];
         line[write + 4] = line[write];
         line[write + 3] = line[write + 1];
         line[write + 5] = line[write + 1];
+        state.readIndex = read >= length ? 0 : read;
+        state.writeIndex = write + 1;
     }
-    if (read >= length) read = 0;
-    delay.readIndex = read;
-    delay.writeIndex = write + 1;
-    delay.sendLeft = sendLeft;
-    delay.sendRight = sendRight;
+}
+
+// A shape of the fast path for each choice of dry mix, gain movement and
+// clip, picked once per block.
+using HeldBlock = void (*)(DelayState&, const BlockIo&, const DelaySettings&, std::uint32_t);
+
+template <bool Dry, GainMove G, bool SoftClip>
+struct MonoShape {
+    static constexpr HeldBlock run = monoBlock<Dry, G, SoftClip>;
+};
+template <bool Dry, GainMove G, bool SoftClip>
+struct StereoShape {
+    static constexpr HeldBlock run = stereoBlock<Dry, G, SoftClip>;
+};
+
+template <template <bool, GainMove, bool> class Shape>
+HeldBlock heldShape(bool dry, GainMove g, bool softClip) {
+    using enum GainMove;
+    static constexpr HeldBlock shapes[2][3][2] = {
+        {{Shape<false, None, false>::run, Shape<false, None, true>::run},
+         {Shape<false, Add, false>::run, Shape<false, Add, true>::run},
+         {Shape<false, Subtract, false>::run, Shape<false, Subtract, true>::run}},
+        {{Shape<true, None, false>::run, Shape<true, None, true>::run},
+         {Shape<true, Add, false>::run, Shape<true, Add, true>::run},
+         {Shape<true, Subtract, false>::run, Shape<true, Subtract, true>::run}},
+    };
+    return shapes[dry ? 1 : 0][static_cast<int>(g)][softClip ? 1 : 0];
+}
+
+inline GainMove gainMoveOf(const DelaySettings& s) {
+    return !s.gainMoves ? GainMove::None : s.gainInvert ? GainMove::Subtract : GainMove::Add;
+}
+
+// The block form's ending: the target gets the last frame's words, a mono
+// chain's right words the target's own unless nobody reads them.
+inline void finishBlock(Pin& target, const BlockIo& io) {
+    target.value = io.outLeft[io.frames - 1];
+    if (io.stereo) {
+        target.valueRight = io.outRight[io.frames - 1];
+    } else if (!io.leaveRight) {
+        std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
+    }
 }
 
 }  // namespace
@@ -456,104 +538,67 @@ void stereoBlock(DelayModule& delay, const BlockIo& io, const MonoFrame& frame, 
 bool delayBlock(Module& module, Pin& target, const BlockIo& io) {
     auto& delay = static_cast<DelayModule&>(module);
     if (delay.buffer == nullptr || io.frames <= 0) return false;
-    const float level = module.setting(4);
-    const bool dry = module.switchValue(4) != 0;
-    const bool gainMoves = module.linked(3);
-    const Feedback fb{module.setting(2), module.switchValue(5) != 0, module.switchValue(3) != 0};
-    const bool externalLoop = module.switchValue(2) != 0;
-    const float timeBase = module.setting(0);
-    // The depths and their directions count only with a modulating input.
-    const float gainDepth = gainMoves ? module.setting(3) : 0.0f;
-    const bool gainInvert = gainMoves && module.switchValue(1) != 0;
-#define MORVANE_DELAY_FRAMES(S, T, G)                                                                                \
-    delayFrames<S, T, G>(delay, io, timeBase, timeDepth, timeInvert, fb.gain, gainDepth, gainInvert, fb, level, dry, \
-                         externalLoop)
-    if (module.linked(2)) {
-        const float timeDepth = module.setting(1);
-        const bool timeInvert = module.switchValue(0) != 0;
+    const DelaySettings settings = settingsOf(module);
+    DelayState state(delay);
+    if (settings.timeMoves) {
         if (io.stereo) {
-            gainMoves ? MORVANE_DELAY_FRAMES(true, true, true) : MORVANE_DELAY_FRAMES(true, true, false);
+            delayFrames<true, true>(state, io, settings, 0, 0, io.frames);
         } else {
-            gainMoves ? MORVANE_DELAY_FRAMES(false, true, true) : MORVANE_DELAY_FRAMES(false, true, false);
+            delayFrames<false, true>(state, io, settings, 0, 0, io.frames);
         }
     } else {
-        const MonoFrame frame{level, fb.gain, gainDepth, fb.invert ? 0x80000000u : 0u, externalLoop};
-        const std::uint32_t words = wordsAhead(delay.bufferLength, timeBase, io.stereo);
-        const GainMove g = !gainMoves ? GainMove::None : gainInvert ? GainMove::Subtract : GainMove::Add;
-        using Run = void (*)(DelayModule&, const BlockIo&, const MonoFrame&, std::uint32_t);
-        using enum GainMove;
-        static constexpr Run mono[2][3][2] = {
-            {{monoBlock<false, None, false>, monoBlock<false, None, true>},
-             {monoBlock<false, Add, false>, monoBlock<false, Add, true>},
-             {monoBlock<false, Subtract, false>, monoBlock<false, Subtract, true>}},
-            {{monoBlock<true, None, false>, monoBlock<true, None, true>},
-             {monoBlock<true, Add, false>, monoBlock<true, Add, true>},
-             {monoBlock<true, Subtract, false>, monoBlock<true, Subtract, true>}},
-        };
-        static constexpr Run stereo[2][3][2] = {
-            {{stereoBlock<false, None, false>, stereoBlock<false, None, true>},
-             {stereoBlock<false, Add, false>, stereoBlock<false, Add, true>},
-             {stereoBlock<false, Subtract, false>, stereoBlock<false, Subtract, true>}},
-            {{stereoBlock<true, None, false>, stereoBlock<true, None, true>},
-             {stereoBlock<true, Add, false>, stereoBlock<true, Add, true>},
-             {stereoBlock<true, Subtract, false>, stereoBlock<true, Subtract, true>}},
-        };
-        (io.stereo ? stereo : mono)[dry ? 1 : 0][static_cast<int>(g)][fb.softClip ? 1 : 0](delay, io, frame, words);
+        const std::uint32_t words = wordsAhead(delay.bufferLength, settings.timeBase, io.stereo);
+        const HeldBlock run = io.stereo ? heldShape<StereoShape>(settings.dry, gainMoveOf(settings), settings.softClip)
+                                        : heldShape<MonoShape>(settings.dry, gainMoveOf(settings), settings.softClip);
+        run(state, io, settings, words);
     }
-#undef MORVANE_DELAY_FRAMES
-    target.value = io.outLeft[io.frames - 1];
-    if (io.stereo) {
-        target.valueRight = io.outRight[io.frames - 1];
-    } else if (!io.leaveRight) {
-        std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
-    }
+    state.storeTo(delay);
+    finishBlock(target, io);
     return true;
 }
 
 namespace {
 
+// --- Fast path: a loop closed through Return -------------------------------------
+
+// How many frames the send half may take at once, from the read position
+// `read` (on the line): as many as read no word an earlier one of them
+// records, and none past the end of the line; 0 where the first frame's
+// right half would read what its left half records. The frames' reads are
+// consecutive; with the time held, so are their writes up to where they
+// wrap, at `wrapsAt`.
 template <bool Stereo>
-std::int32_t sendFrames(DelayModule& delay, const BlockIo& io, float* sendLeft, float* sendRight) {
-    const Module& module = delay;
-    const float* const line = delay.buffer;
-    const std::uint32_t length = delay.bufferLength;
+std::uint32_t sendReachHeld(std::uint32_t length, std::uint32_t read, std::uint32_t words, std::uint32_t frames) {
     constexpr std::uint32_t stride = Stereo ? 2u : 1u;
-    const bool timeMoves = module.linked(2), gainMoves = module.linked(3);
-    const float timeBase = module.setting(0), timeDepth = module.setting(1);
-    const bool timeInvert = module.switchValue(0) != 0;
-    const float gainBase = module.setting(2), gainDepth = module.setting(3);
-    const bool gainInvert = module.switchValue(1) != 0;
-    const float level = module.setting(4);
-    const bool dry = module.switchValue(4) != 0;
-    Feedback fb{gainBase, module.switchValue(5) != 0, module.switchValue(3) != 0};
-    const std::uint32_t fixedWords = wordsAhead(length, timeBase, Stereo);
-    std::uint32_t read = delay.readIndex;
-    auto limit = static_cast<std::uint32_t>(io.frames);
+    std::uint32_t n = std::min(frames, std::max((length - read + stride - 1) / stride, 1u));
+    // Before its write wraps, a frame records `words` ahead of its read:
+    // the frames up to there read nothing recorded.
+    const std::uint32_t wrapsAt = read + words >= length ? 0 : (length - words - read + stride - 1) / stride;
+    if (wrapsAt > 0) n = std::min(n, std::max(words / stride, 1u));
+    // After it, the record lies behind the read, within reach of the next
+    // frame's only where the line is less than two frames longer than the
+    // delay; a stereo frame whose write sits an odd word behind its read
+    // reads its own record.
+    if (words + 2 * stride > length) {
+        const bool ownRecord = Stereo && (length - words == 1 || length - words == 3);
+        n = std::min(n, ownRecord ? wrapsAt : wrapsAt + 1);
+    }
+    return n;
+}
+
+// The same where an input moves the time: frame by frame.
+template <bool Stereo>
+std::uint32_t sendReachMoving(const DelaySettings& s, const float* time, std::uint32_t length, std::uint32_t read,
+                              std::uint32_t frames) {
+    constexpr std::uint32_t stride = Stereo ? 2u : 1u;
+    std::uint32_t limit = frames;
     std::uint32_t k = 0;
-    for (; k < limit; ++k) {
-        std::uint32_t words = fixedWords;
-        if (timeMoves) words = wordsAhead(length, moved(timeBase, timeDepth, timeInvert, io.left[2][k]), Stereo);
-        if (read >= length) read = 0;
+    for (; k < limit; ++k, read += stride) {
+        const std::uint32_t words = wordsAhead(length, modulate(s.timeBase, s.timeDepth, time[k], s.timeInvert), Stereo);
         std::uint32_t write = read + words;
         if (write >= length) write -= length;
-        // A stereo frame's right half reads after its left half records: where
-        // it reads one of those words, the frame is left to the routine.
+        // A stereo frame's right half reads after its left half records.
         if (Stereo && write <= read + 1 && read + 1 - write <= 4 && (read + 1 - write) % 2 == 0) break;
-        if (gainMoves) fb.gain = clampUnit(moved(gainBase, gainDepth, gainInvert, io.left[3][k]));
-        float y = line[read];
-        float x = io.left[0][k];
-        float out = level * y;
-        out = out * 4.0f;
-        io.outLeft[k] = dry ? out + x : out;
-        sendLeft[k] = x + processFeedback(y, fb);
-        if constexpr (Stereo) {
-            y = line[read + 1];
-            x = io.right[0][k];
-            out = level * y;
-            out = out * 4.0f;
-            io.outRight[k] = dry ? out + x : out;
-            sendRight[k] = x + processFeedback(y, fb);
-        }
         // The frame records [write, write + 3 strides); the later frames read
         // upwards from `next` until the read index wraps, which ends the
         // stretch. The first of them to reach a recorded word must not be in it.
@@ -562,44 +607,138 @@ std::int32_t sendFrames(DelayModule& delay, const BlockIo& io, float* sendLeft, 
             const std::uint32_t ahead = write > read ? (write - read) / stride : 0;
             limit = std::min(limit, k + std::max(ahead, 1u));
         }
-        read = next;
-        if (read >= length) limit = std::min(limit, k + 1);
+        if (next >= length) limit = std::min(limit, k + 1);
     }
-    if (!Stereo) std::fill(sendRight, sendRight + k, delay.sendRight);
-    return static_cast<std::int32_t>(k);
+    return k;
+}
+
+// The send half over frames that read consecutive words from `source`:
+// each frame's output and send, nothing recorded.
+template <bool Stereo, bool Dry, GainMove G, bool SoftClip>
+void sendStretch(const MonoFrame& settings, const BlockIo& io, const float* __restrict source,
+                 float* __restrict sendLeft, float* __restrict sendRight, std::uint32_t count) {
+    const MonoFrame frame = settings;
+    const float* __restrict in = io.left[0];
+    const float* __restrict inRight = io.right[0];
+    const float* __restrict control = io.left[3];
+    float* __restrict out = io.outLeft;
+    float* __restrict outRight = io.outRight;
+    constexpr std::uint32_t stride = Stereo ? 2u : 1u;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const float y = source[stride * i];
+        out[i] = frame.output<Dry>(in[i], y);
+        sendLeft[i] = frame.send<G, SoftClip>(in[i], y, control[i]);
+        if constexpr (Stereo) {
+            const float yRight = source[stride * i + 1];
+            outRight[i] = frame.output<Dry>(inRight[i], yRight);
+            sendRight[i] = frame.send<G, SoftClip>(inRight[i], yRight, control[i]);
+        }
+    }
+}
+
+using SendShape = void (*)(const MonoFrame&, const BlockIo&, const float*, float*, float*, std::uint32_t);
+
+template <bool Stereo>
+SendShape sendShape(bool dry, GainMove g, bool softClip) {
+    using enum GainMove;
+    static constexpr SendShape shapes[2][3][2] = {
+        {{sendStretch<Stereo, false, None, false>, sendStretch<Stereo, false, None, true>},
+         {sendStretch<Stereo, false, Add, false>, sendStretch<Stereo, false, Add, true>},
+         {sendStretch<Stereo, false, Subtract, false>, sendStretch<Stereo, false, Subtract, true>}},
+        {{sendStretch<Stereo, true, None, false>, sendStretch<Stereo, true, None, true>},
+         {sendStretch<Stereo, true, Add, false>, sendStretch<Stereo, true, Add, true>},
+         {sendStretch<Stereo, true, Subtract, false>, sendStretch<Stereo, true, Subtract, true>}},
+    };
+    return shapes[dry ? 1 : 0][static_cast<int>(g)][softClip ? 1 : 0];
+}
+
+template <bool Stereo>
+std::int32_t sendFrames(DelayModule& delay, const BlockIo& io, float* sendLeft, float* sendRight) {
+    const DelaySettings settings = settingsOf(delay);
+    const std::uint32_t length = delay.bufferLength;
+    const std::uint32_t read = delay.readIndex >= length ? 0 : delay.readIndex;
+    const auto frames = static_cast<std::uint32_t>(io.frames);
+    const std::uint32_t n =
+        settings.timeMoves
+            ? sendReachMoving<Stereo>(settings, io.left[2], length, read, frames)
+            : sendReachHeld<Stereo>(length, read, wordsAhead(length, settings.timeBase, Stereo), frames);
+    if (n == 0) return 0;
+    sendShape<Stereo>(settings.dry, gainMoveOf(settings), settings.softClip)(MonoFrame::of(settings), io,
+                                                                             delay.buffer + read, sendLeft, sendRight, n);
+    if (!Stereo) std::fill(sendRight, sendRight + n, delay.sendRight);
+    return static_cast<std::int32_t>(n);
+}
+
+// What frames [first, end) record where the time moves: frame by frame.
+template <bool Stereo>
+void recordMoving(DelayState& state, const DelaySettings& s, const BlockIo& io, const float* left, const float* right) {
+    constexpr std::uint32_t stride = Stereo ? 2u : 1u;
+    std::uint32_t read = state.readIndex, write = state.writeIndex;
+    for (std::int32_t k = 0; k < io.frames; ++k) {
+        const float t = modulate(s.timeBase, s.timeDepth, io.left[2][k], s.timeInvert);
+        const Place place = placeOf(read, wordsAhead(state.bufferLength, t, Stereo), state.bufferLength);
+        write = place.write;
+        store3(state.buffer, write, stride, left[k]);
+        if constexpr (Stereo) store3(state.buffer, ++write, stride, right[k]);
+        read = place.read + stride;
+    }
+    state.readIndex = read >= state.bufferLength ? 0 : read;
+    state.writeIndex = write;
+}
+
+// With the time held, the frames record consecutive words up to where the
+// read or the write position wraps, so in at most a few stretches (two for
+// the frames of one send half), each of one store per word, its last frame's
+// further copies stored after it: the words the routine's stores leave.
+template <bool Stereo>
+void recordHeld(DelayState& state, std::uint32_t words, const BlockIo& io, const float* left, const float* right) {
+    constexpr std::uint32_t stride = Stereo ? 2u : 1u;
+    float* const line = state.buffer;
+    const std::uint32_t length = state.bufferLength;
+    const auto frames = static_cast<std::uint32_t>(io.frames);
+    std::uint32_t read = state.readIndex, write = state.writeIndex;
+    for (std::uint32_t k = 0; k < frames;) {
+        const Place place = placeOf(read, words, length);
+        const std::uint32_t toReadWrap = (length - place.read + stride - 1) / stride;
+        const std::uint32_t toWriteWrap = (length - place.write + stride - 1) / stride;
+        const std::uint32_t n = std::min({frames - k, std::max(toReadWrap, 1u), std::max(toWriteWrap, 1u)});
+        float* __restrict target = line + place.write;
+        const float* __restrict fromLeft = left + k;
+        const float* __restrict fromRight = right + k;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            target[stride * i] = finiteOrZeroPicked(fromLeft[i]);
+            if constexpr (Stereo) target[stride * i + 1] = finiteOrZeroPicked(fromRight[i]);
+        }
+        write = place.write + stride * (n - 1);
+        line[write + stride] = line[write];
+        line[write + 2 * stride] = line[write];
+        if constexpr (Stereo) {
+            line[write + 3] = line[write + 1];
+            line[write + 5] = line[write + 1];
+            ++write;
+        }
+        read = place.read + stride * n;
+        k += n;
+    }
+    state.readIndex = read >= length ? 0 : read;
+    state.writeIndex = write;
 }
 
 // What the frames of a stretch record, their sends and outputs already out.
 template <bool Stereo>
 void recordFrames(DelayModule& delay, const BlockIo& io) {
-    const Module& module = delay;
-    float* const line = delay.buffer;
-    const std::uint32_t length = delay.bufferLength;
-    constexpr std::uint32_t stride = Stereo ? 2u : 1u;
-    const bool timeMoves = module.linked(2);
-    const float timeBase = module.setting(0), timeDepth = module.setting(1);
-    const bool timeInvert = module.switchValue(0) != 0;
-    const bool externalLoop = module.switchValue(2) != 0;
-    const std::uint32_t fixedWords = wordsAhead(length, timeBase, Stereo);
-    const float* const left = externalLoop ? io.left[4] : io.left[5];
-    const float* const right = externalLoop ? io.right[4] : io.right[5];
-    std::uint32_t read = delay.readIndex;
-    std::uint32_t write = delay.writeIndex;
-    for (std::int32_t k = 0; k < io.frames; ++k) {
-        std::uint32_t words = fixedWords;
-        if (timeMoves) words = wordsAhead(length, moved(timeBase, timeDepth, timeInvert, io.left[2][k]), Stereo);
-        if (read >= length) read = 0;
-        write = read + words;
-        if (write >= length) write -= length;
-        store3(line, write, stride, left[k]);
-        read += stride;
-        if constexpr (Stereo) store3(line, ++write, stride, right[k]);
-        if (read >= length) read = 0;
+    const DelaySettings settings = settingsOf(delay);
+    const float* const left = settings.externalLoop ? io.left[4] : io.left[5];
+    const float* const right = settings.externalLoop ? io.right[4] : io.right[5];
+    DelayState state(delay);
+    if (settings.timeMoves) {
+        recordMoving<Stereo>(state, settings, io, left, right);
+    } else {
+        recordHeld<Stereo>(state, wordsAhead(delay.bufferLength, settings.timeBase, Stereo), io, left, right);
     }
-    delay.readIndex = read;
-    delay.writeIndex = write;
-    delay.sendLeft = io.left[5][io.frames - 1];
-    if (Stereo) delay.sendRight = io.right[5][io.frames - 1];
+    state.sendLeft = io.left[5][io.frames - 1];
+    if (Stereo) state.sendRight = io.right[5][io.frames - 1];
+    state.storeTo(delay);
 }
 
 }  // namespace
@@ -627,12 +766,7 @@ bool delayRecordBlock(Module& module, Pin& target, const BlockIo& io) {
     auto& delay = static_cast<DelayModule&>(module);
     if (delay.buffer == nullptr || io.frames <= 0) return false;
     io.stereo ? recordFrames<true>(delay, io) : recordFrames<false>(delay, io);
-    target.value = io.outLeft[io.frames - 1];
-    if (io.stereo) {
-        target.valueRight = io.outRight[io.frames - 1];
-    } else if (!io.leaveRight) {
-        std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
-    }
+    finishBlock(target, io);
     return true;
 }
 
