@@ -182,30 +182,35 @@ namespace {
 
 // --- A block's settings --------------------------------------------------------
 
-// The settings and switches a block reads, once. The depths and their
-// directions count only with a modulating input.
-struct DelaySettings {
-    float timeBase, timeDepth, gainBase, gainDepth, level;
-    bool timeMoves, gainMoves, timeInvert, gainInvert, externalLoop, softClip, invertFeedback, dry;
-};
+// The words a block's settings come from, each read once.
+inline DelayBlockWords wordsOf(const DelayModule& delay, bool stereo) {
+    DelayBlockWords w;
+    for (int i = 0; i < 5; ++i) w.settings[i] = std::bit_cast<std::uint32_t>(delay.setting(i));
+    for (int i = 0; i < 6; ++i) w.switches[i] = delay.switchValue(i);
+    w.inputs = static_cast<std::uint8_t>((delay.linked(2) ? 1 : 0) | (delay.linked(3) ? 2 : 0) | (stereo ? 4 : 0));
+    w.length = delay.bufferLength;
+    return w;
+}
 
-inline DelaySettings settingsOf(const Module& module) {
+inline DelaySettings settingsOf(const DelayBlockWords& w) {
     DelaySettings s{};
-    s.timeMoves = module.linked(2);
-    s.gainMoves = module.linked(3);
-    s.timeBase = module.setting(0);
-    s.timeDepth = s.timeMoves ? module.setting(1) : 0.0f;
-    s.timeInvert = s.timeMoves && module.switchValue(0) != 0;
-    s.gainBase = module.setting(2);
-    s.gainDepth = s.gainMoves ? module.setting(3) : 0.0f;
-    s.gainInvert = s.gainMoves && module.switchValue(1) != 0;
-    s.level = module.setting(4);
-    s.externalLoop = module.switchValue(2) != 0;
-    s.invertFeedback = module.switchValue(3) != 0;
-    s.dry = module.switchValue(4) != 0;
-    s.softClip = module.switchValue(5) != 0;
+    s.timeMoves = (w.inputs & 1) != 0;
+    s.gainMoves = (w.inputs & 2) != 0;
+    s.timeBase = std::bit_cast<float>(w.settings[0]);
+    s.timeDepth = s.timeMoves ? std::bit_cast<float>(w.settings[1]) : 0.0f;
+    s.timeInvert = s.timeMoves && w.switches[0] != 0;
+    s.gainBase = std::bit_cast<float>(w.settings[2]);
+    s.gainDepth = s.gainMoves ? std::bit_cast<float>(w.settings[3]) : 0.0f;
+    s.gainInvert = s.gainMoves && w.switches[1] != 0;
+    s.level = std::bit_cast<float>(w.settings[4]);
+    s.externalLoop = w.switches[2] != 0;
+    s.invertFeedback = w.switches[3] != 0;
+    s.dry = w.switches[4] != 0;
+    s.softClip = w.switches[5] != 0;
     return s;
 }
+
+inline DelaySettings settingsOf(const DelayModule& delay) { return settingsOf(wordsOf(delay, false)); }
 
 // The module's running words in locals for a block.
 struct DelayState {
@@ -491,23 +496,28 @@ void stereoBlock(DelayState& state, const BlockIo& io, const DelaySettings& sett
     }
 }
 
-// A shape of the fast path for each choice of dry mix, gain movement and
-// clip, picked once per block.
-using HeldBlock = void (*)(DelayState&, const BlockIo&, const DelaySettings&, std::uint32_t);
+// The block form's shapes, one for each choice of dry mix, gain movement
+// and clip where the time holds, and the generic form where it moves.
+using BlockShape = void (*)(DelayState&, const BlockIo&, const DelaySettings&, std::uint32_t);
+
+template <bool Stereo>
+void movingBlock(DelayState& state, const BlockIo& io, const DelaySettings& settings, std::uint32_t) {
+    delayFrames<Stereo, true>(state, io, settings, 0, 0, io.frames);
+}
 
 template <bool Dry, GainMove G, bool SoftClip>
 struct MonoShape {
-    static constexpr HeldBlock run = monoBlock<Dry, G, SoftClip>;
+    static constexpr BlockShape run = monoBlock<Dry, G, SoftClip>;
 };
 template <bool Dry, GainMove G, bool SoftClip>
 struct StereoShape {
-    static constexpr HeldBlock run = stereoBlock<Dry, G, SoftClip>;
+    static constexpr BlockShape run = stereoBlock<Dry, G, SoftClip>;
 };
 
 template <template <bool, GainMove, bool> class Shape>
-HeldBlock heldShape(bool dry, GainMove g, bool softClip) {
+BlockShape heldShape(bool dry, GainMove g, bool softClip) {
     using enum GainMove;
-    static constexpr HeldBlock shapes[2][3][2] = {
+    static constexpr BlockShape shapes[2][3][2] = {
         {{Shape<false, None, false>::run, Shape<false, None, true>::run},
          {Shape<false, Add, false>::run, Shape<false, Add, true>::run},
          {Shape<false, Subtract, false>::run, Shape<false, Subtract, true>::run}},
@@ -520,6 +530,24 @@ HeldBlock heldShape(bool dry, GainMove g, bool softClip) {
 
 inline GainMove gainMoveOf(const DelaySettings& s) {
     return !s.gainMoves ? GainMove::None : s.gainInvert ? GainMove::Subtract : GainMove::Add;
+}
+
+// The choice made again, from words that differ from the last call's.
+[[gnu::noinline]] void choose(DelayBlockChoice& choice, const DelayBlockWords& seen) {
+    const bool stereo = (seen.inputs & 4) != 0;
+    const DelaySettings s = settingsOf(seen);
+    BlockShape shape = nullptr;
+    if (s.timeMoves) {
+        shape = stereo ? movingBlock<true> : movingBlock<false>;
+    } else {
+        shape = stereo ? heldShape<StereoShape>(s.dry, gainMoveOf(s), s.softClip)
+                       : heldShape<MonoShape>(s.dry, gainMoveOf(s), s.softClip);
+    }
+    choice.seen = seen;
+    choice.valid = true;
+    choice.settings = s;
+    choice.words = s.timeMoves ? 0 : wordsAhead(seen.length, s.timeBase, stereo);
+    choice.shape = reinterpret_cast<void (*)()>(shape);
 }
 
 // The block form's ending: the target gets the last frame's words, a mono
@@ -538,20 +566,12 @@ inline void finishBlock(Pin& target, const BlockIo& io) {
 bool delayBlock(Module& module, Pin& target, const BlockIo& io) {
     auto& delay = static_cast<DelayModule&>(module);
     if (delay.buffer == nullptr || io.frames <= 0) return false;
-    const DelaySettings settings = settingsOf(module);
+    DelayBlockChoice& choice = delay.blockChoice;
+    const DelayBlockWords seen = wordsOf(delay, io.stereo);
+    if (!choice.valid || !(seen == choice.seen)) [[unlikely]]
+        choose(choice, seen);
     DelayState state(delay);
-    if (settings.timeMoves) {
-        if (io.stereo) {
-            delayFrames<true, true>(state, io, settings, 0, 0, io.frames);
-        } else {
-            delayFrames<false, true>(state, io, settings, 0, 0, io.frames);
-        }
-    } else {
-        const std::uint32_t words = wordsAhead(delay.bufferLength, settings.timeBase, io.stereo);
-        const HeldBlock run = io.stereo ? heldShape<StereoShape>(settings.dry, gainMoveOf(settings), settings.softClip)
-                                        : heldShape<MonoShape>(settings.dry, gainMoveOf(settings), settings.softClip);
-        run(state, io, settings, words);
-    }
+    reinterpret_cast<BlockShape>(choice.shape)(state, io, choice.settings, choice.words);
     state.storeTo(delay);
     finishBlock(target, io);
     return true;
@@ -827,6 +847,7 @@ void DelayModule::reset() {
     readIndex = 0;
     sendLeft = 0.0f;
     sendRight = 0.0f;
+    blockChoice.valid = false;
 }
 
 DelayLine DelayModule::makeLine(std::uint32_t sampleRate) const {
@@ -852,6 +873,7 @@ void DelayModule::reset(DelayLine& line) {
     readIndex = 0;
     sendLeft = 0.0f;
     sendRight = 0.0f;
+    blockChoice.valid = false;
 }
 
 }  // namespace morvane

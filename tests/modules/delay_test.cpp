@@ -319,7 +319,7 @@ TEST(Delay, WithoutALineOnlyTheDryMixComesOut) {
 // frame, the other a block at a time (the whole block form, or the two
 // halves of a loop closed through Return: the sends, then the records),
 // must give the same words out, the same sends and the same line, spare
-// words included, after every call. Every switch, with and without
+// words included, after every call, with settings moved between calls. Every switch, with and without
 // modulating inputs, mono and stereo; the inputs include an infinity and
 // NaNs of either sign, whose patterns must come through as the walk's.
 struct BlockCase {
@@ -402,7 +402,18 @@ TEST(DelayBlockForms, GiveTheWalksWordsSendsAndLine) {
                             backRight[i] = testSignal(state, i + 30);
                         }
                         std::vector<float> outLeft(Frames), outRight(Frames), sendLeft(Frames), sendRight(Frames);
+                        // Settings and switches moved between calls, as a host moves them.
+                        const auto change = [&](DelayModule& d, int call) {
+                            if (call == 4) d.setValue(12, (flags & Dry) ? 0 : 1);
+                            if (call == 7) d.storeSetting(0, 1.0f - time);
+                            if (call == 9) d.setValue(13, (flags & SoftClip) ? 0 : 1);
+                            if (call == 11) d.setValue(4, 0.6f);
+                            if (call == 13) d.setValue(2, 0.25f);
+                            if (call == 15) d.setValue(10, (flags & External) ? 0 : 1);
+                        };
                         for (int first = 0, call = 0; first < Frames; ++call) {
+                            change(w, call);
+                            change(b, call);
                             const std::int32_t frames = std::min(sizes[call % 8], Frames - first);
                             BlockIo io{};
                             for (int slot = 0; slot < 8; ++slot) io.left[slot] = io.right[slot] = control.data() + first;
