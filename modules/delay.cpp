@@ -182,31 +182,43 @@ namespace {
 
 // --- A block's settings --------------------------------------------------------
 
-// The words a block's settings come from, each read once.
+// The words a block's settings come from, each read once; the switches
+// and the inputs packed in one word, so that a block compares few.
+constexpr std::uint64_t TimeLinked = std::uint64_t{1} << 48, GainLinked = TimeLinked << 1,
+                        StereoChain = TimeLinked << 2;
+
 inline DelayBlockWords wordsOf(const DelayModule& delay, bool stereo) {
     DelayBlockWords w;
-    for (int i = 0; i < 5; ++i) w.settings[i] = std::bit_cast<std::uint32_t>(delay.setting(i));
-    for (int i = 0; i < 6; ++i) w.switches[i] = delay.switchValue(i);
-    w.inputs = static_cast<std::uint8_t>((delay.linked(2) ? 1 : 0) | (delay.linked(3) ? 2 : 0) | (stereo ? 4 : 0));
+    w.settings[0] = std::bit_cast<std::uint32_t>(delay.setting(0));
+    w.settings[1] = std::bit_cast<std::uint32_t>(delay.setting(1));
+    w.settings[2] = std::bit_cast<std::uint32_t>(delay.setting(2));
+    w.settings[3] = std::bit_cast<std::uint32_t>(delay.setting(3));
+    w.settings[4] = std::bit_cast<std::uint32_t>(delay.setting(4));
     w.length = delay.bufferLength;
+    w.switches = std::uint64_t{delay.switchValue(0)} | std::uint64_t{delay.switchValue(1)} << 8 |
+                 std::uint64_t{delay.switchValue(2)} << 16 | std::uint64_t{delay.switchValue(3)} << 24 |
+                 std::uint64_t{delay.switchValue(4)} << 32 | std::uint64_t{delay.switchValue(5)} << 40 |
+                 (delay.linked(2) ? TimeLinked : 0) | (delay.linked(3) ? GainLinked : 0) | (stereo ? StereoChain : 0);
     return w;
 }
 
+inline bool switchOn(const DelayBlockWords& w, int slot) { return ((w.switches >> (8 * slot)) & 0xFFu) != 0; }
+
 inline DelaySettings settingsOf(const DelayBlockWords& w) {
     DelaySettings s{};
-    s.timeMoves = (w.inputs & 1) != 0;
-    s.gainMoves = (w.inputs & 2) != 0;
+    s.timeMoves = (w.switches & TimeLinked) != 0;
+    s.gainMoves = (w.switches & GainLinked) != 0;
     s.timeBase = std::bit_cast<float>(w.settings[0]);
     s.timeDepth = s.timeMoves ? std::bit_cast<float>(w.settings[1]) : 0.0f;
-    s.timeInvert = s.timeMoves && w.switches[0] != 0;
+    s.timeInvert = s.timeMoves && switchOn(w, 0);
     s.gainBase = std::bit_cast<float>(w.settings[2]);
     s.gainDepth = s.gainMoves ? std::bit_cast<float>(w.settings[3]) : 0.0f;
-    s.gainInvert = s.gainMoves && w.switches[1] != 0;
+    s.gainInvert = s.gainMoves && switchOn(w, 1);
     s.level = std::bit_cast<float>(w.settings[4]);
-    s.externalLoop = w.switches[2] != 0;
-    s.invertFeedback = w.switches[3] != 0;
-    s.dry = w.switches[4] != 0;
-    s.softClip = w.switches[5] != 0;
+    s.externalLoop = switchOn(w, 2);
+    s.invertFeedback = switchOn(w, 3);
+    s.dry = switchOn(w, 4);
+    s.softClip = switchOn(w, 5);
     return s;
 }
 
@@ -266,19 +278,21 @@ struct DelayBlockReads {
 
 // The generic block form: frames [first, end) of the block, one by one.
 template <bool Stereo, bool TimeMoves, bool GainMoves>
-void delayFrames(DelayState& state, const BlockIo& io, const DelaySettings& settings, std::uint32_t heldWords,
+void delayFrames(DelayModule& delay, const BlockIo& io, const DelaySettings& settings, std::uint32_t heldWords,
                  std::int32_t first, std::int32_t end) {
+    DelayState state(delay);
     DelayBlockReads<Stereo, TimeMoves, GainMoves> in{settings, io, heldWords};
     for (in.at = first; in.at < end; ++in.at) delayFrame(state, in, io.outLeft[in.at], io.outRight[in.at]);
+    state.storeTo(delay);
 }
 
 template <bool Stereo, bool TimeMoves>
-void delayFrames(DelayState& state, const BlockIo& io, const DelaySettings& settings, std::uint32_t heldWords,
+void delayFrames(DelayModule& delay, const BlockIo& io, const DelaySettings& settings, std::uint32_t heldWords,
                  std::int32_t first, std::int32_t end) {
     if (settings.gainMoves) {
-        delayFrames<Stereo, TimeMoves, true>(state, io, settings, heldWords, first, end);
+        delayFrames<Stereo, TimeMoves, true>(delay, io, settings, heldWords, first, end);
     } else {
-        delayFrames<Stereo, TimeMoves, false>(state, io, settings, heldWords, first, end);
+        delayFrames<Stereo, TimeMoves, false>(delay, io, settings, heldWords, first, end);
     }
 }
 
@@ -389,7 +403,7 @@ void monoStretch(const MonoFrame& frame, const float* in, const float* control, 
 // index, each frame reads a copy the frame before stored one or two words
 // ahead: the generic form takes those.
 template <bool Dry, GainMove G, bool SoftClip>
-void monoBlock(DelayState& state, const BlockIo& io, const DelaySettings& settings, std::uint32_t words) {
+void monoBlock(DelayModule& state, const BlockIo& io, const DelaySettings& settings, std::uint32_t words) {
     float* const line = state.buffer;
     const std::uint32_t length = state.bufferLength;
     const auto count = static_cast<std::uint32_t>(io.frames);
@@ -459,7 +473,7 @@ void stereoStretch(const MonoFrame& settings, const BlockIo& io, std::uint32_t f
 // frame's further copies go where the routine leaves them. A frame no
 // stretch can take runs in the generic form.
 template <bool Dry, GainMove G, bool SoftClip>
-void stereoBlock(DelayState& state, const BlockIo& io, const DelaySettings& settings, std::uint32_t words) {
+void stereoBlock(DelayModule& state, const BlockIo& io, const DelaySettings& settings, std::uint32_t words) {
     float* const line = state.buffer;
     const std::uint32_t length = state.bufferLength;
     const auto count = static_cast<std::uint32_t>(io.frames);
@@ -498,11 +512,11 @@ void stereoBlock(DelayState& state, const BlockIo& io, const DelaySettings& sett
 
 // The block form's shapes, one for each choice of dry mix, gain movement
 // and clip where the time holds, and the generic form where it moves.
-using BlockShape = void (*)(DelayState&, const BlockIo&, const DelaySettings&, std::uint32_t);
+using BlockShape = void (*)(DelayModule&, const BlockIo&, const DelaySettings&, std::uint32_t);
 
 template <bool Stereo>
-void movingBlock(DelayState& state, const BlockIo& io, const DelaySettings& settings, std::uint32_t) {
-    delayFrames<Stereo, true>(state, io, settings, 0, 0, io.frames);
+void movingBlock(DelayModule& delay, const BlockIo& io, const DelaySettings& settings, std::uint32_t) {
+    delayFrames<Stereo, true>(delay, io, settings, 0, 0, io.frames);
 }
 
 template <bool Dry, GainMove G, bool SoftClip>
@@ -534,7 +548,7 @@ inline GainMove gainMoveOf(const DelaySettings& s) {
 
 // The choice made again, from words that differ from the last call's.
 [[gnu::noinline]] void choose(DelayBlockChoice& choice, const DelayBlockWords& seen) {
-    const bool stereo = (seen.inputs & 4) != 0;
+    const bool stereo = (seen.switches & StereoChain) != 0;
     const DelaySettings s = settingsOf(seen);
     BlockShape shape = nullptr;
     if (s.timeMoves) {
@@ -544,7 +558,6 @@ inline GainMove gainMoveOf(const DelaySettings& s) {
                        : heldShape<MonoShape>(s.dry, gainMoveOf(s), s.softClip);
     }
     choice.seen = seen;
-    choice.valid = true;
     choice.settings = s;
     choice.words = s.timeMoves ? 0 : wordsAhead(seen.length, s.timeBase, stereo);
     choice.shape = reinterpret_cast<void (*)()>(shape);
@@ -568,11 +581,9 @@ bool delayBlock(Module& module, Pin& target, const BlockIo& io) {
     if (delay.buffer == nullptr || io.frames <= 0) return false;
     DelayBlockChoice& choice = delay.blockChoice;
     const DelayBlockWords seen = wordsOf(delay, io.stereo);
-    if (!choice.valid || !(seen == choice.seen)) [[unlikely]]
+    if (!(seen == choice.seen)) [[unlikely]]
         choose(choice, seen);
-    DelayState state(delay);
-    reinterpret_cast<BlockShape>(choice.shape)(state, io, choice.settings, choice.words);
-    state.storeTo(delay);
+    reinterpret_cast<BlockShape>(choice.shape)(delay, io, choice.settings, choice.words);
     finishBlock(target, io);
     return true;
 }
@@ -606,19 +617,37 @@ std::uint32_t sendReachHeld(std::uint32_t length, std::uint32_t read, std::uint3
     return n;
 }
 
-// The same where an input moves the time: frame by frame.
+// Where an input moves the time, frame by frame as the routine goes: each
+// frame's place decides how far the stretch may reach before the frame
+// writes its words, which a later triple of the loop (or the delay's own
+// time input) may read.
 template <bool Stereo>
-std::uint32_t sendReachMoving(const DelaySettings& s, const float* time, std::uint32_t length, std::uint32_t read,
-                              std::uint32_t frames) {
+std::uint32_t sendMoving(DelayModule& delay, const DelaySettings& s, const BlockIo& io, std::uint32_t read,
+                         float* sendLeft, float* sendRight) {
     constexpr std::uint32_t stride = Stereo ? 2u : 1u;
-    std::uint32_t limit = frames;
+    const float* const line = delay.buffer;
+    const std::uint32_t length = delay.bufferLength;
+    const Feedback held{s.gainBase, s.softClip, s.invertFeedback};
+    auto limit = static_cast<std::uint32_t>(io.frames);
     std::uint32_t k = 0;
     for (; k < limit; ++k, read += stride) {
-        const std::uint32_t words = wordsAhead(length, modulate(s.timeBase, s.timeDepth, time[k], s.timeInvert), Stereo);
+        const std::uint32_t words = wordsAhead(length, modulate(s.timeBase, s.timeDepth, io.left[2][k], s.timeInvert), Stereo);
         std::uint32_t write = read + words;
         if (write >= length) write -= length;
         // A stereo frame's right half reads after its left half records.
         if (Stereo && write <= read + 1 && read + 1 - write <= 4 && (read + 1 - write) % 2 == 0) break;
+        Feedback fb = held;
+        if (s.gainMoves) fb.gain = modulateClamped(s.gainBase, s.gainDepth, io.left[3][k], s.gainInvert);
+        float y = line[read];
+        float x = io.left[0][k];
+        io.outLeft[k] = echoOf(s.level, s.dry, x, y);
+        sendLeft[k] = sendOf(x, y, fb);
+        if constexpr (Stereo) {
+            y = line[read + 1];
+            x = io.right[0][k];
+            io.outRight[k] = echoOf(s.level, s.dry, x, y);
+            sendRight[k] = sendOf(x, y, fb);
+        }
         // The frame records [write, write + 3 strides); the later frames read
         // upwards from `next` until the read index wraps, which ends the
         // stretch. The first of them to reach a recorded word must not be in it.
@@ -633,25 +662,27 @@ std::uint32_t sendReachMoving(const DelaySettings& s, const float* time, std::ui
 }
 
 // The send half over frames that read consecutive words from `source`:
-// each frame's output and send, nothing recorded.
+// each frame's output and send, nothing recorded. A frame's words out may
+// be words a later triple of the loop reads, and may even be read by the
+// delay itself (its Out wired back to an input of its own): each frame
+// reads all it needs before it writes, as the routine does.
 template <bool Stereo, bool Dry, GainMove G, bool SoftClip>
-void sendStretch(const MonoFrame& settings, const BlockIo& io, const float* __restrict source,
-                 float* __restrict sendLeft, float* __restrict sendRight, std::uint32_t count) {
+void sendStretch(const MonoFrame& settings, const BlockIo& io, const float* source, float* sendLeft,
+                 float* sendRight, std::uint32_t count) {
     const MonoFrame frame = settings;
-    const float* __restrict in = io.left[0];
-    const float* __restrict inRight = io.right[0];
-    const float* __restrict control = io.left[3];
-    float* __restrict out = io.outLeft;
-    float* __restrict outRight = io.outRight;
     constexpr std::uint32_t stride = Stereo ? 2u : 1u;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const float y = source[stride * i];
-        out[i] = frame.output<Dry>(in[i], y);
-        sendLeft[i] = frame.send<G, SoftClip>(in[i], y, control[i]);
+        const float x = io.left[0][i], control = io.left[3][i], y = source[stride * i];
+        float xRight = 0.0f, yRight = 0.0f;
         if constexpr (Stereo) {
-            const float yRight = source[stride * i + 1];
-            outRight[i] = frame.output<Dry>(inRight[i], yRight);
-            sendRight[i] = frame.send<G, SoftClip>(inRight[i], yRight, control[i]);
+            xRight = io.right[0][i];
+            yRight = source[stride * i + 1];
+        }
+        io.outLeft[i] = frame.output<Dry>(x, y);
+        sendLeft[i] = frame.send<G, SoftClip>(x, y, control);
+        if constexpr (Stereo) {
+            io.outRight[i] = frame.output<Dry>(xRight, yRight);
+            sendRight[i] = frame.send<G, SoftClip>(xRight, yRight, control);
         }
     }
 }
@@ -678,13 +709,15 @@ std::int32_t sendFrames(DelayModule& delay, const BlockIo& io, float* sendLeft, 
     const std::uint32_t length = delay.bufferLength;
     const std::uint32_t read = delay.readIndex >= length ? 0 : delay.readIndex;
     const auto frames = static_cast<std::uint32_t>(io.frames);
-    const std::uint32_t n =
-        settings.timeMoves
-            ? sendReachMoving<Stereo>(settings, io.left[2], length, read, frames)
-            : sendReachHeld<Stereo>(length, read, wordsAhead(length, settings.timeBase, Stereo), frames);
-    if (n == 0) return 0;
-    sendShape<Stereo>(settings.dry, gainMoveOf(settings), settings.softClip)(MonoFrame::of(settings), io,
-                                                                             delay.buffer + read, sendLeft, sendRight, n);
+    std::uint32_t n = 0;
+    if (settings.timeMoves) {
+        n = sendMoving<Stereo>(delay, settings, io, read, sendLeft, sendRight);
+    } else {
+        n = sendReachHeld<Stereo>(length, read, wordsAhead(length, settings.timeBase, Stereo), frames);
+        if (n == 0) return 0;
+        sendShape<Stereo>(settings.dry, gainMoveOf(settings), settings.softClip)(
+            MonoFrame::of(settings), io, delay.buffer + read, sendLeft, sendRight, n);
+    }
     if (!Stereo) std::fill(sendRight, sendRight + n, delay.sendRight);
     return static_cast<std::int32_t>(n);
 }
@@ -847,7 +880,7 @@ void DelayModule::reset() {
     readIndex = 0;
     sendLeft = 0.0f;
     sendRight = 0.0f;
-    blockChoice.valid = false;
+    blockChoice.seen.length = ~0u;
 }
 
 DelayLine DelayModule::makeLine(std::uint32_t sampleRate) const {
@@ -873,7 +906,7 @@ void DelayModule::reset(DelayLine& line) {
     readIndex = 0;
     sendLeft = 0.0f;
     sendRight = 0.0f;
-    blockChoice.valid = false;
+    blockChoice.seen.length = ~0u;
 }
 
 }  // namespace morvane

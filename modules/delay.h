@@ -39,15 +39,13 @@ struct DelaySettings {
 // the settings, the delay in words and the shape of loop that serves them.
 struct DelayBlockWords {
     std::uint32_t settings[5];  // bit patterns of settings 0..4
-    std::uint8_t switches[6];
-    std::uint8_t inputs;  // bit 0: the time input linked, bit 1: the feedback input, bit 2: stereo
-    std::uint32_t length;  // the line's
+    std::uint32_t length = ~0u;  // the line's; no line is that long, so nothing was seen yet
+    std::uint64_t switches;      // switches 0..5 a byte each, then the inputs (see delay.cpp)
     bool operator==(const DelayBlockWords&) const = default;
 };
 
 struct DelayBlockChoice {
     DelayBlockWords seen{};
-    bool valid = false;
     DelaySettings settings{};
     std::uint32_t words = 0;
     void (*shape)() = nullptr;  // delay.cpp's, cast back to its own type
