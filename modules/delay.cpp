@@ -182,32 +182,44 @@ namespace {
 
 // --- A block's settings --------------------------------------------------------
 
-// The words a block's settings come from, each read once; the switches
-// and the inputs packed in one word, so that a block compares few.
-constexpr std::uint64_t TimeLinked = std::uint64_t{1} << 48, GainLinked = TimeLinked << 1,
-                        StereoChain = TimeLinked << 2;
+// The words a block's settings come from, each read once.
+enum : std::uint8_t { TimeLinked = 1, GainLinked = 2, StereoChain = 4 };
+
+inline std::uint8_t inputsOf(const DelayModule& delay, bool stereo) {
+    return static_cast<std::uint8_t>((delay.linked(2) ? TimeLinked : 0) | (delay.linked(3) ? GainLinked : 0) |
+                                     (stereo ? StereoChain : 0));
+}
 
 inline DelayBlockWords wordsOf(const DelayModule& delay, bool stereo) {
     DelayBlockWords w;
-    w.settings[0] = std::bit_cast<std::uint32_t>(delay.setting(0));
-    w.settings[1] = std::bit_cast<std::uint32_t>(delay.setting(1));
-    w.settings[2] = std::bit_cast<std::uint32_t>(delay.setting(2));
-    w.settings[3] = std::bit_cast<std::uint32_t>(delay.setting(3));
-    w.settings[4] = std::bit_cast<std::uint32_t>(delay.setting(4));
+    for (int i = 0; i < 5; ++i) w.settings[i] = std::bit_cast<std::uint32_t>(delay.setting(i));
     w.length = delay.bufferLength;
-    w.switches = std::uint64_t{delay.switchValue(0)} | std::uint64_t{delay.switchValue(1)} << 8 |
-                 std::uint64_t{delay.switchValue(2)} << 16 | std::uint64_t{delay.switchValue(3)} << 24 |
-                 std::uint64_t{delay.switchValue(4)} << 32 | std::uint64_t{delay.switchValue(5)} << 40 |
-                 (delay.linked(2) ? TimeLinked : 0) | (delay.linked(3) ? GainLinked : 0) | (stereo ? StereoChain : 0);
+    for (int i = 0; i < 6; ++i) w.switches[i] = delay.switchValue(i);
+    w.inputs = inputsOf(delay, stereo);
     return w;
 }
 
-inline bool switchOn(const DelayBlockWords& w, int slot) { return ((w.switches >> (8 * slot)) & 0xFFu) != 0; }
+// Whether the words the block form's choice was made from all read the
+// same now: each compared as it is read, the first that differs ending it.
+inline bool choiceHolds(const DelayModule& delay, bool stereo) {
+    const DelayBlockWords& seen = delay.blockChoice.seen;
+    return seen.length == delay.bufferLength && seen.settings[0] == std::bit_cast<std::uint32_t>(delay.setting(0)) &&
+           seen.settings[1] == std::bit_cast<std::uint32_t>(delay.setting(1)) &&
+           seen.settings[2] == std::bit_cast<std::uint32_t>(delay.setting(2)) &&
+           seen.settings[3] == std::bit_cast<std::uint32_t>(delay.setting(3)) &&
+           seen.settings[4] == std::bit_cast<std::uint32_t>(delay.setting(4)) &&
+           seen.switches[0] == delay.switchValue(0) && seen.switches[1] == delay.switchValue(1) &&
+           seen.switches[2] == delay.switchValue(2) && seen.switches[3] == delay.switchValue(3) &&
+           seen.switches[4] == delay.switchValue(4) && seen.switches[5] == delay.switchValue(5) &&
+           seen.inputs == inputsOf(delay, stereo);
+}
+
+inline bool switchOn(const DelayBlockWords& w, int slot) { return w.switches[slot] != 0; }
 
 inline DelaySettings settingsOf(const DelayBlockWords& w) {
     DelaySettings s{};
-    s.timeMoves = (w.switches & TimeLinked) != 0;
-    s.gainMoves = (w.switches & GainLinked) != 0;
+    s.timeMoves = (w.inputs & TimeLinked) != 0;
+    s.gainMoves = (w.inputs & GainLinked) != 0;
     s.timeBase = std::bit_cast<float>(w.settings[0]);
     s.timeDepth = s.timeMoves ? std::bit_cast<float>(w.settings[1]) : 0.0f;
     s.timeInvert = s.timeMoves && switchOn(w, 0);
@@ -546,9 +558,9 @@ inline GainMove gainMoveOf(const DelaySettings& s) {
     return !s.gainMoves ? GainMove::None : s.gainInvert ? GainMove::Subtract : GainMove::Add;
 }
 
-// The choice made again, from words that differ from the last call's.
-[[gnu::noinline]] void choose(DelayBlockChoice& choice, const DelayBlockWords& seen) {
-    const bool stereo = (seen.switches & StereoChain) != 0;
+// The choice made again, from the words as they read now.
+[[gnu::noinline]] void choose(DelayBlockChoice& choice, const DelayModule& delay, bool stereo) {
+    const DelayBlockWords seen = wordsOf(delay, stereo);
     const DelaySettings s = settingsOf(seen);
     BlockShape shape = nullptr;
     if (s.timeMoves) {
@@ -580,9 +592,8 @@ bool delayBlock(Module& module, Pin& target, const BlockIo& io) {
     auto& delay = static_cast<DelayModule&>(module);
     if (delay.buffer == nullptr || io.frames <= 0) return false;
     DelayBlockChoice& choice = delay.blockChoice;
-    const DelayBlockWords seen = wordsOf(delay, io.stereo);
-    if (!(seen == choice.seen)) [[unlikely]]
-        choose(choice, seen);
+    if (!choiceHolds(delay, io.stereo)) [[unlikely]]
+        choose(choice, delay, io.stereo);
     reinterpret_cast<BlockShape>(choice.shape)(delay, io, choice.settings, choice.words);
     finishBlock(target, io);
     return true;

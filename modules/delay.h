@@ -38,10 +38,10 @@ struct DelaySettings {
 // compares them and goes straight to its loop, without working out again
 // the settings, the delay in words and the shape of loop that serves them.
 struct DelayBlockWords {
-    std::uint32_t settings[5];  // bit patterns of settings 0..4
+    std::uint32_t settings[5];   // bit patterns of settings 0..4
     std::uint32_t length = ~0u;  // the line's; no line is that long, so nothing was seen yet
-    std::uint64_t switches;      // switches 0..5 a byte each, then the inputs (see delay.cpp)
-    bool operator==(const DelayBlockWords&) const = default;
+    std::uint8_t switches[6];
+    std::uint8_t inputs;  // bit 0: the time input linked, bit 1: the feedback input, bit 2: stereo
 };
 
 struct DelayBlockChoice {
