@@ -633,7 +633,7 @@ std::uint32_t sendReachHeld(std::uint32_t length, std::uint32_t read, std::uint3
 // writes its words, which a later triple of the loop (or the delay's own
 // time input) may read.
 template <bool Stereo>
-std::uint32_t sendMoving(DelayModule& delay, const DelaySettings& s, const BlockIo& io, std::uint32_t read,
+[[gnu::flatten]] std::uint32_t sendMoving(DelayModule& delay, const DelaySettings& s, const BlockIo& io, std::uint32_t read,
                          float* sendLeft, float* sendRight) {
     constexpr std::uint32_t stride = Stereo ? 2u : 1u;
     const float* const line = delay.buffer;
@@ -672,28 +672,74 @@ std::uint32_t sendMoving(DelayModule& delay, const DelaySettings& s, const Block
     return k;
 }
 
-// The send half over frames that read consecutive words from `source`:
-// each frame's output and send, nothing recorded. A frame's words out may
-// be words a later triple of the loop reads, and may even be read by the
-// delay itself (its Out wired back to an input of its own): each frame
-// reads all it needs before it writes, as the routine does.
+// The send half over frames that read consecutive words from `source` (the
+// line, which no buffer overlaps): each frame's output and send, nothing
+// recorded. Where the words out lie apart from the inputs, the frames run
+// as one loop the compiler vectorises.
 template <bool Stereo, bool Dry, GainMove G, bool SoftClip>
-void sendStretch(const MonoFrame& settings, const BlockIo& io, const float* source, float* sendLeft,
-                 float* sendRight, std::uint32_t count) {
+void sendApart(const MonoFrame& settings, const float* __restrict in, const float* __restrict inRight,
+               const float* __restrict control, const float* __restrict source, float* __restrict out,
+               float* __restrict outRight, float* __restrict sendLeft, float* __restrict sendRight,
+               std::uint32_t count) {
     const MonoFrame frame = settings;
     constexpr std::uint32_t stride = Stereo ? 2u : 1u;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const float x = io.left[0][i], control = io.left[3][i], y = source[stride * i];
+        const float y = source[stride * i];
+        out[i] = frame.output<Dry>(in[i], y);
+        sendLeft[i] = frame.send<G, SoftClip>(in[i], y, control[i]);
+        if constexpr (Stereo) {
+            const float yRight = source[stride * i + 1];
+            outRight[i] = frame.output<Dry>(inRight[i], yRight);
+            sendRight[i] = frame.send<G, SoftClip>(inRight[i], yRight, control[i]);
+        }
+    }
+}
+
+// Whether [a, a + n) and [b, b + n) share no word.
+inline bool disjoint(const float* a, const float* b, std::uint32_t n) {
+    const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+    const std::uintptr_t bytes = std::uintptr_t{n} * sizeof(float);
+    return x + bytes <= y || y + bytes <= x;
+}
+
+// A frame's words out may be words a later triple of the loop reads, and
+// may even be an input of the delay's own (its Out or Send wired back to
+// it): there each frame reads all it needs before it writes, as the
+// routine does.
+template <bool Stereo, bool Dry, GainMove G, bool SoftClip>
+void sendStretch(const MonoFrame& settings, const BlockIo& io, const float* source, float* sendLeft,
+                 float* sendRight, std::uint32_t count) {
+    const float* const in = io.left[0];
+    const float* const inRight = io.right[0];
+    const float* const control = io.left[3];
+    float* const outs[] = {io.outLeft, sendLeft, io.outRight, sendRight};
+    const float* const inputs[] = {in, control, inRight};
+    bool apart = true;
+    for (int o = 0; o < (Stereo ? 4 : 2); ++o) {
+        for (int i = 0; i < (Stereo ? 3 : 2); ++i) {
+            if (i == 1 && G == GainMove::None) continue;  // the control is not read
+            apart = apart && disjoint(outs[o], inputs[i], count);
+        }
+    }
+    if (apart) {
+        sendApart<Stereo, Dry, G, SoftClip>(settings, in, inRight, control, source, io.outLeft, io.outRight,
+                                            sendLeft, sendRight, count);
+        return;
+    }
+    const MonoFrame frame = settings;
+    constexpr std::uint32_t stride = Stereo ? 2u : 1u;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const float x = in[i], c = control[i], y = source[stride * i];
         float xRight = 0.0f, yRight = 0.0f;
         if constexpr (Stereo) {
-            xRight = io.right[0][i];
+            xRight = inRight[i];
             yRight = source[stride * i + 1];
         }
         io.outLeft[i] = frame.output<Dry>(x, y);
-        sendLeft[i] = frame.send<G, SoftClip>(x, y, control);
+        sendLeft[i] = frame.send<G, SoftClip>(x, y, c);
         if constexpr (Stereo) {
             io.outRight[i] = frame.output<Dry>(xRight, yRight);
-            sendRight[i] = frame.send<G, SoftClip>(xRight, yRight, control);
+            sendRight[i] = frame.send<G, SoftClip>(xRight, yRight, c);
         }
     }
 }
@@ -735,7 +781,7 @@ std::int32_t sendFrames(DelayModule& delay, const BlockIo& io, float* sendLeft, 
 
 // What frames [first, end) record where the time moves: frame by frame.
 template <bool Stereo>
-void recordMoving(DelayState& state, const DelaySettings& s, const BlockIo& io, const float* left, const float* right) {
+[[gnu::flatten]] void recordMoving(DelayState& state, const DelaySettings& s, const BlockIo& io, const float* left, const float* right) {
     constexpr std::uint32_t stride = Stereo ? 2u : 1u;
     std::uint32_t read = state.readIndex, write = state.writeIndex;
     for (std::int32_t k = 0; k < io.frames; ++k) {
