@@ -33,10 +33,7 @@ struct DelaySettings {
     bool timeMoves, gainMoves, timeInvert, gainInvert, externalLoop, softClip, invertFeedback, dry;
 };
 
-// What the block form made of the words it read at its last call, kept for
-// the next (the audio thread's alone): a call whose words all read the same
-// compares them and goes straight to its loop, without working out again
-// the settings, the delay in words and the shape of loop that serves them.
+// The words a block form's settings come from, as one call read them.
 struct DelayBlockWords {
     std::uint32_t settings[5];   // bit patterns of settings 0..4
     std::uint32_t length = ~0u;  // the line's; no line is that long, so nothing was seen yet
@@ -44,6 +41,10 @@ struct DelayBlockWords {
     std::uint8_t inputs;  // bit 0: the time input linked, bit 1: the feedback input, bit 2: stereo
 };
 
+// What the block form made of the words it read at its last call, kept for
+// the next (the audio thread's alone): a call whose words all read the same
+// compares them and goes straight to its loop, without working out again
+// the settings, the delay in words and the shape of loop that serves them.
 struct DelayBlockChoice {
     DelayBlockWords seen{};
     DelaySettings settings{};
