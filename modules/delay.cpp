@@ -9,6 +9,14 @@
 // With the external loop switch the line records what comes back on "Return"
 // instead; the input plus feedback always leaves through "Send", which the
 // send routine copies to its target after the "Out" branch has run.
+//
+// That frame is written once, delayFrame, over what it reads: the module
+// itself for the walk's routine, a block's settings and buffers for the
+// generic block form. The rest of the block forms are fast paths for a time
+// that holds over the block, where the frames' places on the line are known
+// before the loop: vectorised stretches of independent frames, and the two
+// halves of a loop closed through Return. The block engine's tests (and the
+// random walk-against-block test) hold them to the routine's samples.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -28,18 +36,7 @@
 namespace morvane {
 namespace {
 
-struct Feedback {
-    float gain;
-    bool softClip;
-    bool invert;
-};
-
-// A setting moved by its modulating input: by the input times the depth,
-// downwards where the setting's invert switch is on.
-inline float moved(float base, float depth, bool invert, float input) {
-    const float m = times(depth, input);
-    return invert ? minus(base, m) : plus(base, m);
-}
+// --- One frame ---------------------------------------------------------------
 
 // The words from a frame's read position to its write position. The time
 // is clamped even without a modulating input, since a setting read from a
@@ -50,18 +47,42 @@ inline std::uint32_t wordsAhead(std::uint32_t length, float time, bool stereo) {
     return stereo ? words & ~1u : words;
 }
 
-inline float processFeedback(float y, const Feedback& fb) {
+// A frame's read position, back at the start once it has run off the line,
+// and its write position `words` ahead of it, wrapped.
+struct Place {
+    std::uint32_t read;
+    std::uint32_t write;
+};
+
+inline Place placeOf(std::uint32_t read, std::uint32_t words, std::uint32_t length) {
+    if (read >= length) read = 0;
+    std::uint32_t write = read + words;
+    if (write >= length) write -= length;
+    return {read, write};
+}
+
+struct Feedback {
+    float gain;
+    bool softClip;
+    bool invert;
+};
+
+// One channel's output from its delayed word y: at the level (0.25 is
+// unity), plus the input with the dry mix.
+inline float echoOf(float level, bool dry, float x, float y) {
+    float out = level * y;
+    out = out * 4.0f;
+    if (dry) out = out + x;
+    return out;
+}
+
+// One channel's send: the input plus the feedback, scaled, clipped and
+// maybe inverted. The line records it, unless the loop is external.
+inline float sendOf(float x, float y, const Feedback& fb) {
     float f = y * fb.gain;
-    if (fb.softClip) {
-        float denominator = SoftClipCurve * f;
-        denominator = denominator * f;
-        denominator = denominator + 1.0f;
-        f = softClipped(f, f / denominator);
-    } else {
-        f = clampAudio(f);
-    }
+    f = fb.softClip ? softClipCurveFirst(f) : clampAudio(f);
     if (fb.invert) f = -f;
-    return f;
+    return x + f;
 }
 
 // A NaN or infinity in the line would circle in the feedback for good (the
@@ -73,140 +94,238 @@ inline void store3(float* line, std::uint32_t at, std::uint32_t stride, float va
     line[at + 2 * stride] = value;
 }
 
-}  // namespace
-
-std::int32_t delayRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
-    auto& delay = static_cast<DelayModule&>(module);
-    const bool stereo = module.registers->stereoSignal;
-    const Pin& input = *module.pins[0];
-    const float level = module.setting(4);
-    const bool dry = module.switchValue(4) != 0;
-
+// One frame. `State` has the module's running words (buffer, bufferLength,
+// readIndex, writeIndex, sendLeft, sendRight): the module itself, or a
+// block's copy of them. `Reads` gives the frame's settings and inputs. The
+// target's words are written before the frame reads what comes back on
+// Return, as the walk has always done (a delay may be wired to itself).
+template <class State, class Reads>
+inline void delayFrame(State& delay, const Reads& in, float& out, float& outRight) {
+    const bool stereo = in.stereo();
+    const std::uint32_t stride = stereo ? 2u : 1u;
     float* const line = delay.buffer;
     const std::uint32_t length = delay.bufferLength;
-    if (line == nullptr) {
-        // No line (no sample rate yet, a bad length, or its allocation
-        // failed): behave as a line full of silence, so only the dry mix, if
-        // chosen, comes out. A line of length 0 is a real line: its spare
-        // words carry each sample to the next frame.
-        target.value = dry ? input.value : 0.0f;
-        if (stereo) target.valueRight = dry ? input.valueRight : 0.0f;
-        return next;
-    }
-
-    float t = module.setting(0);
-    if (module.linked(2)) t = moved(t, module.setting(1), module.switchValue(0) != 0, module.pins[2]->value);
-    const std::uint32_t words = wordsAhead(length, t, stereo);
-
-    std::uint32_t read = delay.readIndex;
-    if (read >= length) read = 0;
-    std::uint32_t write = read + words;
-    if (write >= length) write -= length;
-
-    Feedback fb{module.setting(2), module.switchValue(5) != 0, module.switchValue(3) != 0};
-    if (module.linked(3))
-        fb.gain = clampUnit(moved(fb.gain, module.setting(3), module.switchValue(1) != 0, module.pins[3]->value));
-    const bool externalLoop = module.switchValue(2) != 0;
-    const Pin& loopReturn = *module.pins[4];
-    const std::uint32_t stride = stereo ? 2u : 1u;
+    const float level = in.level();
+    const bool dry = in.dry();
+    const bool externalLoop = in.externalLoop();
+    auto [read, write] = placeOf(delay.readIndex, in.words(length), length);
+    const Feedback fb = in.feedback();
 
     float y = line[read];
-    float out = level * y;
-    out = out * 4.0f;
-    float x = input.value;
-    if (dry) out = out + x;
-    target.value = out;
-    float u = x + processFeedback(y, fb);
-    store3(line, write, stride, externalLoop ? loopReturn.value : u);
+    float x = in.input();
+    out = echoOf(level, dry, x, y);
+    float u = sendOf(x, y, fb);
+    store3(line, write, stride, externalLoop ? in.loopReturn() : u);
     delay.sendLeft = u;
     ++read;
 
     if (stereo) {
         ++write;
         y = line[read];
-        out = level * y;
-        out = out * 4.0f;
-        x = input.valueRight;
-        if (dry) out = out + x;
-        target.valueRight = out;
-        u = x + processFeedback(y, fb);
-        store3(line, write, stride, externalLoop ? loopReturn.valueRight : u);
-        ++read;
+        x = in.inputRight();
+        outRight = echoOf(level, dry, x, y);
+        u = sendOf(x, y, fb);
+        store3(line, write, stride, externalLoop ? in.loopReturnRight() : u);
         delay.sendRight = u;
+        ++read;
     }
 
     if (read >= length) read = 0;
     delay.readIndex = read;
     delay.writeIndex = write;
+}
+
+// What the walk's frame reads: the module itself.
+struct DelayLive {
+    const Module& module;
+    bool stereo() const { return module.registers->stereoSignal; }
+    float level() const { return module.setting(4); }
+    bool dry() const { return module.switchValue(4) != 0; }
+    bool externalLoop() const { return module.switchValue(2) != 0; }
+    std::uint32_t words(std::uint32_t length) const {
+        float t = module.setting(0);
+        if (module.linked(2)) t = modulate(t, module.setting(1), module.pins[2]->value, module.switchValue(0) != 0);
+        return wordsAhead(length, t, stereo());
+    }
+    Feedback feedback() const {
+        Feedback fb{module.setting(2), module.switchValue(5) != 0, module.switchValue(3) != 0};
+        if (module.linked(3))
+            fb.gain = modulateClamped(fb.gain, module.setting(3), module.pins[3]->value, module.switchValue(1) != 0);
+        return fb;
+    }
+    float input() const { return module.pins[0]->value; }
+    float inputRight() const { return module.pins[0]->valueRight; }
+    float loopReturn() const { return module.pins[4]->value; }
+    float loopReturnRight() const { return module.pins[4]->valueRight; }
+};
+
+}  // namespace
+
+std::int32_t delayRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
+    auto& delay = static_cast<DelayModule&>(module);
+    if (delay.buffer == nullptr) {
+        // No line (no sample rate yet, a bad length, or its allocation
+        // failed): behave as a line full of silence, so only the dry mix, if
+        // chosen, comes out. A line of length 0 is a real line: its spare
+        // words carry each sample to the next frame.
+        const bool dry = module.switchValue(4) != 0;
+        const Pin& input = *module.pins[0];
+        target.value = dry ? input.value : 0.0f;
+        if (module.registers->stereoSignal) target.valueRight = dry ? input.valueRight : 0.0f;
+        return next;
+    }
+    delayFrame(delay, DelayLive{module}, target.value, target.valueRight);
     return next;
 }
 
 namespace {
 
-template <bool Stereo, bool TimeMoves, bool GainMoves>
-void delayFrames(DelayModule& delay, const BlockIo& io, float timeBase, float timeDepth, bool timeInvert,
-                 float gainBase, float gainDepth, bool gainInvert, Feedback fb, float level, bool dry,
-                 bool externalLoop) {
-    float* const line = delay.buffer;
-    const std::uint32_t length = delay.bufferLength;
-    const std::uint32_t stride = Stereo ? 2u : 1u;
-    std::uint32_t read = delay.readIndex;
-    std::uint32_t write = delay.writeIndex;
-    float sendLeft = delay.sendLeft, sendRight = delay.sendRight;
-    std::uint32_t fixedWords = 0;
-    if constexpr (!TimeMoves) fixedWords = wordsAhead(length, timeBase, Stereo);
-    const float* const in = io.left[0];
-    const float* const inRight = io.right[0];
-    const float* const loopLeft = io.left[4];
-    const float* const loopRight = io.right[4];
-    for (std::int32_t k = 0; k < io.frames; ++k) {
-        std::uint32_t words = fixedWords;
-        if constexpr (TimeMoves) words = wordsAhead(length, moved(timeBase, timeDepth, timeInvert, io.left[2][k]), Stereo);
-        if (read >= length) read = 0;
-        write = read + words;
-        if (write >= length) write -= length;
-        if constexpr (GainMoves) fb.gain = clampUnit(moved(gainBase, gainDepth, gainInvert, io.left[3][k]));
+// --- A block's settings --------------------------------------------------------
 
-        float y = line[read];
-        float out = level * y;
-        out = out * 4.0f;
-        float x = in[k];
-        if (dry) out = out + x;
-        io.outLeft[k] = out;
-        float u = x + processFeedback(y, fb);
-        store3(line, write, stride, externalLoop ? loopLeft[k] : u);
-        sendLeft = u;
-        ++read;
+// The words a block's settings come from, each read once.
+enum : std::uint8_t { TimeLinked = 1, GainLinked = 2, StereoChain = 4 };
 
-        if constexpr (Stereo) {
-            ++write;
-            y = line[read];
-            out = level * y;
-            out = out * 4.0f;
-            x = inRight[k];
-            if (dry) out = out + x;
-            io.outRight[k] = out;
-            u = x + processFeedback(y, fb);
-            store3(line, write, stride, externalLoop ? loopRight[k] : u);
-            ++read;
-            sendRight = u;
-        }
-        if (read >= length) read = 0;
-    }
-    delay.readIndex = read;
-    delay.writeIndex = write;
-    delay.sendLeft = sendLeft;
-    delay.sendRight = sendRight;
+inline std::uint8_t inputsOf(const DelayModule& delay, bool stereo) {
+    return static_cast<std::uint8_t>((delay.linked(2) ? TimeLinked : 0) | (delay.linked(3) ? GainLinked : 0) |
+                                     (stereo ? StereoChain : 0));
 }
 
-}  // namespace
+inline DelayBlockWords wordsOf(const DelayModule& delay, bool stereo) {
+    DelayBlockWords w;
+    for (int i = 0; i < 5; ++i) w.settings[i] = std::bit_cast<std::uint32_t>(delay.setting(i));
+    w.length = delay.bufferLength;
+    for (int i = 0; i < 6; ++i) w.switches[i] = delay.switchValue(i);
+    w.inputs = inputsOf(delay, stereo);
+    return w;
+}
 
-namespace {
+// Whether the words the block form's choice was made from all read the
+// same now: each compared as it is read, the first that differs ending it.
+inline bool choiceHolds(const DelayModule& delay, bool stereo) {
+    const DelayBlockWords& seen = delay.blockChoice.seen;
+    return seen.length == delay.bufferLength && seen.settings[0] == std::bit_cast<std::uint32_t>(delay.setting(0)) &&
+           seen.settings[1] == std::bit_cast<std::uint32_t>(delay.setting(1)) &&
+           seen.settings[2] == std::bit_cast<std::uint32_t>(delay.setting(2)) &&
+           seen.settings[3] == std::bit_cast<std::uint32_t>(delay.setting(3)) &&
+           seen.settings[4] == std::bit_cast<std::uint32_t>(delay.setting(4)) &&
+           seen.switches[0] == delay.switchValue(0) && seen.switches[1] == delay.switchValue(1) &&
+           seen.switches[2] == delay.switchValue(2) && seen.switches[3] == delay.switchValue(3) &&
+           seen.switches[4] == delay.switchValue(4) && seen.switches[5] == delay.switchValue(5) &&
+           seen.inputs == inputsOf(delay, stereo);
+}
+
+inline bool switchOn(const DelayBlockWords& w, int slot) { return w.switches[slot] != 0; }
+
+inline DelaySettings settingsOf(const DelayBlockWords& w) {
+    DelaySettings s{};
+    s.timeMoves = (w.inputs & TimeLinked) != 0;
+    s.gainMoves = (w.inputs & GainLinked) != 0;
+    s.timeBase = std::bit_cast<float>(w.settings[0]);
+    s.timeDepth = s.timeMoves ? std::bit_cast<float>(w.settings[1]) : 0.0f;
+    s.timeInvert = s.timeMoves && switchOn(w, 0);
+    s.gainBase = std::bit_cast<float>(w.settings[2]);
+    s.gainDepth = s.gainMoves ? std::bit_cast<float>(w.settings[3]) : 0.0f;
+    s.gainInvert = s.gainMoves && switchOn(w, 1);
+    s.level = std::bit_cast<float>(w.settings[4]);
+    s.externalLoop = switchOn(w, 2);
+    s.invertFeedback = switchOn(w, 3);
+    s.dry = switchOn(w, 4);
+    s.softClip = switchOn(w, 5);
+    return s;
+}
+
+inline DelaySettings settingsOf(const DelayModule& delay) { return settingsOf(wordsOf(delay, false)); }
+
+// The module's running words in locals for a block.
+struct DelayState {
+    float* buffer;
+    std::uint32_t bufferLength;
+    std::uint32_t readIndex;
+    std::uint32_t writeIndex;
+    float sendLeft;
+    float sendRight;
+
+    explicit DelayState(const DelayModule& d)
+        : buffer(d.buffer), bufferLength(d.bufferLength), readIndex(d.readIndex), writeIndex(d.writeIndex),
+          sendLeft(d.sendLeft), sendRight(d.sendRight) {}
+    void storeTo(DelayModule& d) const {
+        d.readIndex = readIndex;
+        d.writeIndex = writeIndex;
+        d.sendLeft = sendLeft;
+        d.sendRight = sendRight;
+    }
+};
+
+// What a block's frame reads: the settings taken once and frame `at` of
+// the block's buffers.
+template <bool Stereo, bool TimeMoves, bool GainMoves>
+struct DelayBlockReads {
+    const DelaySettings& settings;
+    const BlockIo& io;
+    std::uint32_t heldWords;  // without TimeMoves
+    std::int32_t at = 0;
+    static constexpr bool stereo() { return Stereo; }
+    float level() const { return settings.level; }
+    bool dry() const { return settings.dry; }
+    bool externalLoop() const { return settings.externalLoop; }
+    std::uint32_t words(std::uint32_t length) const {
+        if constexpr (TimeMoves) {
+            const float t = modulate(settings.timeBase, settings.timeDepth, io.left[2][at], settings.timeInvert);
+            return wordsAhead(length, t, Stereo);
+        } else {
+            return heldWords;
+        }
+    }
+    Feedback feedback() const {
+        Feedback fb{settings.gainBase, settings.softClip, settings.invertFeedback};
+        if constexpr (GainMoves)
+            fb.gain = modulateClamped(fb.gain, settings.gainDepth, io.left[3][at], settings.gainInvert);
+        return fb;
+    }
+    float input() const { return io.left[0][at]; }
+    float inputRight() const { return io.right[0][at]; }
+    float loopReturn() const { return io.left[4][at]; }
+    float loopReturnRight() const { return io.right[4][at]; }
+};
+
+// The generic block form: frames [first, end) of the block, one by one.
+template <bool Stereo, bool TimeMoves, bool GainMoves>
+void delayFrames(DelayModule& delay, const BlockIo& io, const DelaySettings& settings, std::uint32_t heldWords,
+                 std::int32_t first, std::int32_t end) {
+    DelayState state(delay);
+    DelayBlockReads<Stereo, TimeMoves, GainMoves> in{settings, io, heldWords};
+    for (in.at = first; in.at < end; ++in.at) delayFrame(state, in, io.outLeft[in.at], io.outRight[in.at]);
+    state.storeTo(delay);
+}
+
+template <bool Stereo, bool TimeMoves>
+void delayFrames(DelayModule& delay, const BlockIo& io, const DelaySettings& settings, std::uint32_t heldWords,
+                 std::int32_t first, std::int32_t end) {
+    if (settings.gainMoves) {
+        delayFrames<Stereo, TimeMoves, true>(delay, io, settings, heldWords, first, end);
+    } else {
+        delayFrames<Stereo, TimeMoves, false>(delay, io, settings, heldWords, first, end);
+    }
+}
+
+// --- Fast path: a time held over the block -------------------------------------
 
 enum class GainMove { None, Add, Subtract };
 
-// One mono frame of the delay without a branch, for the stretches below:
-// the settings of a block, the frame's input, control and return values.
+// modulateClamped without a branch, its direction fixed for a loop.
+template <GainMove G>
+inline float modulateClampedPicked(float base, float depth, float control) {
+    if constexpr (G == GainMove::None) {
+        return base;
+    } else {
+        const float m = timesPicked(depth, control);
+        return clampUnitPicked(G == GainMove::Subtract ? minusPicked(base, m) : plusPicked(base, m));
+    }
+}
+
+// The frame's arithmetic without a branch, for the vectorised loops below:
+// a block's settings, the frame's input, control and return values. The
+// same numbers echoOf and sendOf give.
 struct MonoFrame {
     float level;
     float gain;  // without modulation
@@ -214,25 +333,16 @@ struct MonoFrame {
     std::uint32_t invert;  // sign mask
     bool externalLoop;
 
-    template <GainMove G>
-    float gainAt(float control) const {
-        if constexpr (G == GainMove::None) {
-            return gain;
-        } else {
-            const float m = timesPicked(gainDepth, control);
-            return clampUnitPicked(G == GainMove::Subtract ? minusPicked(gain, m) : plusPicked(gain, m));
-        }
+    static MonoFrame of(const DelaySettings& s) {
+        return {s.level, s.gainBase, s.gainDepth, s.invertFeedback ? 0x80000000u : 0u, s.externalLoop};
     }
 
     // What goes back into the line: input plus processed feedback (u).
     template <GainMove G, bool SoftClip>
     float send(float x, float y, float control) const {
-        float f = y * gainAt<G>(control);
+        float f = y * modulateClampedPicked<G>(gain, gainDepth, control);
         if constexpr (SoftClip) {
-            float denominator = SoftClipCurve * f;
-            denominator = denominator * f;
-            denominator = denominator + 1.0f;
-            f = softClipped(f, f / denominator);
+            f = softClipCurveFirst(f);
         } else {
             f = clampAudioPicked(f);
         }
@@ -265,10 +375,8 @@ struct MonoFrame {
     }
 };
 
-// Fast path (the delay's vectorised stretches; BlockEngine's
-// DelayLinesInStretchesKeepTheWalksLine and the random walk-against-block
-// test hold it to the routine's samples). Frames whose reads (`source`) and
-// writes (`target`) lie apart on the line and wrap nowhere: no frame reads what another writes, so the frames are
+// Frames whose reads (`source`) and writes (`target`) lie apart on the line
+// and wrap nowhere: no frame reads what another writes, so the frames are
 // independent; eight at a time in a loop of known trip count, which g++
 // vectorises at -O2 too (its cheap cost model takes no remainder loop).
 template <bool Dry, GainMove G, bool SoftClip, bool ExternalLoop>
@@ -303,68 +411,52 @@ void monoStretch(const MonoFrame& frame, const float* in, const float* control, 
 // allows, one store per frame. Each record's two further copies are written
 // over by the next two frames before any frame reads them, so they are
 // stored only after the block's last frame, and where the write index wraps.
+// With no delay (or all of it), or the write index one word behind the read
+// index, each frame reads a copy the frame before stored one or two words
+// ahead: the generic form takes those.
 template <bool Dry, GainMove G, bool SoftClip>
-void monoBlock(DelayModule& delay, const BlockIo& io, const MonoFrame& frame, std::uint32_t words) {
-    float* const line = delay.buffer;
-    const std::uint32_t length = delay.bufferLength;
+void monoBlock(DelayModule& state, const BlockIo& io, const DelaySettings& settings, std::uint32_t words) {
+    float* const line = state.buffer;
+    const std::uint32_t length = state.bufferLength;
+    const auto count = static_cast<std::uint32_t>(io.frames);
+    auto [read, write] = placeOf(state.readIndex, words, length);
+    if (write == read || words + 1 == length) {
+        delayFrames<false, false>(state, io, settings, words, 0, io.frames);
+        return;
+    }
+    const MonoFrame frame = MonoFrame::of(settings);
     const float* const in = io.left[0];
     const float* const control = io.left[3];
     const float* const back = io.left[4];
     float* const out = io.outLeft;
-    const auto count = static_cast<std::uint32_t>(io.frames);
-    std::uint32_t read = delay.readIndex;
-    if (read >= length) read = 0;
-    std::uint32_t write = read + words;
-    if (write >= length) write -= length;
-
-    float lastRead = 0.0f;
-    if (write == read || words + 1 == length) {
-        // No delay (or all of it), or the write index one word behind the
-        // read index: each frame reads a copy the frame before stored one or
-        // two words ahead, so the frames run one by one with every copy.
-        for (std::uint32_t k = 0; k < count; ++k) {
-            lastRead = line[read];
-            out[k] = frame.output<Dry>(in[k], lastRead);
-            const float stored = frame.stored<G, SoftClip>(in[k], lastRead, control[k], back[k]);
-            line[write] = stored;
-            line[write + 1] = stored;
-            line[write + 2] = stored;
-            if (++read >= length) read = 0;
-            if (k + 1 < count) {
-                write = read + words;
-                if (write >= length) write -= length;
-            }
+    std::uint32_t done = 0;
+    while (done < count) {
+        const std::uint32_t apart = write > read ? write - read : read - write;
+        const std::uint32_t n = std::min({count - done, length - read, length - write, apart});
+        monoStretch<Dry, G, SoftClip>(frame, in + done, control + done, back + done, out + done, line + read,
+                                      line + write, n);
+        done += n;
+        read += n;
+        write += n;
+        if (read >= length) read = 0;
+        if (write >= length) {
+            // The copies past the end: a stereo read at the end of an
+            // odd line reads the first spare word.
+            line[length] = line[length - 1];
+            line[length + 1] = line[length - 1];
+            write = 0;
         }
-    } else {
-        std::uint32_t done = 0;
-        while (done < count) {
-            const std::uint32_t apart = write > read ? write - read : read - write;
-            const std::uint32_t n = std::min({count - done, length - read, length - write, apart});
-            monoStretch<Dry, G, SoftClip>(frame, in + done, control + done, back + done, out + done, line + read,
-                                          line + write, n);
-            done += n;
-            read += n;
-            write += n;
-            if (read >= length) read = 0;
-            if (write >= length) {
-                // The copies past the end: a stereo read at the end of an
-                // odd line reads the first spare word.
-                line[length] = line[length - 1];
-                line[length + 1] = line[length - 1];
-                write = 0;
-            }
-        }
-        // The stretch that read the last frame's word wrote elsewhere.
-        lastRead = line[read == 0 ? length - 1 : read - 1];
-        // The last frame's copies, where the routine leaves them.
-        write = write == 0 ? length - 1 : write - 1;
-        line[write + 1] = line[write];
-        line[write + 2] = line[write];
     }
+    // The stretch that read the last frame's word wrote elsewhere.
+    const float lastRead = line[read == 0 ? length - 1 : read - 1];
+    // The last frame's copies, where the routine leaves them.
+    write = write == 0 ? length - 1 : write - 1;
+    line[write + 1] = line[write];
+    line[write + 2] = line[write];
     const std::uint32_t k = count - 1;
-    delay.sendLeft = frame.send<G, SoftClip>(in[k], lastRead, control[k]);
-    delay.readIndex = read;
-    delay.writeIndex = write;
+    state.sendLeft = frame.send<G, SoftClip>(in[k], lastRead, control[k]);
+    state.readIndex = read;
+    state.writeIndex = write;
 }
 
 // Stereo frames whose reads (two words each, `source`) lie apart from every
@@ -391,19 +483,15 @@ void stereoStretch(const MonoFrame& settings, const BlockIo& io, std::uint32_t f
 // A stereo line whose time holds for the block, in stretches where the
 // frames are independent, one store per word; after each stretch its last
 // frame's further copies go where the routine leaves them. A frame no
-// stretch can take runs as the routine does, left before right.
+// stretch can take runs in the generic form.
 template <bool Dry, GainMove G, bool SoftClip>
-void stereoBlock(DelayModule& delay, const BlockIo& io, const MonoFrame& frame, std::uint32_t words) {
-    float* const line = delay.buffer;
-    const std::uint32_t length = delay.bufferLength;
+void stereoBlock(DelayModule& state, const BlockIo& io, const DelaySettings& settings, std::uint32_t words) {
+    float* const line = state.buffer;
+    const std::uint32_t length = state.bufferLength;
     const auto count = static_cast<std::uint32_t>(io.frames);
-    std::uint32_t read = delay.readIndex;
-    std::uint32_t write = delay.writeIndex;
-    float sendLeft = 0.0f, sendRight = 0.0f;
+    const MonoFrame frame = MonoFrame::of(settings);
     for (std::uint32_t k = 0; k < count;) {
-        if (read >= length) read = 0;
-        write = read + words;
-        if (write >= length) write -= length;
+        auto [read, write] = placeOf(state.readIndex, words, length);
         // Reads [read, read + 2n) must miss [write, write + 2n + 2): the
         // words the stretch writes and the copies the routine would have
         // left for its later frames.
@@ -412,22 +500,8 @@ void stereoBlock(DelayModule& delay, const BlockIo& io, const MonoFrame& frame, 
         if (write + 2 < read) n = (read - write - 2) / 2;
         n = std::min({n, count - k, (length - read + 1) / 2, (length - write + 1) / 2});
         if (n == 0) {
-            const float x = io.left[0][k], xRight = io.right[0][k];
-            float y = line[read];
-            io.outLeft[k] = frame.output<Dry>(x, y);
-            sendLeft = frame.send<G, SoftClip>(x, y, io.left[3][k]);
-            float stored = frame.stored<G, SoftClip>(x, y, io.left[3][k], io.left[4][k]);
-            line[write] = stored;
-            line[write + 2] = stored;
-            line[write + 4] = stored;
-            y = line[read + 1];
-            io.outRight[k] = frame.output<Dry>(xRight, y);
-            sendRight = frame.send<G, SoftClip>(xRight, y, io.left[3][k]);
-            stored = frame.stored<G, SoftClip>(xRight, y, io.left[3][k], io.right[4][k]);
-            line[write + 1] = stored;
-            line[write + 3] = stored;
-            line[write + 5] = stored;
-            read += 2;
+            const auto at = static_cast<std::int32_t>(k);
+            delayFrames<true, false>(state, io, settings, words, at, at + 1);
             ++k;
             continue;
         }
@@ -437,18 +511,79 @@ void stereoBlock(DelayModule& delay, const BlockIo& io, const MonoFrame& frame, 
         write += 2 * (n - 1);
         // The last frame's inputs are still where it read them.
         const std::uint32_t last = k - 1;
-        sendLeft = frame.send<G, SoftClip>(io.left[0][last], line[read - 2], io.left[3][last]);
-        sendRight = frame.send<G, SoftClip>(io.right[0][last], line[read - 1], io.left[3][last]);
+        state.sendLeft = frame.send<G, SoftClip>(io.left[0][last], line[read - 2], io.left[3][last]);
+        state.sendRight = frame.send<G, SoftClip>(io.right[0][last], line[read - 1], io.left[3][last]);
         line[write + 2] = line[write];
         line[write + 4] = line[write];
         line[write + 3] = line[write + 1];
         line[write + 5] = line[write + 1];
+        state.readIndex = read >= length ? 0 : read;
+        state.writeIndex = write + 1;
     }
-    if (read >= length) read = 0;
-    delay.readIndex = read;
-    delay.writeIndex = write + 1;
-    delay.sendLeft = sendLeft;
-    delay.sendRight = sendRight;
+}
+
+// The block form's shapes, one for each choice of dry mix, gain movement
+// and clip where the time holds, and the generic form where it moves.
+using BlockShape = void (*)(DelayModule&, const BlockIo&, const DelaySettings&, std::uint32_t);
+
+template <bool Stereo>
+void movingBlock(DelayModule& delay, const BlockIo& io, const DelaySettings& settings, std::uint32_t) {
+    delayFrames<Stereo, true>(delay, io, settings, 0, 0, io.frames);
+}
+
+template <bool Dry, GainMove G, bool SoftClip>
+struct MonoShape {
+    static constexpr BlockShape run = monoBlock<Dry, G, SoftClip>;
+};
+template <bool Dry, GainMove G, bool SoftClip>
+struct StereoShape {
+    static constexpr BlockShape run = stereoBlock<Dry, G, SoftClip>;
+};
+
+template <template <bool, GainMove, bool> class Shape>
+BlockShape heldShape(bool dry, GainMove g, bool softClip) {
+    using enum GainMove;
+    static constexpr BlockShape shapes[2][3][2] = {
+        {{Shape<false, None, false>::run, Shape<false, None, true>::run},
+         {Shape<false, Add, false>::run, Shape<false, Add, true>::run},
+         {Shape<false, Subtract, false>::run, Shape<false, Subtract, true>::run}},
+        {{Shape<true, None, false>::run, Shape<true, None, true>::run},
+         {Shape<true, Add, false>::run, Shape<true, Add, true>::run},
+         {Shape<true, Subtract, false>::run, Shape<true, Subtract, true>::run}},
+    };
+    return shapes[dry ? 1 : 0][static_cast<int>(g)][softClip ? 1 : 0];
+}
+
+inline GainMove gainMoveOf(const DelaySettings& s) {
+    return !s.gainMoves ? GainMove::None : s.gainInvert ? GainMove::Subtract : GainMove::Add;
+}
+
+// The choice made again, from the words as they read now.
+[[gnu::noinline]] void choose(DelayBlockChoice& choice, const DelayModule& delay, bool stereo) {
+    const DelayBlockWords seen = wordsOf(delay, stereo);
+    const DelaySettings s = settingsOf(seen);
+    BlockShape shape = nullptr;
+    if (s.timeMoves) {
+        shape = stereo ? movingBlock<true> : movingBlock<false>;
+    } else {
+        shape = stereo ? heldShape<StereoShape>(s.dry, gainMoveOf(s), s.softClip)
+                       : heldShape<MonoShape>(s.dry, gainMoveOf(s), s.softClip);
+    }
+    choice.seen = seen;
+    choice.settings = s;
+    choice.words = s.timeMoves ? 0 : wordsAhead(seen.length, s.timeBase, stereo);
+    choice.shape = reinterpret_cast<void (*)()>(shape);
+}
+
+// The block form's ending: the target gets the last frame's words, a mono
+// chain's right words the target's own unless nobody reads them.
+inline void finishBlock(Pin& target, const BlockIo& io) {
+    target.value = io.outLeft[io.frames - 1];
+    if (io.stereo) {
+        target.valueRight = io.outRight[io.frames - 1];
+    } else if (!io.leaveRight) {
+        std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
+    }
 }
 
 }  // namespace
@@ -456,103 +591,73 @@ void stereoBlock(DelayModule& delay, const BlockIo& io, const MonoFrame& frame, 
 bool delayBlock(Module& module, Pin& target, const BlockIo& io) {
     auto& delay = static_cast<DelayModule&>(module);
     if (delay.buffer == nullptr || io.frames <= 0) return false;
-    const float level = module.setting(4);
-    const bool dry = module.switchValue(4) != 0;
-    const bool gainMoves = module.linked(3);
-    const Feedback fb{module.setting(2), module.switchValue(5) != 0, module.switchValue(3) != 0};
-    const bool externalLoop = module.switchValue(2) != 0;
-    const float timeBase = module.setting(0);
-    // The depths and their directions count only with a modulating input.
-    const float gainDepth = gainMoves ? module.setting(3) : 0.0f;
-    const bool gainInvert = gainMoves && module.switchValue(1) != 0;
-#define MORVANE_DELAY_FRAMES(S, T, G)                                                                                \
-    delayFrames<S, T, G>(delay, io, timeBase, timeDepth, timeInvert, fb.gain, gainDepth, gainInvert, fb, level, dry, \
-                         externalLoop)
-    if (module.linked(2)) {
-        const float timeDepth = module.setting(1);
-        const bool timeInvert = module.switchValue(0) != 0;
-        if (io.stereo) {
-            gainMoves ? MORVANE_DELAY_FRAMES(true, true, true) : MORVANE_DELAY_FRAMES(true, true, false);
-        } else {
-            gainMoves ? MORVANE_DELAY_FRAMES(false, true, true) : MORVANE_DELAY_FRAMES(false, true, false);
-        }
-    } else {
-        const MonoFrame frame{level, fb.gain, gainDepth, fb.invert ? 0x80000000u : 0u, externalLoop};
-        const std::uint32_t words = wordsAhead(delay.bufferLength, timeBase, io.stereo);
-        const GainMove g = !gainMoves ? GainMove::None : gainInvert ? GainMove::Subtract : GainMove::Add;
-        using Run = void (*)(DelayModule&, const BlockIo&, const MonoFrame&, std::uint32_t);
-        using enum GainMove;
-        static constexpr Run mono[2][3][2] = {
-            {{monoBlock<false, None, false>, monoBlock<false, None, true>},
-             {monoBlock<false, Add, false>, monoBlock<false, Add, true>},
-             {monoBlock<false, Subtract, false>, monoBlock<false, Subtract, true>}},
-            {{monoBlock<true, None, false>, monoBlock<true, None, true>},
-             {monoBlock<true, Add, false>, monoBlock<true, Add, true>},
-             {monoBlock<true, Subtract, false>, monoBlock<true, Subtract, true>}},
-        };
-        static constexpr Run stereo[2][3][2] = {
-            {{stereoBlock<false, None, false>, stereoBlock<false, None, true>},
-             {stereoBlock<false, Add, false>, stereoBlock<false, Add, true>},
-             {stereoBlock<false, Subtract, false>, stereoBlock<false, Subtract, true>}},
-            {{stereoBlock<true, None, false>, stereoBlock<true, None, true>},
-             {stereoBlock<true, Add, false>, stereoBlock<true, Add, true>},
-             {stereoBlock<true, Subtract, false>, stereoBlock<true, Subtract, true>}},
-        };
-        (io.stereo ? stereo : mono)[dry ? 1 : 0][static_cast<int>(g)][fb.softClip ? 1 : 0](delay, io, frame, words);
-    }
-#undef MORVANE_DELAY_FRAMES
-    target.value = io.outLeft[io.frames - 1];
-    if (io.stereo) {
-        target.valueRight = io.outRight[io.frames - 1];
-    } else if (!io.leaveRight) {
-        std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
-    }
+    DelayBlockChoice& choice = delay.blockChoice;
+    if (!choiceHolds(delay, io.stereo)) [[unlikely]]
+        choose(choice, delay, io.stereo);
+    reinterpret_cast<BlockShape>(choice.shape)(delay, io, choice.settings, choice.words);
+    finishBlock(target, io);
     return true;
 }
 
 namespace {
 
+// --- Fast path: a loop closed through Return -------------------------------------
+
+// How many frames the send half may take at once, from the read position
+// `read` (on the line): as many as read no word an earlier one of them
+// records, and none past the end of the line; 0 where the first frame's
+// right half would read what its left half records. The frames' reads are
+// consecutive; with the time held, so are their writes up to where they
+// wrap, at `wrapsAt`.
 template <bool Stereo>
-std::int32_t sendFrames(DelayModule& delay, const BlockIo& io, float* sendLeft, float* sendRight) {
-    const Module& module = delay;
+std::uint32_t sendReachHeld(std::uint32_t length, std::uint32_t read, std::uint32_t words, std::uint32_t frames) {
+    constexpr std::uint32_t stride = Stereo ? 2u : 1u;
+    std::uint32_t n = std::min(frames, std::max((length - read + stride - 1) / stride, 1u));
+    // Before its write wraps, a frame records `words` ahead of its read:
+    // the frames up to there read nothing recorded.
+    const std::uint32_t wrapsAt = read + words >= length ? 0 : (length - words - read + stride - 1) / stride;
+    if (wrapsAt > 0) n = std::min(n, std::max(words / stride, 1u));
+    // After it, the record lies behind the read, within reach of the next
+    // frame's only where the line is less than two frames longer than the
+    // delay; a stereo frame whose write sits an odd word behind its read
+    // reads its own record.
+    if (words + 2 * stride > length) {
+        const bool ownRecord = Stereo && (length - words == 1 || length - words == 3);
+        n = std::min(n, ownRecord ? wrapsAt : wrapsAt + 1);
+    }
+    return n;
+}
+
+// Where an input moves the time, frame by frame as the routine goes: each
+// frame's place decides how far the stretch may reach before the frame
+// writes its words, which a later triple of the loop (or the delay's own
+// time input) may read.
+template <bool Stereo>
+[[gnu::flatten]] std::uint32_t sendMoving(DelayModule& delay, const DelaySettings& s, const BlockIo& io, std::uint32_t read,
+                         float* sendLeft, float* sendRight) {
+    constexpr std::uint32_t stride = Stereo ? 2u : 1u;
     const float* const line = delay.buffer;
     const std::uint32_t length = delay.bufferLength;
-    constexpr std::uint32_t stride = Stereo ? 2u : 1u;
-    const bool timeMoves = module.linked(2), gainMoves = module.linked(3);
-    const float timeBase = module.setting(0), timeDepth = module.setting(1);
-    const bool timeInvert = module.switchValue(0) != 0;
-    const float gainBase = module.setting(2), gainDepth = module.setting(3);
-    const bool gainInvert = module.switchValue(1) != 0;
-    const float level = module.setting(4);
-    const bool dry = module.switchValue(4) != 0;
-    Feedback fb{gainBase, module.switchValue(5) != 0, module.switchValue(3) != 0};
-    const std::uint32_t fixedWords = wordsAhead(length, timeBase, Stereo);
-    std::uint32_t read = delay.readIndex;
+    const Feedback held{s.gainBase, s.softClip, s.invertFeedback};
     auto limit = static_cast<std::uint32_t>(io.frames);
     std::uint32_t k = 0;
-    for (; k < limit; ++k) {
-        std::uint32_t words = fixedWords;
-        if (timeMoves) words = wordsAhead(length, moved(timeBase, timeDepth, timeInvert, io.left[2][k]), Stereo);
-        if (read >= length) read = 0;
+    for (; k < limit; ++k, read += stride) {
+        const std::uint32_t words = wordsAhead(length, modulate(s.timeBase, s.timeDepth, io.left[2][k], s.timeInvert), Stereo);
         std::uint32_t write = read + words;
         if (write >= length) write -= length;
-        // A stereo frame's right half reads after its left half records: where
-        // it reads one of those words, the frame is left to the routine.
+        // A stereo frame's right half reads after its left half records.
         if (Stereo && write <= read + 1 && read + 1 - write <= 4 && (read + 1 - write) % 2 == 0) break;
-        if (gainMoves) fb.gain = clampUnit(moved(gainBase, gainDepth, gainInvert, io.left[3][k]));
+        Feedback fb = held;
+        if (s.gainMoves) fb.gain = modulateClamped(s.gainBase, s.gainDepth, io.left[3][k], s.gainInvert);
         float y = line[read];
         float x = io.left[0][k];
-        float out = level * y;
-        out = out * 4.0f;
-        io.outLeft[k] = dry ? out + x : out;
-        sendLeft[k] = x + processFeedback(y, fb);
+        io.outLeft[k] = echoOf(s.level, s.dry, x, y);
+        sendLeft[k] = sendOf(x, y, fb);
         if constexpr (Stereo) {
             y = line[read + 1];
             x = io.right[0][k];
-            out = level * y;
-            out = out * 4.0f;
-            io.outRight[k] = dry ? out + x : out;
-            sendRight[k] = x + processFeedback(y, fb);
+            io.outRight[k] = echoOf(s.level, s.dry, x, y);
+            sendRight[k] = sendOf(x, y, fb);
         }
         // The frame records [write, write + 3 strides); the later frames read
         // upwards from `next` until the read index wraps, which ends the
@@ -562,44 +667,188 @@ std::int32_t sendFrames(DelayModule& delay, const BlockIo& io, float* sendLeft, 
             const std::uint32_t ahead = write > read ? (write - read) / stride : 0;
             limit = std::min(limit, k + std::max(ahead, 1u));
         }
-        read = next;
-        if (read >= length) limit = std::min(limit, k + 1);
+        if (next >= length) limit = std::min(limit, k + 1);
     }
-    if (!Stereo) std::fill(sendRight, sendRight + k, delay.sendRight);
-    return static_cast<std::int32_t>(k);
+    return k;
+}
+
+// The send half over frames that read consecutive words from `source` (the
+// line, which no buffer overlaps): each frame's output and send, nothing
+// recorded. Where the words out lie apart from the inputs, the frames run
+// as one loop the compiler vectorises.
+template <bool Stereo, bool Dry, GainMove G, bool SoftClip>
+void sendApart(const MonoFrame& settings, const float* __restrict in, const float* __restrict inRight,
+               const float* __restrict control, const float* __restrict source, float* __restrict out,
+               float* __restrict outRight, float* __restrict sendLeft, float* __restrict sendRight,
+               std::uint32_t count) {
+    const MonoFrame frame = settings;
+    constexpr std::uint32_t stride = Stereo ? 2u : 1u;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const float y = source[stride * i];
+        out[i] = frame.output<Dry>(in[i], y);
+        sendLeft[i] = frame.send<G, SoftClip>(in[i], y, control[i]);
+        if constexpr (Stereo) {
+            const float yRight = source[stride * i + 1];
+            outRight[i] = frame.output<Dry>(inRight[i], yRight);
+            sendRight[i] = frame.send<G, SoftClip>(inRight[i], yRight, control[i]);
+        }
+    }
+}
+
+// Whether [a, a + n) and [b, b + n) share no word.
+inline bool disjoint(const float* a, const float* b, std::uint32_t n) {
+    const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+    const std::uintptr_t bytes = std::uintptr_t{n} * sizeof(float);
+    return x + bytes <= y || y + bytes <= x;
+}
+
+// A frame's words out may be words a later triple of the loop reads, and
+// may even be an input of the delay's own (its Out or Send wired back to
+// it): there each frame reads all it needs before it writes, as the
+// routine does.
+template <bool Stereo, bool Dry, GainMove G, bool SoftClip>
+void sendStretch(const MonoFrame& settings, const BlockIo& io, const float* source, float* sendLeft,
+                 float* sendRight, std::uint32_t count) {
+    const float* const in = io.left[0];
+    const float* const inRight = io.right[0];
+    const float* const control = io.left[3];
+    float* const outs[] = {io.outLeft, sendLeft, io.outRight, sendRight};
+    const float* const inputs[] = {in, control, inRight};
+    bool apart = true;
+    for (int o = 0; o < (Stereo ? 4 : 2); ++o) {
+        for (int i = 0; i < (Stereo ? 3 : 2); ++i) {
+            if (i == 1 && G == GainMove::None) continue;  // the control is not read
+            apart = apart && disjoint(outs[o], inputs[i], count);
+        }
+    }
+    if (apart) {
+        sendApart<Stereo, Dry, G, SoftClip>(settings, in, inRight, control, source, io.outLeft, io.outRight,
+                                            sendLeft, sendRight, count);
+        return;
+    }
+    const MonoFrame frame = settings;
+    constexpr std::uint32_t stride = Stereo ? 2u : 1u;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const float x = in[i], c = control[i], y = source[stride * i];
+        float xRight = 0.0f, yRight = 0.0f;
+        if constexpr (Stereo) {
+            xRight = inRight[i];
+            yRight = source[stride * i + 1];
+        }
+        io.outLeft[i] = frame.output<Dry>(x, y);
+        sendLeft[i] = frame.send<G, SoftClip>(x, y, c);
+        if constexpr (Stereo) {
+            io.outRight[i] = frame.output<Dry>(xRight, yRight);
+            sendRight[i] = frame.send<G, SoftClip>(xRight, yRight, c);
+        }
+    }
+}
+
+using SendShape = void (*)(const MonoFrame&, const BlockIo&, const float*, float*, float*, std::uint32_t);
+
+template <bool Stereo>
+SendShape sendShape(bool dry, GainMove g, bool softClip) {
+    using enum GainMove;
+    static constexpr SendShape shapes[2][3][2] = {
+        {{sendStretch<Stereo, false, None, false>, sendStretch<Stereo, false, None, true>},
+         {sendStretch<Stereo, false, Add, false>, sendStretch<Stereo, false, Add, true>},
+         {sendStretch<Stereo, false, Subtract, false>, sendStretch<Stereo, false, Subtract, true>}},
+        {{sendStretch<Stereo, true, None, false>, sendStretch<Stereo, true, None, true>},
+         {sendStretch<Stereo, true, Add, false>, sendStretch<Stereo, true, Add, true>},
+         {sendStretch<Stereo, true, Subtract, false>, sendStretch<Stereo, true, Subtract, true>}},
+    };
+    return shapes[dry ? 1 : 0][static_cast<int>(g)][softClip ? 1 : 0];
+}
+
+template <bool Stereo>
+std::int32_t sendFrames(DelayModule& delay, const BlockIo& io, float* sendLeft, float* sendRight) {
+    const DelaySettings settings = settingsOf(delay);
+    const std::uint32_t length = delay.bufferLength;
+    const std::uint32_t read = delay.readIndex >= length ? 0 : delay.readIndex;
+    const auto frames = static_cast<std::uint32_t>(io.frames);
+    std::uint32_t n = 0;
+    if (settings.timeMoves) {
+        n = sendMoving<Stereo>(delay, settings, io, read, sendLeft, sendRight);
+    } else {
+        n = sendReachHeld<Stereo>(length, read, wordsAhead(length, settings.timeBase, Stereo), frames);
+        if (n == 0) return 0;
+        sendShape<Stereo>(settings.dry, gainMoveOf(settings), settings.softClip)(
+            MonoFrame::of(settings), io, delay.buffer + read, sendLeft, sendRight, n);
+    }
+    if (!Stereo) std::fill(sendRight, sendRight + n, delay.sendRight);
+    return static_cast<std::int32_t>(n);
+}
+
+// What frames [first, end) record where the time moves: frame by frame.
+template <bool Stereo>
+[[gnu::flatten]] void recordMoving(DelayState& state, const DelaySettings& s, const BlockIo& io, const float* left, const float* right) {
+    constexpr std::uint32_t stride = Stereo ? 2u : 1u;
+    std::uint32_t read = state.readIndex, write = state.writeIndex;
+    for (std::int32_t k = 0; k < io.frames; ++k) {
+        const float t = modulate(s.timeBase, s.timeDepth, io.left[2][k], s.timeInvert);
+        const Place place = placeOf(read, wordsAhead(state.bufferLength, t, Stereo), state.bufferLength);
+        write = place.write;
+        store3(state.buffer, write, stride, left[k]);
+        if constexpr (Stereo) store3(state.buffer, ++write, stride, right[k]);
+        read = place.read + stride;
+    }
+    state.readIndex = read >= state.bufferLength ? 0 : read;
+    state.writeIndex = write;
+}
+
+// With the time held, the frames record consecutive words up to where the
+// read or the write position wraps, so in at most a few stretches (two for
+// the frames of one send half), each of one store per word, its last frame's
+// further copies stored after it: the words the routine's stores leave.
+template <bool Stereo>
+void recordHeld(DelayState& state, std::uint32_t words, const BlockIo& io, const float* left, const float* right) {
+    constexpr std::uint32_t stride = Stereo ? 2u : 1u;
+    float* const line = state.buffer;
+    const std::uint32_t length = state.bufferLength;
+    const auto frames = static_cast<std::uint32_t>(io.frames);
+    std::uint32_t read = state.readIndex, write = state.writeIndex;
+    for (std::uint32_t k = 0; k < frames;) {
+        const Place place = placeOf(read, words, length);
+        const std::uint32_t toReadWrap = (length - place.read + stride - 1) / stride;
+        const std::uint32_t toWriteWrap = (length - place.write + stride - 1) / stride;
+        const std::uint32_t n = std::min({frames - k, std::max(toReadWrap, 1u), std::max(toWriteWrap, 1u)});
+        float* __restrict target = line + place.write;
+        const float* __restrict fromLeft = left + k;
+        const float* __restrict fromRight = right + k;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            target[stride * i] = finiteOrZeroPicked(fromLeft[i]);
+            if constexpr (Stereo) target[stride * i + 1] = finiteOrZeroPicked(fromRight[i]);
+        }
+        write = place.write + stride * (n - 1);
+        line[write + stride] = line[write];
+        line[write + 2 * stride] = line[write];
+        if constexpr (Stereo) {
+            line[write + 3] = line[write + 1];
+            line[write + 5] = line[write + 1];
+            ++write;
+        }
+        read = place.read + stride * n;
+        k += n;
+    }
+    state.readIndex = read >= length ? 0 : read;
+    state.writeIndex = write;
 }
 
 // What the frames of a stretch record, their sends and outputs already out.
 template <bool Stereo>
 void recordFrames(DelayModule& delay, const BlockIo& io) {
-    const Module& module = delay;
-    float* const line = delay.buffer;
-    const std::uint32_t length = delay.bufferLength;
-    constexpr std::uint32_t stride = Stereo ? 2u : 1u;
-    const bool timeMoves = module.linked(2);
-    const float timeBase = module.setting(0), timeDepth = module.setting(1);
-    const bool timeInvert = module.switchValue(0) != 0;
-    const bool externalLoop = module.switchValue(2) != 0;
-    const std::uint32_t fixedWords = wordsAhead(length, timeBase, Stereo);
-    const float* const left = externalLoop ? io.left[4] : io.left[5];
-    const float* const right = externalLoop ? io.right[4] : io.right[5];
-    std::uint32_t read = delay.readIndex;
-    std::uint32_t write = delay.writeIndex;
-    for (std::int32_t k = 0; k < io.frames; ++k) {
-        std::uint32_t words = fixedWords;
-        if (timeMoves) words = wordsAhead(length, moved(timeBase, timeDepth, timeInvert, io.left[2][k]), Stereo);
-        if (read >= length) read = 0;
-        write = read + words;
-        if (write >= length) write -= length;
-        store3(line, write, stride, left[k]);
-        read += stride;
-        if constexpr (Stereo) store3(line, ++write, stride, right[k]);
-        if (read >= length) read = 0;
+    const DelaySettings settings = settingsOf(delay);
+    const float* const left = settings.externalLoop ? io.left[4] : io.left[5];
+    const float* const right = settings.externalLoop ? io.right[4] : io.right[5];
+    DelayState state(delay);
+    if (settings.timeMoves) {
+        recordMoving<Stereo>(state, settings, io, left, right);
+    } else {
+        recordHeld<Stereo>(state, wordsAhead(delay.bufferLength, settings.timeBase, Stereo), io, left, right);
     }
-    delay.readIndex = read;
-    delay.writeIndex = write;
-    delay.sendLeft = io.left[5][io.frames - 1];
-    if (Stereo) delay.sendRight = io.right[5][io.frames - 1];
+    state.sendLeft = io.left[5][io.frames - 1];
+    if (Stereo) state.sendRight = io.right[5][io.frames - 1];
+    state.storeTo(delay);
 }
 
 }  // namespace
@@ -627,12 +876,7 @@ bool delayRecordBlock(Module& module, Pin& target, const BlockIo& io) {
     auto& delay = static_cast<DelayModule&>(module);
     if (delay.buffer == nullptr || io.frames <= 0) return false;
     io.stereo ? recordFrames<true>(delay, io) : recordFrames<false>(delay, io);
-    target.value = io.outLeft[io.frames - 1];
-    if (io.stereo) {
-        target.valueRight = io.outRight[io.frames - 1];
-    } else if (!io.leaveRight) {
-        std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
-    }
+    finishBlock(target, io);
     return true;
 }
 
@@ -693,6 +937,7 @@ void DelayModule::reset() {
     readIndex = 0;
     sendLeft = 0.0f;
     sendRight = 0.0f;
+    blockChoice.seen.length = ~0u;
 }
 
 DelayLine DelayModule::makeLine(std::uint32_t sampleRate) const {
@@ -718,6 +963,7 @@ void DelayModule::reset(DelayLine& line) {
     readIndex = 0;
     sendLeft = 0.0f;
     sendRight = 0.0f;
+    blockChoice.seen.length = ~0u;
 }
 
 }  // namespace morvane

@@ -26,6 +26,32 @@ struct DelayLine {
     std::uint32_t length = 0;
 };
 
+// The settings and switches a block form reads, taken once per block. The
+// depths and their directions count only with a modulating input.
+struct DelaySettings {
+    float timeBase, timeDepth, gainBase, gainDepth, level;
+    bool timeMoves, gainMoves, timeInvert, gainInvert, externalLoop, softClip, invertFeedback, dry;
+};
+
+// The words a block form's settings come from, as one call read them.
+struct DelayBlockWords {
+    std::uint32_t settings[5];   // bit patterns of settings 0..4
+    std::uint32_t length = ~0u;  // the line's; no line is that long, so nothing was seen yet
+    std::uint8_t switches[6];
+    std::uint8_t inputs;  // bit 0: the time input linked, bit 1: the feedback input, bit 2: stereo
+};
+
+// What the block form made of the words it read at its last call, kept for
+// the next (the audio thread's alone): a call whose words all read the same
+// compares them and goes straight to its loop, without working out again
+// the settings, the delay in words and the shape of loop that serves them.
+struct DelayBlockChoice {
+    DelayBlockWords seen{};
+    DelaySettings settings{};
+    std::uint32_t words = 0;
+    void (*shape)() = nullptr;  // delay.cpp's, cast back to its own type
+};
+
 class DelayModule final : public Module {
 public:
     using Module::Module;
@@ -44,6 +70,7 @@ public:
     std::uint32_t readIndex = 0;
     float sendLeft = 0.0f;
     float sendRight = 0.0f;
+    DelayBlockChoice blockChoice;
 };
 
 inline constexpr std::uint32_t DelaySpareWords = 8;

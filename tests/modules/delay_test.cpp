@@ -4,6 +4,7 @@
 // common 1000 ms line at 44100 Hz.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cmath>
@@ -310,6 +311,172 @@ TEST(Delay, WithoutALineOnlyTheDryMixComesOut) {
         EXPECT_EQ(rig.delay.sendLeft, 0.125f);
         EXPECT_EQ(rig.delay.sendRight, 0.375f);
         EXPECT_EQ(rig.delay.readIndex, 0u);
+    }
+}
+
+// The block forms against the walk's routine, on lines short enough that
+// every block crosses their ends: two copies of one delay, one run frame by
+// frame, the other a block at a time (the whole block form, or the two
+// halves of a loop closed through Return: the sends, then the records),
+// must give the same words out, the same sends and the same line, spare
+// words included, after every call, with settings moved between calls. Every switch, with and without
+// modulating inputs, mono and stereo; the inputs include an infinity and
+// NaNs of either sign, whose patterns must come through as the walk's.
+struct BlockCase {
+    std::uint32_t rate;
+    float milliseconds;
+    float time;  // stored as a file may hold it: 1.0 is the whole line
+    bool stereo;
+    unsigned flags;
+};
+enum : unsigned { TimeMoves = 1, GainMoves = 2, GainDown = 4, SoftClip = 8, Dry = 16, External = 32, AllFlags = 64 };
+
+struct BlockRig {
+    explicit BlockRig(const BlockCase& c) : rig(c.rate, c.milliseconds, 0.5f) {
+        DelayModule& d = rig.delay;
+        rig.registers.stereoSignal = c.stereo;
+        d.storeSetting(0, c.time);
+        d.setValue(1, 0.3f);
+        d.setValue(2, 0.8f);
+        d.setValue(3, 0.4f);
+        d.setValue(4, 0.3f);
+        d.setValue(8, 1);  // time moves downwards
+        d.setValue(9, (c.flags & GainDown) ? 1 : 0);
+        d.setValue(10, (c.flags & External) ? 1 : 0);
+        d.setValue(11, 1);  // feedback inverted
+        d.setValue(12, (c.flags & Dry) ? 1 : 0);
+        d.setValue(13, (c.flags & SoftClip) ? 1 : 0);
+        if (c.flags & TimeMoves) d.pins[2]->link = &rig.source;
+        if (c.flags & GainMoves) d.pins[3]->link = &rig.source;
+    }
+    DelayRig rig;
+};
+
+float testSignal(std::uint32_t& state, int i) {
+    switch (i % 97) {
+    case 11: return std::numeric_limits<float>::infinity();
+    case 42: return std::bit_cast<float>(0xFFC00001u);  // a negative NaN
+    case 71: return std::bit_cast<float>(0x7FA00000u);  // a positive signalling NaN
+    default:
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<std::int32_t>(state)) * 0x1p-30f;
+    }
+}
+
+void expectSameWords(float a, float b, const char* what, int frame) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(b)) << what << " at frame " << frame;
+}
+
+TEST(DelayBlockForms, GiveTheWalksWordsSendsAndLine) {
+    struct Line {
+        std::uint32_t rate;
+        float milliseconds;
+    };
+    const Line lines[] = {{1000, 5.0f}, {1500, 3.0f}, {1000, 0.5f}, {3000, 4.0f}};  // 10, 9, 0 and 24 words
+    const float times[] = {0.0f, 0.01f, 0.45f, 0.8f, 0.99f, 1.0f};
+    const std::int32_t sizes[] = {1, 5, 16, 3, 40, 8, 2, 23};
+    constexpr int Frames = 300;
+    for (const bool halves : {false, true}) {
+        for (const Line& l : lines) {
+            for (const float time : times) {
+                for (const bool stereo : {false, true}) {
+                    for (unsigned flags = 0; flags < AllFlags; ++flags) {
+                        if ((flags & GainDown) && !(flags & GainMoves)) continue;
+                        const BlockCase c{l.rate, l.milliseconds, time, stereo, flags};
+                        SCOPED_TRACE(testing::Message() << (halves ? "halves" : "block") << ", line of "
+                                                        << l.milliseconds << " ms at " << l.rate << ", time " << time
+                                                        << (stereo ? ", stereo" : ", mono") << ", flags " << flags);
+                        BlockRig walk(c), block(c);
+                        DelayModule& w = walk.rig.delay;
+                        DelayModule& b = block.rig.delay;
+                        ASSERT_NE(b.buffer, nullptr);
+                        const std::uint32_t words = b.bufferLength + DelaySpareWords;
+                        std::vector<float> in(Frames), inRight(Frames), control(Frames), back(Frames),
+                            backRight(Frames);
+                        std::uint32_t state = 99;
+                        for (int i = 0; i < Frames; ++i) {
+                            in[i] = testSignal(state, i);
+                            inRight[i] = testSignal(state, i + 50);
+                            control[i] = 0.5f + 0.5f * std::sin(static_cast<float>(i) * 0.05f);
+                            back[i] = testSignal(state, i + 20);
+                            backRight[i] = testSignal(state, i + 30);
+                        }
+                        std::vector<float> outLeft(Frames), outRight(Frames), sendLeft(Frames), sendRight(Frames);
+                        // Settings and switches moved between calls, as a host moves them.
+                        const auto change = [&](DelayModule& d, int call) {
+                            if (call == 4) d.setValue(12, (flags & Dry) ? 0 : 1);
+                            if (call == 7) d.storeSetting(0, 1.0f - time);
+                            if (call == 9) d.setValue(13, (flags & SoftClip) ? 0 : 1);
+                            if (call == 11) d.setValue(4, 0.6f);
+                            if (call == 13) d.setValue(2, 0.25f);
+                            if (call == 15) d.setValue(10, (flags & External) ? 0 : 1);
+                        };
+                        for (int first = 0, call = 0; first < Frames; ++call) {
+                            change(w, call);
+                            change(b, call);
+                            const std::int32_t frames = std::min(sizes[call % 8], Frames - first);
+                            BlockIo io{};
+                            for (int slot = 0; slot < 8; ++slot) io.left[slot] = io.right[slot] = control.data() + first;
+                            io.left[0] = in.data() + first;
+                            io.right[0] = inRight.data() + first;
+                            io.left[4] = back.data() + first;
+                            io.right[4] = backRight.data() + first;
+                            io.left[5] = sendLeft.data() + first;
+                            io.right[5] = sendRight.data() + first;
+                            io.outLeft = outLeft.data() + first;
+                            io.outRight = outRight.data() + first;
+                            io.frames = frames;
+                            io.stereo = stereo;
+                            io.leaveRight = true;
+                            std::int32_t done = frames;
+                            bool sent = halves;
+                            if (halves) {
+                                Pin sendTarget{nullptr, PinKind::AudioIn};
+                                done = delaySendBlock(b, sendTarget, io, sendLeft.data() + first, sendRight.data() + first);
+                                if (done > 0) {
+                                    io.frames = done;
+                                    ASSERT_TRUE(delayRecordBlock(b, block.rig.target, io));
+                                } else {
+                                    // Only the routine serves this frame.
+                                    done = 1;
+                                    sent = false;
+                                    block.rig.delay.pins[2]->value = control[first];
+                                    block.rig.delay.pins[3]->value = control[first];
+                                    block.rig.delay.pins[4]->value = back[first];
+                                    block.rig.delay.pins[4]->valueRight = backRight[first];
+                                    block.rig.run(in[first], inRight[first]);
+                                    outLeft[first] = block.rig.target.value;
+                                    outRight[first] = block.rig.target.valueRight;
+                                }
+                            } else {
+                                ASSERT_TRUE(delayBlock(b, block.rig.target, io));
+                            }
+                            for (int i = first; i < first + done; ++i) {
+                                w.pins[2]->value = control[i];
+                                w.pins[3]->value = control[i];
+                                w.pins[4]->value = back[i];
+                                w.pins[4]->valueRight = backRight[i];
+                                walk.rig.run(in[i], inRight[i]);
+                                expectSameWords(outLeft[i], walk.rig.target.value, "left output", i);
+                                if (stereo) expectSameWords(outRight[i], walk.rig.target.valueRight, "right output", i);
+                                if (sent) {
+                                    expectSameWords(sendLeft[i], w.sendLeft, "left send", i);
+                                    if (stereo) expectSameWords(sendRight[i], w.sendRight, "right send", i);
+                                }
+                            }
+                            first += done;
+                            for (std::uint32_t k = 0; k < words; ++k)
+                                expectSameWords(b.buffer[k], w.buffer[k], "line word", first);
+                            ASSERT_EQ(b.readIndex, w.readIndex) << first;
+                            ASSERT_EQ(b.writeIndex, w.writeIndex) << first;
+                            expectSameWords(b.sendLeft, w.sendLeft, "left send", first);
+                            expectSameWords(b.sendRight, w.sendRight, "right send", first);
+                            if (testing::Test::HasFailure()) return;
+                        }
+                    }
+                }
+            }
+        }
     }
 }
 
