@@ -64,27 +64,38 @@ std::int32_t outRoutine(Module& module, Pin& target, std::int32_t tag, std::int3
 
 namespace {
 
+// The checks a block needs, decided before its loop: only two NaNs
+// meeting leave the choice to the compiler. A finite level makes x x level
+// one NaN at most, and the block's first OUT adds to a zero, never a NaN.
+template <bool CheckTimes, bool CheckPlus>
+struct OutOps {
+    static float times(float a, float b) { return CheckTimes ? timesPicked(a, b) : a * b; }
+    static float plus(float a, float b) { return CheckPlus ? plusPicked(a, b) : a + b; }
+};
+
 // Eight frames at a time in a loop of known trip count, which g++
 // vectorises at -O2 too (its cheap cost model takes no remainder loop).
-template <bool First>
+template <bool First, class Ops>
 void accumulate(float* __restrict sum, const float* __restrict in, float level, std::int32_t count) {
     const auto start = [](const float* s) { return First ? 0.0f : *s; };
     std::int32_t k = 0;
     for (; k + 8 <= count; k += 8) {
         float* __restrict s = sum + k;
         const float* __restrict x = in + k;
-        for (int l = 0; l < 8; ++l) s[l] = outStep<ByPick>(start(s + l), x[l], level);
+        for (int l = 0; l < 8; ++l) s[l] = outStep<Ops>(start(s + l), x[l], level);
     }
-    for (; k < count; ++k) sum[k] = outStep<ByPick>(start(sum + k), in[k], level);
+    for (; k < count; ++k) sum[k] = outStep<Ops>(start(sum + k), in[k], level);
 }
 
 }  // namespace
 
 void outAccumulate(bool first, float* sum, const float* in, float level, std::int32_t count) {
-    if (first) {
-        accumulate<true>(sum, in, level, count);
+    if (!isFinite(level)) {
+        first ? accumulate<true, ByPick>(sum, in, level, count) : accumulate<false, ByPick>(sum, in, level, count);
+    } else if (first) {
+        accumulate<true, OutOps<false, false>>(sum, in, level, count);
     } else {
-        accumulate<false>(sum, in, level, count);
+        accumulate<false, OutOps<false, true>>(sum, in, level, count);
     }
 }
 
