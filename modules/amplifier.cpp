@@ -26,8 +26,8 @@ namespace {
 // ---- VCA ----
 
 // Plain arithmetic, for a block whose settings and controls are all finite:
-// there, no operation has two NaN operands and none is rewritten into one
-// whose NaN differs, so the checks of ByPick would change nothing.
+// there the audio is the only operand that may be a NaN, no operation has
+// two, and the hardware's NaN is the one the checks of ByPick would give.
 struct FiniteOps {
     static float minus(float a, float b) { return a - b; }
     static float times(float a, float b) { return a * b; }
@@ -143,21 +143,17 @@ bool vcaBlock(Module& module, Pin& target, const BlockIo& io) {
     const bool copyLeft = module.switchValue(4) != 0;
     const bool stereo = io.stereo || copyLeft;
     const bool leftMoves = module.linked(2), rightMoves = stereo && module.linked(3);
-    const bool careful = !isFinite(module.setting(0)) || !isFinite(module.setting(1)) ||
-                         (leftMoves && !allFinite(io.left[2], io.frames)) ||
+    // Read once: the loop must use the values it was chosen for.
+    const float base = module.setting(0), depth = module.setting(1);
+    const bool invertLeft = module.switchValue(0) != 0, invertRight = module.switchValue(3) != 0;
+    const bool careful = !isFinite(base) || !isFinite(depth) || (leftMoves && !allFinite(io.left[2], io.frames)) ||
                          (rightMoves && !allFinite(io.left[3], io.frames));
     const float* const inRight = copyLeft ? io.left[0] : io.right[0];
     withSwitches(
         [&]<bool Careful, bool Stereo, bool Boost, bool SoftClip, bool LeftMoves, bool RightMoves>() {
             using Ops = std::conditional_t<Careful, ByPick, FiniteOps>;
-            VcaBlockReads<Ops, Stereo, Boost, SoftClip, LeftMoves, RightMoves> in{module.setting(0),
-                                                                                  module.setting(1),
-                                                                                  module.switchValue(0) != 0,
-                                                                                  module.switchValue(3) != 0,
-                                                                                  io.left[0],
-                                                                                  inRight,
-                                                                                  io.left[2],
-                                                                                  io.left[3]};
+            VcaBlockReads<Ops, Stereo, Boost, SoftClip, LeftMoves, RightMoves> in{
+                base, depth, invertLeft, invertRight, io.left[0], inRight, io.left[2], io.left[3]};
             for (std::int32_t i = 0; i < io.frames; ++i) {
                 in.frame = i;
                 vcaFrame(in, io.outLeft[i], io.outRight[i]);
