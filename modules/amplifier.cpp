@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <type_traits>
 
 #include "modules/routines.h"
 #include "modules/signal_math.h"
@@ -59,9 +58,9 @@ struct VcaLive {
 };
 
 // Or the values a block took once, its switches decided, and the frame it is at.
-template <class Arithmetic, bool Stereo, bool Boost, bool SoftClip, bool LeftMoves, bool RightMoves>
+template <bool Stereo, bool Boost, bool SoftClip, bool LeftMoves, bool RightMoves>
 struct VcaBlockReads {
-    using Ops = Arithmetic;
+    using Ops = FiniteOps;
     float baseValue, depthValue;
     bool invertLeftValue, invertRightValue;
     const float* in;
@@ -78,6 +77,33 @@ struct VcaBlockReads {
     static constexpr bool leftMoves() { return LeftMoves; }
     static constexpr bool rightMoves() { return RightMoves; }
     static constexpr bool stereo() { return Stereo; }
+    float input() const { return in[frame]; }
+    float inputRight() const { return inRight[frame]; }
+    float control() const { return controls[frame]; }
+    float controlRight() const { return controlsRight[frame]; }
+};
+
+// Or, for the rare block that needs the checked arithmetic, the same with
+// its switches read as they come: one loop for all of them, kept small.
+struct VcaCarefulReads {
+    using Ops = ByPick;
+    float baseValue, depthValue;
+    bool invertLeftValue, invertRightValue;
+    const float* in;
+    const float* inRight;
+    const float* controls;
+    const float* controlsRight;
+    bool boostOn, softClipOn, leftLinked, rightLinked, stereoOn;
+    std::int32_t frame = 0;
+    float base() const { return baseValue; }
+    float depth() const { return depthValue; }
+    bool invertLeft() const { return invertLeftValue; }
+    bool boost() const { return boostOn; }
+    bool softClip() const { return softClipOn; }
+    bool invertRight() const { return invertRightValue; }
+    bool leftMoves() const { return leftLinked; }
+    bool rightMoves() const { return rightLinked; }
+    bool stereo() const { return stereoOn; }
     float input() const { return in[frame]; }
     float inputRight() const { return inRight[frame]; }
     float control() const { return controls[frame]; }
@@ -149,17 +175,26 @@ bool vcaBlock(Module& module, Pin& target, const BlockIo& io) {
     const bool careful = !isFinite(base) || !isFinite(depth) || (leftMoves && !allFinite(io.left[2], io.frames)) ||
                          (rightMoves && !allFinite(io.left[3], io.frames));
     const float* const inRight = copyLeft ? io.left[0] : io.right[0];
-    withSwitches(
-        [&]<bool Careful, bool Stereo, bool Boost, bool SoftClip, bool LeftMoves, bool RightMoves>() {
-            using Ops = std::conditional_t<Careful, ByPick, FiniteOps>;
-            VcaBlockReads<Ops, Stereo, Boost, SoftClip, LeftMoves, RightMoves> in{
-                base, depth, invertLeft, invertRight, io.left[0], inRight, io.left[2], io.left[3]};
-            for (std::int32_t i = 0; i < io.frames; ++i) {
-                in.frame = i;
-                vcaFrame(in, io.outLeft[i], io.outRight[i]);
-            }
-        },
-        careful, stereo, module.switchValue(1) != 0, module.switchValue(2) != 0, leftMoves, rightMoves);
+    const bool boost = module.switchValue(1) != 0, softClip = module.switchValue(2) != 0;
+    if (careful) {
+        VcaCarefulReads in{base,       depth, invertLeft, invertRight, io.left[0], inRight, io.left[2],
+                           io.left[3], boost, softClip,   leftMoves,   rightMoves, stereo};
+        for (std::int32_t i = 0; i < io.frames; ++i) {
+            in.frame = i;
+            vcaFrame(in, io.outLeft[i], io.outRight[i]);
+        }
+    } else {
+        withSwitches(
+            [&]<bool Stereo, bool Boost, bool SoftClip, bool LeftMoves, bool RightMoves>() {
+                VcaBlockReads<Stereo, Boost, SoftClip, LeftMoves, RightMoves> in{
+                    base, depth, invertLeft, invertRight, io.left[0], inRight, io.left[2], io.left[3]};
+                for (std::int32_t i = 0; i < io.frames; ++i) {
+                    in.frame = i;
+                    vcaFrame(in, io.outLeft[i], io.outRight[i]);
+                }
+            },
+            stereo, boost, softClip, leftMoves, rightMoves);
+    }
     // The routine splits a mono input by writing its right word.
     if (copyLeft) module.pins[0]->valueRight = module.pins[0]->value;
     endBlock(target, io, stereo);
