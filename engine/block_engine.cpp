@@ -1062,31 +1062,6 @@ void fillConstant(float* buffer, std::int32_t capacity, float value) {
     std::fill(buffer, buffer + capacity, value);
 }
 
-// sum += in x level x 4 (OUT's step), eight frames at a time in a loop of
-// known trip count, which g++ vectorises at -O2 too (its cheap cost model
-// takes no remainder loop).
-// The block's first sum adds to the zero the walk starts each frame from
-// (so -0.0 still becomes +0.0) without reading zeros laid down first.
-template <bool First>
-void accumulate(float* __restrict sum, const float* __restrict in, float level, std::int32_t count) {
-    const auto start = [](const float* s) { return First ? 0.0f : *s; };
-    std::int32_t k = 0;
-    for (; k + 8 <= count; k += 8) {
-        float* __restrict s = sum + k;
-        const float* __restrict x = in + k;
-        for (int l = 0; l < 8; ++l) s[l] = start(s + l) + (x[l] * level) * 4.0f;
-    }
-    for (; k < count; ++k) sum[k] = start(sum + k) + (in[k] * level) * 4.0f;
-}
-
-void accumulate(bool first, float* sum, const float* in, float level, std::int32_t count) {
-    if (first) {
-        accumulate<true>(sum, in, level, count);
-    } else {
-        accumulate<false>(sum, in, level, count);
-    }
-}
-
 }  // namespace
 
 // The pins no earlier triple writes filled with their value, and the right
@@ -1171,10 +1146,10 @@ void BlockEngine::runOut(std::int32_t t, std::int32_t begin, std::int32_t frames
         return;
     }
     const float level = module.setting(i);
-    accumulate(first, accumulated_[0] + begin, bufferLeft(step.source) + begin, level, frames - begin);
+    outAccumulate(first, accumulated_[0] + begin, bufferLeft(step.source) + begin, level, frames - begin);
     if (stereo) {
         fillRight(step.source, begin, frames);
-        accumulate(first, accumulated_[1] + begin, bufferRight(step.source) + begin, level, frames - begin);
+        outAccumulate(first, accumulated_[1] + begin, bufferRight(step.source) + begin, level, frames - begin);
     }
 }
 

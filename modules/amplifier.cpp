@@ -7,6 +7,11 @@
 // C.Adjust scales and offsets one; both keep their output in [0, 1].
 // Nothing here keeps state: each call reads the pins, settings and switches
 // of the moment and writes the target.
+// Each family's frame is written once, over what it reads, and both the
+// routine and the block form call it: the routine with the module's words
+// and the checked arithmetic that branches (ByBranch), the block form with
+// its block's buffers, its switches as template arguments and the branch-
+// free arithmetic (ByPick), so that its loops vectorise.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -17,32 +22,125 @@
 namespace morvane {
 namespace {
 
-inline float shapeOutput(float y, bool boost, bool softClip) {
-    if (boost) y = y * 4.0f;
-    if (softClip) {
-        float denominator = SoftClipCurve * y;
-        denominator = denominator * y;
-        denominator = denominator + 1.0f;
-        return softClipped(y, y / denominator);
+// ---- VCA ----
+
+// Plain arithmetic, for a block whose settings and controls are all finite:
+// there the audio is the only operand that may be a NaN, no operation has
+// two, and the hardware's NaN is the one the checks of ByPick would give.
+struct FiniteOps {
+    static float minus(float a, float b) { return a - b; }
+    static float times(float a, float b) { return a * b; }
+    static float select(bool condition, float a, float b) { return pick(condition, a, b); }
+    static float clampAudio(float value) { return clampAudioPicked(value); }
+    template <Operands Order>
+    static float modulateClamped(float base, float depth, float control, bool invert) {
+        return clampUnitPicked(base + negatedWhere(invert, control * depth));
     }
-    return clampAudio(y);
+};
+
+// What a VCA frame reads: the module itself, frame by frame.
+struct VcaLive {
+    using Ops = ByBranch;
+    const Module& module;
+    float base() const { return module.setting(0); }
+    float depth() const { return module.setting(1); }
+    bool invertLeft() const { return module.switchValue(0) != 0; }
+    bool boost() const { return module.switchValue(1) != 0; }
+    bool softClip() const { return module.switchValue(2) != 0; }
+    bool invertRight() const { return module.switchValue(3) != 0; }
+    bool leftMoves() const { return module.linked(2); }
+    bool rightMoves() const { return module.linked(3); }
+    bool stereo() const { return module.registers->stereoSignal; }
+    float input() const { return module.pins[0]->value; }
+    float inputRight() const { return module.pins[0]->valueRight; }
+    float control() const { return module.pins[2]->value; }
+    float controlRight() const { return module.pins[3]->value; }
+};
+
+// Or the values a block took once, its switches decided, and the frame it is at.
+template <bool Stereo, bool Boost, bool SoftClip, bool LeftMoves, bool RightMoves>
+struct VcaBlockReads {
+    using Ops = FiniteOps;
+    float baseValue, depthValue;
+    bool invertLeftValue, invertRightValue;
+    const float* in;
+    const float* inRight;
+    const float* controls;
+    const float* controlsRight;
+    std::int32_t frame = 0;
+    float base() const { return baseValue; }
+    float depth() const { return depthValue; }
+    bool invertLeft() const { return invertLeftValue; }
+    static constexpr bool boost() { return Boost; }
+    static constexpr bool softClip() { return SoftClip; }
+    bool invertRight() const { return invertRightValue; }
+    static constexpr bool leftMoves() { return LeftMoves; }
+    static constexpr bool rightMoves() { return RightMoves; }
+    static constexpr bool stereo() { return Stereo; }
+    float input() const { return in[frame]; }
+    float inputRight() const { return inRight[frame]; }
+    float control() const { return controls[frame]; }
+    float controlRight() const { return controlsRight[frame]; }
+};
+
+// Or, for the rare block that needs the checked arithmetic, the same with
+// its switches read as they come: one loop for all of them, kept small.
+struct VcaCarefulReads {
+    using Ops = ByPick;
+    float baseValue, depthValue;
+    bool invertLeftValue, invertRightValue;
+    const float* in;
+    const float* inRight;
+    const float* controls;
+    const float* controlsRight;
+    bool boostOn, softClipOn, leftLinked, rightLinked, stereoOn;
+    std::int32_t frame = 0;
+    float base() const { return baseValue; }
+    float depth() const { return depthValue; }
+    bool invertLeft() const { return invertLeftValue; }
+    bool boost() const { return boostOn; }
+    bool softClip() const { return softClipOn; }
+    bool invertRight() const { return invertRightValue; }
+    bool leftMoves() const { return leftLinked; }
+    bool rightMoves() const { return rightLinked; }
+    bool stereo() const { return stereoOn; }
+    float input() const { return in[frame]; }
+    float inputRight() const { return inRight[frame]; }
+    float control() const { return controls[frame]; }
+    float controlRight() const { return controlsRight[frame]; }
+};
+
+template <class Reads>
+inline float vcaShaped(const Reads& in, float y) {
+    if (in.boost()) y = y * 4.0f;
+    if (in.softClip()) return softClipCurveFirst(y);
+    return Reads::Ops::clampAudio(y);
 }
 
-// Base gain moved by a control input, kept in [0, 1]. A NaN gain decides
-// by the sign SSE2 gives base - m, or m + base (the walk's order), taken
-// from the operands; a block whose settings and controls are all finite
-// can make no NaN, and leaves that out (Careful off) to keep its loop
-// vectorised.
-template <bool Careful = true>
-inline float modulatedGain(float base, float control, float depth, bool invert) {
-    if constexpr (Careful) {
-        const float m = times(control, depth);
-        return clampUnit(invert ? minus(base, m) : plus(m, base));
+// Base gain moved by a control input, kept in [0, 1], in the walk's order
+// of operands (control x depth, m + base).
+template <class Reads>
+inline float vcaGain(const Reads& in, float control, bool invert) {
+    return Reads::Ops::template modulateClamped<Operands::ControlFirst>(in.base(), in.depth(), control, invert);
+}
+
+// One frame: the left word, then the right one where a right channel flows
+// (else `right` is left alone). The left is written before the right's
+// control is read, as a pin wired back to the VCA's own input sees it.
+template <class Reads>
+inline void vcaFrame(const Reads& in, float& left, float& right) {
+    using Ops = typename Reads::Ops;
+    const float gainLeft = in.leftMoves() ? vcaGain(in, in.control(), in.invertLeft()) : in.base();
+    left = vcaShaped(in, Ops::times(in.input(), gainLeft));
+    if (!in.stereo()) return;
+    const bool invertRight = in.invertRight();
+    float gainRight;
+    if (in.rightMoves()) {
+        gainRight = vcaGain(in, in.controlRight(), invertRight);
     } else {
-        const float m = control * depth;
-        const float gain = invert ? base - m : base + m;
-        return clampUnit(gain);
+        gainRight = Ops::select(invertRight, Ops::minus(1.0f, gainLeft), gainLeft);  // panning against the left
     }
+    right = vcaShaped(in, Ops::times(in.inputRight(), gainRight));
 }
 
 // Whether every one of `frames` values is finite.
@@ -55,155 +153,112 @@ inline bool allFinite(const float* values, std::int32_t frames) {
 }  // namespace
 
 std::int32_t vcaRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
-    EngineRegisters& registers = *module.registers;
-    Pin& input = *module.pins[0];
-
     if (module.switchValue(4) != 0) {
-        registers.stereoSignal = true;
-        input.valueRight = input.value;
+        module.registers->stereoSignal = true;
+        module.pins[0]->valueRight = module.pins[0]->value;
     }
-
-    const float base = module.setting(0);
-    const float depth = module.setting(1);
-    const bool boost = module.switchValue(1) != 0;
-    const bool softClip = module.switchValue(2) != 0;
-
-    float gainLeft = base;
-    if (module.linked(2)) gainLeft = modulatedGain(base, module.pins[2]->value, depth, module.switchValue(0) != 0);
-
-    float y = input.value * gainLeft;
-    target.value = shapeOutput(y, boost, softClip);
-
-    if (!registers.stereoSignal) return next;
-
-    const bool invertRight = module.switchValue(3) != 0;
-    float gainRight;
-    if (module.linked(3)) {
-        gainRight = modulatedGain(base, module.pins[3]->value, depth, invertRight);
-    } else {
-        gainRight = invertRight ? 1.0f - gainLeft : gainLeft;  // panning against the left gain
-    }
-
-    y = input.valueRight * gainRight;
-    target.valueRight = shapeOutput(y, boost, softClip);
+    vcaFrame(VcaLive{module}, target.value, target.valueRight);
     return next;
 }
 
-namespace {
-
-template <bool Stereo, bool Careful>
-void vcaFrames(Module& module, const BlockIo& io, bool copyLeft) {
-    const float base = module.setting(0);
-    const float depth = module.setting(1);
-    const bool boost = module.switchValue(1) != 0;
-    const bool softClip = module.switchValue(2) != 0;
-    const bool leftMoves = module.linked(2), rightMoves = module.linked(3);
-    const bool invertLeft = module.switchValue(0) != 0, invertRight = module.switchValue(3) != 0;
-    const float* const in = io.left[0];
-    const float* const inRight = copyLeft ? io.left[0] : io.right[0];
-    for (std::int32_t i = 0; i < io.frames; ++i) {
-        float gainLeft = base;
-        if (leftMoves) gainLeft = modulatedGain<Careful>(base, io.left[2][i], depth, invertLeft);
-        io.outLeft[i] = shapeOutput(in[i] * gainLeft, boost, softClip);
-        if constexpr (Stereo) {
-            float gainRight;
-            if (rightMoves) {
-                gainRight = modulatedGain<Careful>(base, io.left[3][i], depth, invertRight);
-            } else {
-                gainRight = invertRight ? 1.0f - gainLeft : gainLeft;
-            }
-            io.outRight[i] = shapeOutput(inRight[i] * gainRight, boost, softClip);
-        }
-    }
-}
-
-}  // namespace
-
+// A NaN in a setting or control needs the checked arithmetic; a block whose
+// settings and controls are all finite can make no NaN that it would decide
+// otherwise, and takes the plain one.
 bool vcaBlock(Module& module, Pin& target, const BlockIo& io) {
     if (io.frames <= 0) return false;
     const bool copyLeft = module.switchValue(4) != 0;
     const bool stereo = io.stereo || copyLeft;
-    const bool careful = !isFinite(module.setting(0)) || !isFinite(module.setting(1)) ||
-                         (module.linked(2) && !allFinite(io.left[2], io.frames)) ||
-                         (stereo && module.linked(3) && !allFinite(io.left[3], io.frames));
-    if (stereo) {
-        careful ? vcaFrames<true, true>(module, io, copyLeft) : vcaFrames<true, false>(module, io, copyLeft);
-        target.valueRight = io.outRight[io.frames - 1];
+    const bool leftMoves = module.linked(2), rightMoves = stereo && module.linked(3);
+    // Read once: the loop must use the values it was chosen for.
+    const float base = module.setting(0), depth = module.setting(1);
+    const bool invertLeft = module.switchValue(0) != 0, invertRight = module.switchValue(3) != 0;
+    const bool careful = !isFinite(base) || !isFinite(depth) || (leftMoves && !allFinite(io.left[2], io.frames)) ||
+                         (rightMoves && !allFinite(io.left[3], io.frames));
+    const float* const inRight = copyLeft ? io.left[0] : io.right[0];
+    const bool boost = module.switchValue(1) != 0, softClip = module.switchValue(2) != 0;
+    if (careful) {
+        VcaCarefulReads in{base,       depth, invertLeft, invertRight, io.left[0], inRight, io.left[2],
+                           io.left[3], boost, softClip,   leftMoves,   rightMoves, stereo};
+        for (std::int32_t i = 0; i < io.frames; ++i) {
+            in.frame = i;
+            vcaFrame(in, io.outLeft[i], io.outRight[i]);
+        }
     } else {
-        careful ? vcaFrames<false, true>(module, io, false) : vcaFrames<false, false>(module, io, false);
-        std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
+        withSwitches(
+            [&]<bool Stereo, bool Boost, bool SoftClip, bool LeftMoves, bool RightMoves>() {
+                VcaBlockReads<Stereo, Boost, SoftClip, LeftMoves, RightMoves> in{
+                    base, depth, invertLeft, invertRight, io.left[0], inRight, io.left[2], io.left[3]};
+                for (std::int32_t i = 0; i < io.frames; ++i) {
+                    in.frame = i;
+                    vcaFrame(in, io.outLeft[i], io.outRight[i]);
+                }
+            },
+            stereo, boost, softClip, leftMoves, rightMoves);
     }
     // The routine splits a mono input by writing its right word.
     if (copyLeft) module.pins[0]->valueRight = module.pins[0]->value;
-    target.value = io.outLeft[io.frames - 1];
+    endBlock(target, io, stereo);
     return true;
 }
+
+// ---- C.Mixer ----
+
+namespace {
+
+// How an input's term goes in: added to the sum, starting the product
+// ("In 3" in multiply mode) or multiplying it.
+enum class MixerRole { Add, Start, Multiply };
+
+// Multiply mode starts its product at "In 3": without that input the
+// product stays 0 whatever the other two carry.
+inline MixerRole mixerRole(int slot, bool multiply) {
+    if (!multiply || slot > 2) return MixerRole::Add;
+    return slot == 2 ? MixerRole::Start : MixerRole::Multiply;
+}
+
+// One linked input of a frame: its term, input x level (level minus that
+// where inverted), folded into the sum or the product.
+template <class Ops>
+inline void mixerStep(float x, float level, bool invert, MixerRole role, float& sum, float& product) {
+    float term = Ops::times(x, level);
+    if (invert) term = Ops::minus(level, term);
+    if (role == MixerRole::Add) {
+        sum = Ops::plus(sum, term);
+    } else if (role == MixerRole::Start) {
+        product = term;
+    } else {
+        product = Ops::times(product, term);
+    }
+}
+
+// The frame's output once every input is in.
+template <class Ops>
+inline float mixerOutput(float sum, float product, float gain) {
+    return Ops::clampUnit(Ops::times(Ops::plus(sum, product), gain));
+}
+
+inline float mixerGain(const Module& module) { return times(module.setting(7), 8.0f); }
+
+// One input over the block.
+template <MixerRole Role, bool Invert>
+void mixerInput(const float* in, float level, float* sum, float* product, std::int32_t frames) {
+    for (std::int32_t i = 0; i < frames; ++i) mixerStep<ByPick>(in[i], level, Invert, Role, sum[i], product[i]);
+}
+
+}  // namespace
 
 std::int32_t controlMixerRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
     float sum = 0.0f;
     float product = 0.0f;
-
-    for (int i = 6; i >= 3; --i) {
-        if (!module.linked(i)) continue;
-        const float level = module.setting(i);
-        float term = times(module.pins[i]->value, level);
-        if (module.switchValue(i) != 0) term = minus(level, term);
-        sum = plus(sum, term);
-    }
-
-    // Multiply mode starts its product at "In 3": without that input the
-    // product stays 0 whatever the other two carry.
     const bool multiply = module.switchValue(7) != 0;
-    for (int i = 2; i >= 0; --i) {
+    for (int i = 6; i >= 0; --i) {
         if (!module.linked(i)) continue;
-        const float level = module.setting(i);
-        float term = times(module.pins[i]->value, level);
-        if (module.switchValue(i) != 0) term = minus(level, term);
-        if (!multiply) {
-            sum = plus(sum, term);
-        } else if (i == 2) {
-            product = term;
-        } else {
-            product = times(product, term);
-        }
+        mixerStep<ByBranch>(module.pins[i]->value, module.setting(i), module.switchValue(i) != 0,
+                            mixerRole(i, multiply), sum, product);
     }
-
-    const float gain = times(module.setting(7), 8.0f);
-    const float mixed = plus(sum, product);
-    target.value = clampUnit(times(mixed, gain));
+    target.value = mixerOutput<ByBranch>(sum, product, mixerGain(module));
     return next;
 }
-
-namespace {
-
-enum class MixerRole { Add, Start, Multiply };
-
-// One input's term over the block, folded into the sum or the product.
-template <MixerRole Role, bool Invert>
-void mixerTerm(const float* in, float level, float* into, std::int32_t frames) {
-    for (std::int32_t i = 0; i < frames; ++i) {
-        float term = timesPicked(in[i], level);
-        if constexpr (Invert) term = minusPicked(level, term);
-        if constexpr (Role == MixerRole::Add) {
-            into[i] = plusPicked(into[i], term);
-        } else if constexpr (Role == MixerRole::Start) {
-            into[i] = term;
-        } else {
-            into[i] = timesPicked(into[i], term);
-        }
-    }
-}
-
-template <MixerRole Role>
-void mixerTerm(bool invert, const float* in, float level, float* into, std::int32_t frames) {
-    if (invert) {
-        mixerTerm<Role, true>(in, level, into, frames);
-    } else {
-        mixerTerm<Role, false>(in, level, into, frames);
-    }
-}
-
-}  // namespace
 
 // Input by input over the block, in the routine's order, so each frame sees
 // the same additions and products as the routine's.
@@ -218,31 +273,45 @@ bool controlMixerBlock(Module& module, Pin& target, const BlockIo& io) {
     for (int i = 6; i >= 0; --i) {
         if (!module.linked(i)) continue;
         const float level = module.setting(i);
+        const float* const in = io.left[i];
         const bool invert = module.switchValue(i) != 0;
-        if (!multiply || i > 2) {
-            mixerTerm<MixerRole::Add>(invert, io.left[i], level, sum, n);
-        } else if (i == 2) {
-            mixerTerm<MixerRole::Start>(invert, io.left[i], level, product, n);
-        } else {
-            mixerTerm<MixerRole::Multiply>(invert, io.left[i], level, product, n);
+        switch (mixerRole(i, multiply)) {
+        case MixerRole::Add:
+            invert ? mixerInput<MixerRole::Add, true>(in, level, sum, product, n)
+                   : mixerInput<MixerRole::Add, false>(in, level, sum, product, n);
+            break;
+        case MixerRole::Start:
+            invert ? mixerInput<MixerRole::Start, true>(in, level, sum, product, n)
+                   : mixerInput<MixerRole::Start, false>(in, level, sum, product, n);
+            break;
+        case MixerRole::Multiply:
+            invert ? mixerInput<MixerRole::Multiply, true>(in, level, sum, product, n)
+                   : mixerInput<MixerRole::Multiply, false>(in, level, sum, product, n);
+            break;
         }
     }
-    const float gain = times(module.setting(7), 8.0f);
-    for (std::int32_t i = 0; i < n; ++i) {
-        const float mixed = plusPicked(sum[i], product[i]);
-        sum[i] = clampUnit(timesPicked(mixed, gain));
-    }
-    target.value = sum[n - 1];
-    std::fill(product, product + n, target.valueRight);
+    const float gain = mixerGain(module);
+    for (std::int32_t i = 0; i < n; ++i) sum[i] = mixerOutput<ByPick>(sum[i], product[i], gain);
+    endBlock(target, io, false);
     return true;
 }
 
+// ---- C.Adjust ----
+
+namespace {
+
+template <class Ops>
+inline float controlAdjustFrame(float x, float depth, float offset, bool subtract) {
+    float y = Ops::times(depth, x);
+    y = Ops::times(y, 8.0f);
+    return Ops::clampUnit(Ops::plusOrMinus(y, offset, subtract));
+}
+
+}  // namespace
+
 std::int32_t controlAdjustRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
-    float y = times(module.setting(1), module.pins[0]->value);
-    y = times(y, 8.0f);
-    const float offset = module.setting(0);
-    y = module.switchValue(0) != 0 ? minus(y, offset) : plus(y, offset);
-    target.value = clampUnit(y);
+    target.value = controlAdjustFrame<ByBranch>(module.pins[0]->value, module.setting(1), module.setting(0),
+                                                module.switchValue(0) != 0);
     return next;
 }
 
@@ -252,14 +321,9 @@ bool controlAdjustBlock(Module& module, Pin& target, const BlockIo& io) {
     const float offset = module.setting(0);
     const bool subtract = module.switchValue(0) != 0;
     const float* const in = io.left[0];
-    for (std::int32_t i = 0; i < io.frames; ++i) {
-        float y = timesPicked(depth, in[i]);
-        y = timesPicked(y, 8.0f);
-        y = plusOrMinusPicked(y, offset, subtract);
-        io.outLeft[i] = clampUnit(y);
-    }
-    target.value = io.outLeft[io.frames - 1];
-    std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
+    for (std::int32_t i = 0; i < io.frames; ++i)
+        io.outLeft[i] = controlAdjustFrame<ByPick>(in[i], depth, offset, subtract);
+    endBlock(target, io, false);
     return true;
 }
 

@@ -10,7 +10,6 @@
 // sample rate changes; here they are only read, with relaxed loads because
 // the parameter thread may store a new one while a frame runs. Levels that
 // fall under a small floor snap to 0 so the multipliers never breed denormals.
-#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -209,42 +208,62 @@ bool envelopeFollowerBlock(Module& module, Pin& target, const BlockIo& io) {
     auto& follower = static_cast<TimeConstantModule&>(module);
     if (io.frames <= 0) return false;
     io.stereo ? followFrames<true>(follower, io) : followFrames<false>(follower, io);
-    target.value = follower.level;
-    std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
+    endBlock(target, io, false);  // the last frame's word is the level
     return true;
 }
 
-std::int32_t glideRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
-    auto& glide = static_cast<TimeConstantModule&>(module);
-    const float v = module.pins[0]->value;
+namespace {
 
-    float level = glide.level;
-    const float multiplier = v > level ? module.setting(3) : module.setting(4);
+// What one Glide frame reads: the module itself frame by frame, or the
+// multipliers a block took once and the input of the frame it is at.
+struct GlideLive {
+    const Module& glide;
+    float input() const { return glide.pins[0]->value; }
+    float rise() const { return glide.setting(3); }
+    float fall() const { return glide.setting(4); }
+};
+
+struct GlideBlockReads {
+    float riseValue, fallValue;
+    const float* in;
+    std::int32_t frame = 0;
+    float input() const { return in[frame]; }
+    float rise() const { return riseValue; }
+    float fall() const { return fallValue; }
+};
+
+// One frame: the level after `level`.
+template <class Reads>
+inline float glideFrame(float level, const Reads& in) {
+    const float v = in.input();
+    const float multiplier = v > level ? in.rise() : in.fall();
     // A NaN or infinite control input would hold the level there for good.
     level = finiteOrZero(chase(level, v, multiplier));
     if (belowByBits(level, LevelFloor)) level = 0.0f;
+    return level;
+}
 
-    glide.level = level;
-    target.value = level;
+}  // namespace
+
+std::int32_t glideRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
+    auto& glide = static_cast<TimeConstantModule&>(module);
+    glide.level = glideFrame(glide.level, GlideLive{module});
+    target.value = glide.level;
     return next;
 }
 
 bool glideBlock(Module& module, Pin& target, const BlockIo& io) {
     auto& glide = static_cast<TimeConstantModule&>(module);
     if (io.frames <= 0) return false;
-    const float rise = module.setting(3);
-    const float fall = module.setting(4);
-    const float* const in = io.left[0];
+    GlideBlockReads in{module.setting(3), module.setting(4), io.left[0]};
     float level = glide.level;
     for (std::int32_t i = 0; i < io.frames; ++i) {
-        const float v = in[i];
-        level = finiteOrZero(chase(level, v, v > level ? rise : fall));
-        if (belowByBits(level, LevelFloor)) level = 0.0f;
+        in.frame = i;
+        level = glideFrame(level, in);
         io.outLeft[i] = level;
     }
     glide.level = level;
-    target.value = level;
-    std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
+    endBlock(target, io, false);
     return true;
 }
 
@@ -436,9 +455,12 @@ std::int32_t adsrRoutine(Module& module, Pin& target, std::int32_t, std::int32_t
 bool adsrBlock(Module& module, Pin& target, const BlockIo& io) {
     auto& adsr = static_cast<AdsrModule&>(module);
     if (io.frames <= 0) return false;
-    target.value =
-        module.linked(0) ? adsrFrames<true>(adsr, io, target.value) : adsrFrames<false>(adsr, io, target.value);
-    std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
+    if (module.linked(0)) {
+        adsrFrames<true>(adsr, io, target.value);
+    } else {
+        adsrFrames<false>(adsr, io, target.value);
+    }
+    endBlock(target, io, false);  // the last frame's word is the value the frames leave
     return true;
 }
 

@@ -21,9 +21,7 @@ namespace morvane {
 namespace {
 
 inline float modulated(float base, float control, float depth, bool invert) {
-    const float m = times(depth, control);
-    const float value = invert ? minus(base, m) : plus(base, m);
-    return clampUnit(value);
+    return modulateClamped<Operands::DepthFirst>(base, depth, control, invert);
 }
 
 constexpr float LimiterCubic = -0.166667f;  // -1/6 to six digits

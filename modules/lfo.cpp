@@ -80,11 +80,7 @@ struct BlockReads {
 template <class State, class Reads>
 Segment startSegment(State& lfo, const Reads& in, float cyclesScale) {
     float f = in.setting(0);
-    if (in.linked(0)) {
-        const float m = times(in.pin(0), in.setting(1));
-        f = in.on(1) ? minus(in.setting(0), m) : plus(in.setting(0), m);
-        f = clampUnit(f);
-    }
+    if (in.linked(0)) f = modulateClamped<Operands::ProductControlFirst>(f, in.setting(1), in.pin(0), in.on(1));
 
     const float rate = in.rate();
     const float longest = rate * 8.0f;

@@ -153,12 +153,7 @@ public:
             if (unquantised_ < 0.0f) exact -= 1;
             if (q != exact) [[unlikely]] x = quantised(quantisedAfterAll(exact), t);
         }
-        if (softClip_) {
-            float denominator = x * x;
-            denominator = softClipFactor * denominator;
-            denominator = 1.0f + denominator;
-            return softClipped(x, x / denominator);
-        }
+        if (softClip_) return softClipSquareFirst(x);
         // Decided on the bit patterns, so NaNs and infinities clip by their sign.
         return clampAudio(x);
     }
@@ -196,10 +191,7 @@ namespace outputStageDetail {
 template <bool SoftClip>
 inline float stage(float x) {
     if constexpr (SoftClip) {
-        float denominator = x * x;
-        denominator = softClipFactor * denominator;
-        denominator = 1.0f + denominator;
-        return softClipped(x, x / denominator);
+        return softClipSquareFirst(x);
     } else {
         return clampAudioPicked(x);
     }

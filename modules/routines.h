@@ -18,6 +18,10 @@ namespace morvane {
 // routing.cpp
 std::int32_t inRoutine(Module& module, Pin& target, std::int32_t tag, std::int32_t next);
 std::int32_t outRoutine(Module& module, Pin& target, std::int32_t tag, std::int32_t next);
+// OUT's step over a block, the routine's arithmetic: sum += in x level x 4.
+// The first OUT of a block adds to the zero the walk starts each frame from
+// (`first`: `sum` holds nothing yet), so -0.0 still becomes +0.0.
+void outAccumulate(bool first, float* sum, const float* in, float level, std::int32_t count);
 std::int32_t controlSplitRoutine(Module& module, Pin& target, std::int32_t tag, std::int32_t next);
 std::int32_t audioSplitRoutine(Module& module, Pin& target, std::int32_t tag, std::int32_t next);
 std::int32_t stereoSplitRoutine(Module& module, Pin& target, std::int32_t tag, std::int32_t next);
@@ -61,6 +65,34 @@ struct BlockIo {
     bool leaveRight;
 };
 using BlockForm = bool (*)(Module& module, Pin& target, const BlockIo& io);
+
+// How a block form ends, leaving the target as the routine would: its
+// value is the last frame's, and so is its right word where the form wrote
+// the right channel; else the right words repeat the valueRight the routine
+// leaves alone (unless the caller leaves them, io.leaveRight).
+inline void endBlock(Pin& target, const BlockIo& io, bool rightWritten) {
+    target.value = io.outLeft[io.frames - 1];
+    if (rightWritten) {
+        target.valueRight = io.outRight[io.frames - 1];
+    } else if (!io.leaveRight) {
+        for (std::int32_t i = 0; i < io.frames; ++i) io.outRight[i] = target.valueRight;
+    }
+}
+
+// Runs f.operator()<b...>() with switches read at run time as template
+// arguments, so that a block form's loop holds no test of them.
+template <bool... Decided, class F>
+inline void withSwitches(F&& f) {
+    f.template operator()<Decided...>();
+}
+template <bool... Decided, class F, class... Rest>
+inline void withSwitches(F&& f, bool next, Rest... rest) {
+    if (next) {
+        withSwitches<Decided..., true>(f, rest...);
+    } else {
+        withSwitches<Decided..., false>(f, rest...);
+    }
+}
 
 // False (nothing done) where only the routine serves.
 bool delayBlock(Module& module, Pin& target, const BlockIo& io);             // delay.cpp

@@ -119,19 +119,22 @@ inline float nanOf(float a, float b) {
 
 inline float plus(float a, float b) {
     const float value = a + b;
-    if (value != value) [[unlikely]] return nanOf(a, b);
+    if (value != value) [[unlikely]]
+        return nanOf(a, b);
     return value;
 }
 
 inline float minus(float a, float b) {
     const float value = a - b;
-    if (value != value) [[unlikely]] return nanOf(a, b);
+    if (value != value) [[unlikely]]
+        return nanOf(a, b);
     return value;
 }
 
 inline float times(float a, float b) {
     const float value = a * b;
-    if (value != value) [[unlikely]] return nanOf(a, b);
+    if (value != value) [[unlikely]]
+        return nanOf(a, b);
     return value;
 }
 
@@ -166,19 +169,25 @@ inline float plusOrMinusPicked(float a, float b, bool subtract) {
 
 // A setting moved by its modulating input: by depth times control,
 // downwards where its invert switch is on. A NaN takes its sign from the
-// operands in the order written (see plus, minus and times above); the VCA's
-// walk has always written control x depth and m + base, and keeps that
-// order as ControlFirst, so that no NaN pattern changes what it decides.
-enum class Operands { DepthFirst, ControlFirst };
+// operands in the order written (see plus, minus and times above), and the
+// families have always written theirs three ways; each keeps its own, so
+// that no NaN pattern changes what it decides:
+//  - DepthFirst: depth x control, then base ± m (the VCF, the delay);
+//  - ControlFirst: control x depth, then m + base or base - m (the VCA);
+//  - ProductControlFirst: control x depth, then base ± m (the LFO's rate).
+enum class Operands { DepthFirst, ControlFirst, ProductControlFirst };
 
 template <Operands Order = Operands::DepthFirst>
 inline float modulate(float base, float depth, float control, bool invert) {
     if constexpr (Order == Operands::DepthFirst) {
         const float m = times(depth, control);
         return invert ? minus(base, m) : plus(base, m);
-    } else {
+    } else if constexpr (Order == Operands::ControlFirst) {
         const float m = times(control, depth);
         return invert ? minus(base, m) : plus(m, base);
+    } else {
+        const float m = times(control, depth);
+        return invert ? minus(base, m) : plus(base, m);
     }
 }
 
@@ -187,6 +196,56 @@ template <Operands Order = Operands::DepthFirst>
 inline float modulateClamped(float base, float depth, float control, bool invert) {
     return clampUnit(modulate<Order>(base, depth, control, invert));
 }
+
+// modulate without branches, for a switch held over a loop: one addition
+// of m or -m, the NaN as the order above picks it.
+template <Operands Order = Operands::DepthFirst>
+inline float modulatePicked(float base, float depth, float control, bool invert) {
+    const float m = Order == Operands::DepthFirst ? timesPicked(depth, control) : timesPicked(control, depth);
+    const float value = base + negatedWhere(invert, m);
+    const float nan = Order == Operands::ControlFirst ? pick(invert, nanOf(base, m), nanOf(m, base)) : nanOf(base, m);
+    return pick(value == value, value, nan);
+}
+
+template <Operands Order = Operands::DepthFirst>
+inline float modulateClampedPicked(float base, float depth, float control, bool invert) {
+    return clampUnitPicked(modulatePicked<Order>(base, depth, control, invert));
+}
+
+// The checked arithmetic above as one family a frame function is written
+// over, so that the walk and a block form share it: ByBranch for a frame at
+// a time, ByPick for loops that vectorise. Both give the same results.
+struct ByBranch {
+    static float plus(float a, float b) { return morvane::plus(a, b); }
+    static float minus(float a, float b) { return morvane::minus(a, b); }
+    static float times(float a, float b) { return morvane::times(a, b); }
+    static float plusOrMinus(float a, float b, bool subtract) {
+        return subtract ? morvane::minus(a, b) : morvane::plus(a, b);
+    }
+    static float select(bool condition, float a, float b) { return condition ? a : b; }
+    static float clampUnit(float value) { return morvane::clampUnit(value); }
+    static float clampAudio(float value) { return morvane::clampAudio(value); }
+    static float finiteOrZero(float value) { return morvane::finiteOrZero(value); }
+    template <Operands Order>
+    static float modulateClamped(float base, float depth, float control, bool invert) {
+        return morvane::modulateClamped<Order>(base, depth, control, invert);
+    }
+};
+
+struct ByPick {
+    static float plus(float a, float b) { return plusPicked(a, b); }
+    static float minus(float a, float b) { return minusPicked(a, b); }
+    static float times(float a, float b) { return timesPicked(a, b); }
+    static float plusOrMinus(float a, float b, bool subtract) { return plusOrMinusPicked(a, b, subtract); }
+    static float select(bool condition, float a, float b) { return pick(condition, a, b); }
+    static float clampUnit(float value) { return clampUnitPicked(value); }
+    static float clampAudio(float value) { return clampAudioPicked(value); }
+    static float finiteOrZero(float value) { return finiteOrZeroPicked(value); }
+    template <Operands Order>
+    static float modulateClamped(float base, float depth, float control, bool invert) {
+        return modulateClampedPicked<Order>(base, depth, control, invert);
+    }
+};
 
 // The soft-clip curve x / (0.28 x² + 1) of the VCA, the delay feedback and
 // the output stage, with 0.28 as the nearest float.

@@ -1,0 +1,119 @@
+// The output stage's hard clip, like every clamp, decides a NaN by its sign
+// bit. Where two NaNs meet in the arithmetic before it (audio times a level
+// or gain that a file gives as a NaN), the one that wins must be the
+// operand the walk names first, not whichever the compiler put first in a
+// vectorised loop: so the walk and the block engine, built by g++ or by
+// clang -O3, give the very samples worked out here by hand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "design/design.h"
+#include "design/loader.h"
+#include "network/module_catalogue.h"
+#include "plugin/effect_object.h"
+#include "tests/kit/design_builder.h"
+
+namespace morvane {
+namespace {
+
+using enum ModuleType;
+
+bool negative(float value) { return (std::bit_cast<std::uint32_t>(value) >> 31) != 0; }
+bool nan(float value) { return (std::bit_cast<std::uint32_t>(value) & 0x7FFFFFFFu) > 0x7F800000u; }
+
+std::unique_ptr<EffectObject> play(const std::vector<std::uint8_t>& bytes, EngineMode mode) {
+    auto design = std::make_unique<Design>();
+    if (!loadDesign(bytes.data(), bytes.size(), *design)) return nullptr;
+    auto effect = std::make_unique<EffectObject>(std::move(design));
+    effect->setEngineMode(mode);
+    effect->resume(44100.0f);
+    return effect;
+}
+
+TEST(BlockEngine, NaNsMeetingBeforeTheHardClipDecideByTheWalksFirstOperand) {
+    // IN (stereo) into OUT, directly or through a VCA at unity (boost off,
+    // hard clip): every sample leaves at ±1 by the sign of the NaN that
+    // wins, the audio's where it is a NaN (x before level, input before
+    // gain), else the setting's.
+    struct Case {
+        const char* name;
+        bool throughVca;
+        bool pan;  // the VCA's right gain 1 - left
+    };
+    const Case cases[] = {
+        {"OUT level", false, false},
+        {"VCA volume", true, false},
+        {"VCA volume, panned", true, true},
+    };
+    const std::uint32_t settings[] = {0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0xFFA00000u};
+    const std::uint32_t audio[] = {0xFFC00000u, 0x7FC00000u, 0xFFA00000u, 0x7FA00000u, 0xFF800001u};
+    std::vector<float> input[2];
+    for (int c = 0; c < 2; ++c) {
+        input[c].resize(2000);
+        for (std::size_t i = 0; i < input[c].size(); ++i) {
+            const float finite = static_cast<float>((i * 37 + static_cast<std::size_t>(c) * 11) % 200) / 100.0f - 1.0f;
+            const bool isNaN = (i + static_cast<std::size_t>(c)) % 3 != 0;  // two NaNs in three, runs and gaps
+            input[c][i] =
+                isNaN ? std::bit_cast<float>(audio[(i / 3 + static_cast<std::size_t>(c)) % std::size(audio)]) : finite;
+        }
+    }
+    for (const Case& c : cases) {
+        for (const std::uint32_t pattern : settings) {
+            const float setting = std::bit_cast<float>(pattern);
+            test::DesignBuilder b;
+            b.design().inputCount = 2;
+            b.design().outputCount = 2;
+            const auto in = b.module(In), out = b.module(Out);
+            if (c.throughVca) {
+                const auto vca = b.module(Vca);
+                b.wire(in, 0, vca, 0).wire(vca, 1, out, 0);
+                b.setting(vca, 0, setting).switchValue(vca, 3, c.pan ? 1 : 0);
+                b.setting(out, 0, 0.25f);
+            } else {
+                b.wire(in, 0, out, 0);
+                b.setting(out, 0, setting);
+            }
+            b.target(b.parameter("Spare", 0.0f), out, 7);  // a design has a parameter; this one moves nothing heard
+            const std::vector<std::uint8_t> bytes = b.bytes();
+            for (const EngineMode mode : {EngineMode::Frame, EngineMode::Block}) {
+                auto effect = play(bytes, mode);
+                ASSERT_TRUE(effect) << c.name;
+                std::vector<float> output[2] = {std::vector<float>(input[0].size()),
+                                                std::vector<float>(input[1].size())};
+                std::size_t done = 0;
+                for (int call = 0; done < input[0].size(); ++call) {
+                    static constexpr std::size_t Sizes[] = {64, 1, 300, 256, 1000, 7};
+                    const std::size_t frames =
+                        std::min(Sizes[static_cast<std::size_t>(call) % std::size(Sizes)], input[0].size() - done);
+                    const float* ins[2] = {input[0].data() + done, input[1].data() + done};
+                    float* outs[2] = {output[0].data() + done, output[1].data() + done};
+                    effect->render(ins, outs, static_cast<std::int32_t>(frames));
+                    done += frames;
+                }
+                int wrong = 0;
+                for (int k = 0; k < 2; ++k) {
+                    for (std::size_t i = 0; i < input[k].size() && wrong < 3; ++i) {
+                        const float x = input[k][i];
+                        const float expected = negative(nan(x) ? x : setting) ? -1.0f : 1.0f;
+                        if (std::bit_cast<std::uint32_t>(output[k][i]) == std::bit_cast<std::uint32_t>(expected))
+                            continue;
+                        ++wrong;
+                        ADD_FAILURE() << c.name << ", setting " << std::hex << pattern << ", input "
+                                      << std::bit_cast<std::uint32_t>(x) << std::dec << ", "
+                                      << (mode == EngineMode::Block ? "block" : "walk") << ", channel " << k
+                                      << ", frame " << i << ": " << output[k][i] << ", not " << expected;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace morvane
