@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 
 #include "modules/filter.h"
 #include "modules/routines.h"
@@ -69,19 +71,15 @@ inline Stages<T> stages(const T* state, T in, T p, T k, T resonance) {
 // would leave the ladder at infinity or NaN for good: it starts again from
 // rest instead, and says nothing this sample. The tap counts too: two huge
 // finite stages can overflow their difference (the band taps' 3 (s3 - s4),
-// the notch's in - band) while every word stays finite. Zero times a
-// finite value is zero, times an infinity or a NaN a NaN: one test for the
-// five words and the tap, exact for every finite value. Zero where the
-// ladder may go on.
+// the notch's in - band) while every word stays finite. An addition,
+// subtraction or multiplication with an infinite or NaN operand never
+// gives a finite result, and every tap is worked out from s4, s4 from s3
+// and so on back to x: the tap is finite exactly when the five words and
+// the tap all are. Zero times a finite value is zero, times an infinity or
+// a NaN a NaN: zero where the ladder may go on.
 template <class T>
-inline T probe(const Stages<T>& s, T tap) {
-    T probe = s.x * 0.0f;
-    probe = probe + s.s1 * 0.0f;
-    probe = probe + s.s2 * 0.0f;
-    probe = probe + s.s3 * 0.0f;
-    probe = probe + s.s4 * 0.0f;
-    probe = probe + tap * 0.0f;
-    return probe;
+inline T probe(T tap) {
+    return tap * 0.0f;
 }
 
 // One channel of the ladder. The right channel's high-pass taps the plain
@@ -96,7 +94,7 @@ inline float ladder(float* state, float in, float p, float k, float resonance, u
     } else if ((mode & ModeHighPass) != 0) {
         tap = (highPassFromInput ? in : s.x) - s.s4;
     }
-    if (!(probe(s, tap) == 0.0f)) {
+    if (!(probe(tap) == 0.0f)) {
         for (int i = 0; i < 5; ++i) state[i] = 0.0f;
         return 0.0f;
     }
@@ -230,10 +228,11 @@ void vcfFramesInMode(VcfModule& vcf, const BlockIo& io, unsigned mode, Move f, M
 }
 
 // Fast path (the ladder lanes; BlockEngine's
-// IndependentFiltersRunSideBySideWithTheWalksSamples holds it to the
-// routine's samples). Ladders side by side, one in each lane of a vector,
-// for VCFs that do not feed one another: one ladder's chain of dependent operations keeps the
-// core waiting, several in one vector cost about as much as one.
+// IndependentFiltersRunSideBySideWithTheWalksSamples and the VcfLanes tests
+// hold it to the routine's samples). Ladders side by side, one in each lane
+// of a vector, for VCFs that do not feed one another: one ladder's chain of
+// dependent operations keeps the core waiting, several in one vector cost
+// about as much as one.
 using Lanes = float __attribute__((vector_size(16)));
 using LaneMask = std::int32_t __attribute__((vector_size(16)));
 constexpr int LaneCount = 4;
@@ -241,6 +240,27 @@ constexpr int LaneCount = 4;
 // Bit by bit: a where the mask is set, b elsewhere.
 inline Lanes choose(LaneMask mask, Lanes a, Lanes b) {
     return reinterpret_cast<Lanes>((reinterpret_cast<LaneMask>(a) & mask) | (reinterpret_cast<LaneMask>(b) & ~mask));
+}
+
+inline Lanes loadLanes(const float* from) {
+    Lanes v;
+    std::memcpy(&v, from, sizeof v);
+    return v;
+}
+
+inline void storeLanes(float* to, Lanes v) { std::memcpy(to, &v, sizeof v); }
+
+// Four rows of four words become four columns: four frames of one ladder
+// each become one frame of four ladders, and back.
+[[gnu::always_inline]] inline void transpose(Lanes (&v)[LaneCount]) {
+    const Lanes low01 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
+    const Lanes high01 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+    const Lanes low23 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
+    const Lanes high23 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
+    v[0] = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
+    v[1] = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
+    v[2] = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
+    v[3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
 }
 
 // What one ladder of a group reads and writes: one channel of a VCF triple.
@@ -260,112 +280,147 @@ struct LadderLane {
     bool highPassFromInput;
 };
 
-// Four ladders, ladder() lane by lane: the tap of each lane's mode is
-// chosen by masks rather than branches. Whether any lane must start again
-// is one branch, which the predictor gets right: a mask in its place would
-// lengthen every ladder's chain by the probe.
+// Four ladders, ladder() lane by lane. The tap of each lane's mode is
+// chosen by masks rather than branches: every tap is "from - subtracted"
+// or "subtracted" alone, with from the input or x and subtracted the band
+// or s4.
 struct LadderLanes {
     Lanes state[5];
-    LaneMask bandPass, highPass, fromInput;
+    LaneMask bandPass, highPass, fromInput;  // fromInput: the input is "from" (band taps, the right high-pass)
 
     void load(const LadderLane* lane) {
         for (int q = 0; q < LaneCount; ++q) {
             for (int w = 0; w < 5; ++w) state[w][q] = lane[q].state[w];
-            bandPass[q] = (lane[q].mode & ModeBandPass) != 0 ? -1 : 0;
+            const bool band = (lane[q].mode & ModeBandPass) != 0;
+            bandPass[q] = band ? -1 : 0;
             highPass[q] = (lane[q].mode & ModeHighPass) != 0 ? -1 : 0;
-            fromInput[q] = lane[q].highPassFromInput ? -1 : 0;
+            fromInput[q] = band || lane[q].highPassFromInput ? -1 : 0;
         }
     }
-    // Inlined at every optimisation level: called as a function, the state
-    // would go through memory on the chains.
-    [[gnu::always_inline]] Lanes step(Lanes in, const Coefficients<Lanes>& c) {
-        const Stages<Lanes> s = stages(state, in, c.p, c.k, c.resonance);
+    [[gnu::always_inline]] Lanes tap(Lanes in, const Stages<Lanes>& s) const {
         Lanes band = s.s3 - s.s4;
         band = 3.0f * band;
-        const Lanes notch = in - band;
-        const Lanes high = choose(fromInput, in, s.x) - s.s4;
-        const Lanes tap = choose(bandPass, choose(highPass, notch, band), choose(highPass, high, s.s4));
-        // Each lane's probe is zero or a NaN: their sum is zero when all are.
-        const Lanes p = probe(s, tap);
-        if ((p[0] + p[1]) + (p[2] + p[3]) == 0.0f) {
-            state[0] = s.x, state[1] = s.s1, state[2] = s.s2, state[3] = s.s3, state[4] = s.s4;
-            return tap;
-        }
-        const LaneMask goesOn = p == 0.0f;
+        const Lanes subtracted = choose(bandPass, band, s.s4);
+        return choose(highPass, choose(fromInput, in, s.x) - subtracted, subtracted);
+    }
+    // A frame that no lane starts again in: the probes are summed into
+    // `probes` for the caller to test once for several frames. Inlined at
+    // every optimisation level: called as a function, the state would go
+    // through memory on the chains.
+    [[gnu::always_inline]] Lanes run(Lanes in, const Coefficients<Lanes>& c, Lanes& probes) {
+        const Stages<Lanes> s = stages(state, in, c.p, c.k, c.resonance);
+        const Lanes t = tap(in, s);
+        probes = probes + probe(t);
+        state[0] = s.x, state[1] = s.s1, state[2] = s.s2, state[3] = s.s3, state[4] = s.s4;
+        return t;
+    }
+    // A frame in which lanes may start again.
+    Lanes step(Lanes in, const Coefficients<Lanes>& c) {
+        const Stages<Lanes> s = stages(state, in, c.p, c.k, c.resonance);
+        const Lanes t = tap(in, s);
+        const LaneMask goesOn = probe(t) == 0.0f;
         const Lanes rest = {};
         state[0] = choose(goesOn, s.x, rest);
         state[1] = choose(goesOn, s.s1, rest);
         state[2] = choose(goesOn, s.s2, rest);
         state[3] = choose(goesOn, s.s3, rest);
         state[4] = choose(goesOn, s.s4, rest);
-        return choose(goesOn, tap, rest);
+        return choose(goesOn, t, rest);
     }
 };
 
+// Each lane's probe is zero or a NaN, and so is their sum.
+inline bool allGoOn(Lanes probes) { return (probes[0] + probes[1]) + (probes[2] + probes[3]) == 0.0f; }
+
 // One or two vectors of four lanes; spare lanes repeat a ladder, writing the
-// same words it writes, and their state goes nowhere. Each vector's state is
-// a local of its own, so that it stays in registers. The coefficients of
-// the lanes that move are worked out a stretch of frames ahead, apart from
-// the ladders' chains.
+// same words it writes, and their state goes nowhere. The frames go in
+// fours: each lane's four inputs are one load, turned into four frames of
+// the vector, and the outputs go back the same way, so that a frame moves
+// no word between lanes and memory one at a time. Whether any lane starts
+// again is tested once for the four frames: when one does, which the loud
+// or broken input that causes it makes rare, the four run again from the
+// state they started from, frame by frame. Every input of the four frames
+// is read before any output is written, as frame by frame. The
+// coefficients of the lanes that move are worked out a stretch of frames
+// ahead, apart from the ladders' chains.
 template <int Vectors, bool Moving>
 void ladderFrames(const LadderLane* from, int count, std::int32_t frames) {
     LadderLane lanes[Vectors * LaneCount];  // local: the output stores cannot reach them
     std::copy(from, from + Vectors * LaneCount, lanes);
-    constexpr std::int32_t Stretch = Moving ? 64 : 1;
-    struct Vector {
-        LadderLanes ladder;
-        Coefficients<Lanes> c[Stretch];
-        const LadderLane* lane;
-    };
-    const auto load = [](Vector& v, const LadderLane* lane) {
-        v.lane = lane;
-        v.ladder.load(lane);
+    constexpr std::int32_t Stretch = 64;  // a whole number of fours
+    LadderLanes ladders[Vectors];
+    Coefficients<Lanes> c[Vectors][Moving ? Stretch : 1];
+    for (int v = 0; v < Vectors; ++v) {
+        const LadderLane* lane = lanes + v * LaneCount;
+        ladders[v].load(lane);
         Lanes f, r;
         for (int q = 0; q < LaneCount; ++q) f[q] = lane[q].cutoff.base, r[q] = lane[q].resonance.base;
-        std::fill(v.c, v.c + Stretch, coefficients(f, r));
-    };
-    const auto move = [](Vector& v, std::int32_t start, std::int32_t end) {
+        std::fill(std::begin(c[v]), std::end(c[v]), coefficients(f, r));
+    }
+    const auto move = [&](int v, std::int32_t start, std::int32_t end) {
         for (int q = 0; q < LaneCount; ++q) {
-            const LadderLane& lane = v.lane[q];
+            const LadderLane& lane = lanes[v * LaneCount + q];
             if (!lane.moves()) continue;
             const Coefficients<float> held = atCutoff(lane.cutoff.base);  // while only Q moves
             for (std::int32_t i = start; i < end; ++i) {
-                Coefficients<float> c = held;
+                Coefficients<float> co = held;
                 if (lane.cutoff.control) {
-                    c = coefficients(lane.cutoff.at(i), lane.resonance.at(i));
+                    co = coefficients(lane.cutoff.at(i), lane.resonance.at(i));
                 } else {
-                    c.resonance = held.resonance * lane.resonance.at(i);
+                    co.resonance = held.resonance * lane.resonance.at(i);
                 }
-                Coefficients<Lanes>& to = v.c[i - start];
-                to.p[q] = c.p;
-                to.k[q] = c.k;
-                to.resonance[q] = c.resonance;
+                Coefficients<Lanes>& to = c[v][i - start];
+                to.p[q] = co.p;
+                to.k[q] = co.k;
+                to.resonance[q] = co.resonance;
             }
         }
     };
-    const auto frame = [](Vector& v, std::int32_t i, const Coefficients<Lanes>& c) {
-        const LadderLane* lane = v.lane;
-        const Lanes in = {lane[0].in[i], lane[1].in[i], lane[2].in[i], lane[3].in[i]};
-        const Lanes out = v.ladder.step(in, c);
-        for (int q = 0; q < LaneCount; ++q) lane[q].out[i] = out[q];
-    };
-    Vector first, second;
-    load(first, lanes);
-    if constexpr (Vectors == 2) load(second, lanes + LaneCount);
-    for (std::int32_t start = 0; start < frames; start += Stretch) {
-        const std::int32_t end = std::min(frames, start + Stretch);
+    const auto at = [&](int v, std::int32_t i) -> const Coefficients<Lanes>& { return c[v][Moving ? i : 0]; };
+    const std::int32_t stretch = Moving ? Stretch : frames;
+    for (std::int32_t start = 0; start < frames; start += stretch) {
+        const std::int32_t end = std::min(frames, start + stretch);
         if constexpr (Moving) {
-            move(first, start, end);
-            if constexpr (Vectors == 2) move(second, start, end);
+            for (int v = 0; v < Vectors; ++v) move(v, start, end);
         }
-        for (std::int32_t i = start; i < end; ++i) {
-            frame(first, i, first.c[i - start]);
-            if constexpr (Vectors == 2) frame(second, i, second.c[i - start]);
+        std::int32_t i = start;
+        for (; i + LaneCount <= end; i += LaneCount) {
+            Lanes in[Vectors][LaneCount], out[Vectors][LaneCount];
+            LadderLanes before[Vectors];
+            Lanes probes = {};
+            for (int v = 0; v < Vectors; ++v) {
+                for (int q = 0; q < LaneCount; ++q) in[v][q] = loadLanes(lanes[v * LaneCount + q].in + i);
+                transpose(in[v]);
+                before[v] = ladders[v];
+            }
+            // Unrolled, so that the vectors' words stay in registers.
+#pragma GCC unroll 4
+            for (int n = 0; n < LaneCount; ++n) {
+#pragma GCC unroll 2
+                for (int v = 0; v < Vectors; ++v) out[v][n] = ladders[v].run(in[v][n], at(v, i - start + n), probes);
+            }
+            if (!allGoOn(probes)) [[unlikely]] {
+                for (int v = 0; v < Vectors; ++v) {
+                    ladders[v] = before[v];
+                    for (int n = 0; n < LaneCount; ++n) out[v][n] = ladders[v].step(in[v][n], at(v, i - start + n));
+                }
+            }
+            for (int v = 0; v < Vectors; ++v) {
+                transpose(out[v]);
+                for (int q = 0; q < LaneCount; ++q) storeLanes(lanes[v * LaneCount + q].out + i, out[v][q]);
+            }
+        }
+        for (; i < end; ++i) {
+            for (int v = 0; v < Vectors; ++v) {
+                const LadderLane* lane = lanes + v * LaneCount;
+                const Lanes in = {lane[0].in[i], lane[1].in[i], lane[2].in[i], lane[3].in[i]};
+                const Lanes out = ladders[v].step(in, at(v, i - start));
+                for (int q = 0; q < LaneCount; ++q) lane[q].out[i] = out[q];
+            }
         }
     }
     for (int l = 0; l < count; ++l) {
-        const LadderLanes& ladder = Vectors == 2 && l >= LaneCount ? second.ladder : first.ladder;
-        for (int w = 0; w < 5; ++w) lanes[l].state[w] = ladder.state[w][l % LaneCount];
+        for (int w = 0; w < 5; ++w) lanes[l].state[w] = ladders[l / LaneCount].state[w][l % LaneCount];
     }
 }
 

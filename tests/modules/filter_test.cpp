@@ -1,10 +1,16 @@
 // The ladder VCF routine against a plain float reference written here in a
 // different shape (the stages as a loop over the previous and fresh words),
-// plus hand-worked numbers that do not depend on either implementation.
+// plus hand-worked numbers that do not depend on either implementation, and
+// the ladders side by side held to the routine frame by frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "modules/routines.h"
@@ -262,6 +268,190 @@ TEST(Vcf, HandWorkedOutputsPerMode) {
         EXPECT_NEAR(rig.run(-0.25f), expected[mode], 1e-5) << mode;
     }
     EXPECT_EQ(referenceCoefficients(0.5f, 1.0f).resonance, 1.475f);
+}
+
+// vcfBlocks against the routine run frame by frame on twin VCFs: every
+// output word and the ladders' state after each call, bit for bit. The
+// lanes take frames in fours and test for a restart once per four, so the
+// cases vary what that could get wrong: how many ladders share the vectors
+// (1, 2, 3, 5 and 8, mono and stereo mixed, spare lanes), calls whose
+// lengths leave 0 to 3 frames over, modes mixed in one vector, cutoff or Q
+// moved on some lanes only. Loud noise at resonance 1 makes the ladders
+// overflow and start again many times a call, a NaN, an infinity and a
+// huge finite value (which only the band taps overflow on) land on every
+// position of a four and in the frames left over.
+TEST(VcfLanes, LaddersSideBySideGiveTheRoutinesWordsAndState) {
+    struct Filter {
+        bool stereo;
+        unsigned mode;
+        bool cutoffMoves, qMoves, inverted;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Filter> filters;
+    };
+    const Case cases[] = {
+        {"one mono ladder", {{false, 2, false, false, false}}},
+        {"two ladders: one stereo VCF, high-pass", {{true, 1, false, true, false}}},
+        {"three ladders, modes mixed", {{false, 0, true, false, false}, {true, 3, false, false, true}}},
+        {"five ladders over two vectors",
+         {{true, 0, false, false, false}, {false, 1, false, true, true}, {true, 2, true, true, false}}},
+        {"eight ladders, every mode, one moving",
+         {{true, 0, false, false, false},
+          {true, 1, false, false, false},
+          {true, 2, false, false, false},
+          {true, 3, true, false, true}}},
+        {"eight ladders held",
+         {{true, 3, false, false, false},
+          {true, 2, false, false, false},
+          {true, 1, false, false, false},
+          {true, 0, false, false, false}}},
+    };
+    const std::int32_t calls[] = {1, 3, 4, 5, 7, 64, 67, 130, 2, 253};
+    std::int32_t total = 0;
+    for (std::int32_t frames : calls) total += frames;
+
+    for (const Case& c : cases) {
+        const int count = static_cast<int>(c.filters.size());
+        std::vector<float> audio[2][4], control[2][4];
+        std::mt19937 random(3);
+        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+        for (int m = 0; m < count; ++m) {
+            for (int side = 0; side < 2; ++side) {
+                audio[side][m].resize(total);
+                for (float& x : audio[side][m]) x = 3.0f * unit(random);
+                control[side][m].resize(total);
+                for (float& x : control[side][m]) x = 0.5f + 0.5f * unit(random);
+            }
+            // Broken words on each position of a four, and in a call's left-over frames.
+            audio[m % 2][m][17 + m] = std::numeric_limits<float>::quiet_NaN();
+            audio[(m + 1) % 2][m][90 + m] = std::numeric_limits<float>::infinity();
+            audio[m % 2][m][210 + 2 * m] = 3e38f;
+            audio[m % 2][m][total - 1 - m] = -3e38f;
+        }
+        std::vector<VcfRig> walk(count), block(count);
+        for (int m = 0; m < count; ++m) {
+            const Filter& f = c.filters[m];
+            for (VcfRig* rig : {&walk[m], &block[m]}) {
+                rig->registers.stereoSignal = f.stereo;
+                rig->vcf.storeSetting(0, 0.3f + 0.1f * m);
+                rig->vcf.storeSetting(1, 1.0f);
+                rig->vcf.storeSetting(2, 0.4f);
+                rig->vcf.storeSetting(3, 0.6f);
+                rig->vcf.storeSwitch(2, f.inverted ? 1 : 0);
+                rig->vcf.storeSwitch(3, f.inverted ? 1 : 0);
+                rig->vcf.storeSwitch(4, static_cast<std::uint8_t>(f.mode));
+                if (f.cutoffMoves) rig->feed(2, 0.0f);
+                if (f.qMoves) rig->feed(3, 0.0f);
+                rig->target.valueRight = 0.25f;
+            }
+        }
+        std::int32_t at = 0;
+        for (std::int32_t frames : calls) {
+            const std::string where =
+                std::string(c.name) + ", call of " + std::to_string(frames) + " at " + std::to_string(at);
+            std::vector<std::vector<float>> expected(2 * count), got(2 * count);
+            for (int m = 0; m < count; ++m) {
+                for (std::int32_t i = at; i < at + frames; ++i) {
+                    walk[m].vcf.pins[2]->value = control[0][m][i];
+                    walk[m].vcf.pins[3]->value = control[1][m][i];
+                    expected[2 * m].push_back(walk[m].run(audio[0][m][i], audio[1][m][i]));
+                    expected[2 * m + 1].push_back(walk[m].target.valueRight);
+                }
+            }
+            std::vector<BlockIo> ios(count);
+            Module* modules[4];
+            Pin* targets[4];
+            const BlockIo* pointers[4];
+            for (int m = 0; m < count; ++m) {
+                got[2 * m].assign(frames, 1.0f);
+                got[2 * m + 1].assign(frames, 1.0f);
+                BlockIo& io = ios[m];
+                io.left[0] = audio[0][m].data() + at;
+                io.right[0] = audio[1][m].data() + at;
+                io.left[2] = control[0][m].data() + at;
+                io.left[3] = control[1][m].data() + at;
+                io.outLeft = got[2 * m].data();
+                io.outRight = got[2 * m + 1].data();
+                io.frames = frames;
+                io.stereo = c.filters[m].stereo;
+                modules[m] = &block[m].vcf;
+                targets[m] = &block[m].target;
+                pointers[m] = &io;
+            }
+            ASSERT_TRUE(vcfBlocks(modules, targets, pointers, count)) << where;
+            for (int m = 0; m < count; ++m) {
+                for (int side = 0; side < 2; ++side) {
+                    const std::vector<float>& want = expected[2 * m + side];
+                    const std::vector<float>& have = got[2 * m + side];
+                    for (std::int32_t i = 0; i < frames; ++i) {
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(have[i]), std::bit_cast<std::uint32_t>(want[i]))
+                            << where << ", VCF " << m << (side ? " right" : " left") << ", frame " << i;
+                    }
+                }
+                for (int w = 0; w < 5; ++w) {
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(block[m].vcf.leftState[w]),
+                              std::bit_cast<std::uint32_t>(walk[m].vcf.leftState[w]))
+                        << where << ", VCF " << m << " left word " << w;
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(block[m].vcf.rightState[w]),
+                              std::bit_cast<std::uint32_t>(walk[m].vcf.rightState[w]))
+                        << where << ", VCF " << m << " right word " << w;
+                }
+                EXPECT_EQ(block[m].target.value, walk[m].target.value) << where;
+                EXPECT_EQ(block[m].target.valueRight, walk[m].target.valueRight) << where;
+            }
+            at += frames;
+        }
+    }
+}
+
+// The restart: a ladder whose words or tap would leave the finite floats
+// starts again from rest and says 0, and one that stays finite goes on.
+// The reference here tests every word and the tap on its own.
+TEST(Vcf, LadderStartsAgainExactlyWhereAWordOrTheTapIsNotFinite) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    // 3e13 leaves every word finite but overflows the band taps.
+    const float inputs[] = {3e13f, 0.5f, 3e38f, -0.7f, 2e38f, 1e30f,  inf,   3e13f,
+                            0.25f, -inf, 0.1f,  nan,   0.3f,  -3e38f, 1e19f, 0.9f};
+    for (unsigned mode = 0; mode < 4; ++mode) {
+        for (float resonance : {0.0f, 1.0f}) {
+            VcfRig rig;
+            rig.registers.stereoSignal = true;
+            rig.vcf.storeSetting(0, 0.6f);
+            rig.vcf.storeSetting(1, resonance);
+            rig.vcf.storeSwitch(4, static_cast<std::uint8_t>(mode));
+            const Coefficients co = referenceCoefficients(0.6f, resonance);
+            float words[2][5] = {};
+            int restarts = 0;
+            for (float in : inputs) {
+                float y[2];
+                for (int side = 0; side < 2; ++side) {
+                    float fresh[5];
+                    std::copy(words[side], words[side] + 5, fresh);
+                    const float tap = referenceStep(fresh, in, co, mode, side == 1);
+                    bool finite = std::isfinite(tap);
+                    for (float w : fresh) finite = finite && std::isfinite(w);
+                    y[side] = finite ? tap : 0.0f;
+                    if (finite) {
+                        std::copy(fresh, fresh + 5, words[side]);
+                    } else {
+                        std::fill(words[side], words[side] + 5, 0.0f);
+                        ++restarts;
+                    }
+                }
+                const std::string where = "mode " + std::to_string(mode) + ", Q " + std::to_string(resonance) +
+                                          ", input " + std::to_string(in);
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(rig.run(in, in)), std::bit_cast<std::uint32_t>(y[0])) << where;
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(rig.target.valueRight), std::bit_cast<std::uint32_t>(y[1]))
+                    << where;
+                for (int w = 0; w < 5; ++w) {
+                    EXPECT_EQ(rig.vcf.leftState[w], words[0][w]) << where << " word " << w;
+                    EXPECT_EQ(rig.vcf.rightState[w], words[1][w]) << where << " word " << w;
+                }
+            }
+            EXPECT_GE(restarts, 6) << mode;  // the NaN and both infinities on each side at least
+        }
+    }
 }
 
 }  // namespace
