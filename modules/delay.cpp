@@ -312,14 +312,14 @@ void delayFrames(DelayModule& delay, const BlockIo& io, const DelaySettings& set
 
 enum class GainMove { None, Add, Subtract };
 
-// modulateClamped without a branch, its direction fixed for a loop.
+// The feedback gain as modulateClampedPicked gives it, its direction fixed
+// for a loop.
 template <GainMove G>
-inline float modulateClampedPicked(float base, float depth, float control) {
+inline float gainPicked(float base, float depth, float control) {
     if constexpr (G == GainMove::None) {
         return base;
     } else {
-        const float m = timesPicked(depth, control);
-        return clampUnitPicked(G == GainMove::Subtract ? minusPicked(base, m) : plusPicked(base, m));
+        return modulateClampedPicked(base, depth, control, G == GainMove::Subtract);
     }
 }
 
@@ -340,7 +340,7 @@ struct MonoFrame {
     // What goes back into the line: input plus processed feedback (u).
     template <GainMove G, bool SoftClip>
     float send(float x, float y, float control) const {
-        float f = y * modulateClampedPicked<G>(gain, gainDepth, control);
+        float f = y * gainPicked<G>(gain, gainDepth, control);
         if constexpr (SoftClip) {
             f = softClipCurveFirst(f);
         } else {
