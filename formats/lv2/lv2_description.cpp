@@ -235,7 +235,9 @@ std::string lv2PluginTurtle(const Lv2Ports& ports, const std::string& effectName
     std::string t;
     t += "@prefix doap: <http://usefulinc.com/ns/doap#> .\n";
     t += "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n";
+    t += "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n";
     t += "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n";
+    t += "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n";
     t += "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n";
     t += "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
     t += "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n";
@@ -247,7 +249,8 @@ std::string lv2PluginTurtle(const Lv2Ports& ports, const std::string& effectName
     t += "<" + lv2PluginUri(ports.uniqueId) + ">\n    a lv2:Plugin , doap:Project ;\n";
     t += "    doap:name " + quoted(effectName) + " ;\n";
     t += "    doap:maintainer [ foaf:name " + quoted(vendorName) + " ] ;\n";
-    t += "    lv2:optionalFeature lv2:hardRTCapable , urid:map ;\n";
+    t += "    lv2:optionalFeature lv2:hardRTCapable , urid:map , opts:options ;\n";
+    t += "    opts:supportedOption bufsz:maxBlockLength ;\n";
     t += "    lv2:extensionData state:interface ;\n";
     t += "    lv2:port";
     std::string separator = " ";
