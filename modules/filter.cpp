@@ -424,16 +424,6 @@ void ladderFrames(const LadderLane* from, int count, std::int32_t frames) {
     }
 }
 
-// The target's words after a block, as the routine leaves them.
-void finishBlock(Pin& target, const BlockIo& io) {
-    if (io.stereo) {
-        target.valueRight = io.outRight[io.frames - 1];
-    } else {
-        std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
-    }
-    target.value = io.outLeft[io.frames - 1];
-}
-
 }  // namespace
 
 std::int32_t vcfRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
@@ -467,7 +457,7 @@ bool vcfBlock(Module& module, Pin& target, const BlockIo& io) {
     } else {
         vcfFramesInMode<false>(vcf, io, mode, move(2), move(3));
     }
-    finishBlock(target, io);
+    endBlock(target, io, io.stereo);
     return true;
 }
 
@@ -505,7 +495,7 @@ bool vcfBlocks(Module* const* modules, Pin* const* targets, const BlockIo* const
     } else {
         moving ? ladderFrames<2, true>(lanes, used, frames) : ladderFrames<2, false>(lanes, used, frames);
     }
-    for (int m = 0; m < count; ++m) finishBlock(*targets[m], *ios[m]);
+    for (int m = 0; m < count; ++m) endBlock(*targets[m], *ios[m], ios[m]->stereo);
     return true;
 }
 

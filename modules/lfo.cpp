@@ -224,6 +224,17 @@ float randomStep(State& lfo, const Reads& in, bool bipolar) {
     return lfo.step;
 }
 
+// The wave scaled by the "Amplitude" term, depth x control (1 minus it
+// inverted). Control and depth may both be NaNs from a file; the checked
+// operations take the one a later clamp decides by from the operands in the
+// order written here, whatever a vectorised loop makes of them.
+template <class Ops>
+float amplified(float wave, float control, float depth, bool invert) {
+    float a = Ops::times(control, depth);
+    if (invert) a = Ops::minus(1.0f, a);
+    return Ops::times(wave, a);
+}
+
 }  // namespace
 
 std::int32_t lfoRoutine(Module& module, Pin& target, std::int32_t, std::int32_t next) {
@@ -266,11 +277,9 @@ std::int32_t lfoRoutine(Module& module, Pin& target, std::int32_t, std::int32_t 
     target.value = out;
     if (bipolar && stereo) target.valueRight = out;
 
-    if (module.linked(2)) {
-        float a = module.pins[2]->value * module.setting(4);
-        if (module.switchValue(4) != 0) a = 1.0f - a;
-        target.value = target.value * a;
-    }
+    if (module.linked(2))
+        target.value =
+            amplified<ByBranch>(target.value, module.pins[2]->value, module.setting(4), module.switchValue(4) != 0);
     return next;
 }
 
@@ -333,13 +342,11 @@ void lfoWave(int wave, LfoState& lfo, BlockReads& in, float* out, std::int32_t f
 bool lfoBlock(Module& module, Pin& target, const BlockIo& io) {
     auto& lfo = static_cast<LfoModule&>(module);
     if (io.frames <= 0) return false;
-    const std::int32_t last = io.frames - 1;
 
     if (module.switchValue(6) != 0) {
         std::fill(io.outLeft, io.outLeft + io.frames, 0.0f);
         std::fill(io.outRight, io.outRight + io.frames, 0.0f);
-        target.value = 0.0f;
-        target.valueRight = 0.0f;
+        endBlock(target, io, true);
         return true;
     }
 
@@ -368,26 +375,20 @@ bool lfoBlock(Module& module, Pin& target, const BlockIo& io) {
     lfo.generator = state.generator;
 
     // The right word takes the wave before the amplitude scales the left.
-    if (bipolar && io.stereo) {
-        std::copy(io.outLeft, io.outLeft + io.frames, io.outRight);
-        target.valueRight = io.outRight[last];
-    } else {
-        std::fill(io.outRight, io.outRight + io.frames, target.valueRight);
-    }
+    const bool rightWritten = bipolar && io.stereo;
+    if (rightWritten) std::copy(io.outLeft, io.outLeft + io.frames, io.outRight);
     if (module.linked(2)) {
         const float depth = module.setting(4);
         const float* const amplitude = io.left[2];
         if (module.switchValue(4) != 0) {
-            for (std::int32_t i = 0; i < io.frames; ++i) {
-                float a = amplitude[i] * depth;
-                a = 1.0f - a;
-                io.outLeft[i] = io.outLeft[i] * a;
-            }
+            for (std::int32_t i = 0; i < io.frames; ++i)
+                io.outLeft[i] = amplified<ByPick>(io.outLeft[i], amplitude[i], depth, true);
         } else {
-            for (std::int32_t i = 0; i < io.frames; ++i) io.outLeft[i] = io.outLeft[i] * (amplitude[i] * depth);
+            for (std::int32_t i = 0; i < io.frames; ++i)
+                io.outLeft[i] = amplified<ByPick>(io.outLeft[i], amplitude[i], depth, false);
         }
     }
-    target.value = io.outLeft[last];
+    endBlock(target, io, rightWritten);
     return true;
 }
 

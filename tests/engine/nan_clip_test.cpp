@@ -1,9 +1,10 @@
 // The output stage's hard clip, like every clamp, decides a NaN by its sign
 // bit. Where two NaNs meet in the arithmetic before it (audio times a level
-// or gain that a file gives as a NaN), the one that wins must be the
-// operand the walk names first, not whichever the compiler put first in a
-// vectorised loop: so the walk and the block engine, built by g++ or by
-// clang -O3, give the very samples worked out here by hand.
+// or gain that a file gives as a NaN, or an LFO's amplitude input times its
+// depth), the one that wins must be the operand the walk names first, not
+// whichever the compiler put first in a vectorised loop: so the walk and
+// the block engine, built by g++ or by clang -O3, give the very samples
+// worked out here by hand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -109,6 +110,59 @@ TEST(BlockEngine, NaNsMeetingBeforeTheHardClipDecideByTheWalksFirstOperand) {
                                       << (mode == EngineMode::Block ? "block" : "walk") << ", channel " << k
                                       << ", frame " << i << ": " << output[k][i] << ", not " << expected;
                     }
+                }
+            }
+        }
+    }
+}
+
+TEST(BlockEngine, NaNsMeetingInTheLfosAmplitudeDecideByTheWalksFirstOperand) {
+    // IN into a bipolar LFO's "Amplitude" input (frequency 0, so a finite
+    // wave), its depth a NaN from the file, into OUT's hard clip: every
+    // sample leaves at ±1 by the NaN of control x depth, the control's
+    // where it is one, else the depth's; inverting (1 minus the term) and
+    // the wave's product keep it.
+    const std::uint32_t depths[] = {0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0xFFA00000u};
+    const std::uint32_t controls[] = {0xFFC00000u, 0x7FC00000u, 0xFFA00000u, 0x7FA00000u, 0xFF800001u};
+    std::vector<float> input(2000);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const float finite = static_cast<float>((i * 37) % 200) / 100.0f - 1.0f;
+        input[i] = i % 3 != 0 ? std::bit_cast<float>(controls[(i / 3) % std::size(controls)]) : finite;
+    }
+    for (const bool invert : {false, true}) {
+        for (const std::uint32_t pattern : depths) {
+            const float depth = std::bit_cast<float>(pattern);
+            test::DesignBuilder b;
+            const auto in = b.module(In), out = b.module(Out), lfo = b.module(Lfo);
+            b.wire(in, 0, lfo, 2).wire(lfo, 3, out, 0);
+            b.setting(lfo, 4, depth).switchValue(lfo, 0, 1).switchValue(lfo, 4, invert ? 1 : 0);
+            b.setting(out, 0, 0.25f);
+            b.target(b.parameter("Spare", 0.0f), out, 7);
+            const std::vector<std::uint8_t> bytes = b.bytes();
+            for (const EngineMode mode : {EngineMode::Frame, EngineMode::Block}) {
+                auto effect = play(bytes, mode);
+                ASSERT_TRUE(effect);
+                std::vector<float> output(input.size());
+                std::size_t done = 0;
+                for (int call = 0; done < input.size(); ++call) {
+                    static constexpr std::size_t Sizes[] = {64, 1, 300, 256, 1000, 7};
+                    const std::size_t frames =
+                        std::min(Sizes[static_cast<std::size_t>(call) % std::size(Sizes)], input.size() - done);
+                    const float* ins[1] = {input.data() + done};
+                    float* outs[1] = {output.data() + done};
+                    effect->render(ins, outs, static_cast<std::int32_t>(frames));
+                    done += frames;
+                }
+                int wrong = 0;
+                for (std::size_t i = 0; i < input.size() && wrong < 3; ++i) {
+                    const float x = input[i];
+                    const float expected = negative(nan(x) ? x : depth) ? -1.0f : 1.0f;
+                    if (std::bit_cast<std::uint32_t>(output[i]) == std::bit_cast<std::uint32_t>(expected)) continue;
+                    ++wrong;
+                    ADD_FAILURE() << (invert ? "inverted" : "plain") << ", depth " << std::hex << pattern
+                                  << ", control " << std::bit_cast<std::uint32_t>(x) << std::dec << ", "
+                                  << (mode == EngineMode::Block ? "block" : "walk") << ", frame " << i << ": "
+                                  << output[i] << ", not " << expected;
                 }
             }
         }
