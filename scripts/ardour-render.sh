@@ -6,7 +6,8 @@
 # recording is bounced through it (region fades off), and the recorded take
 # is rendered by dlx. Each example plays at its defaults and with its first
 # parameter set to a number (`--set` types the same number in VST 2) unless
-# that parameter is a list.
+# that parameter is a list, and at every preset but program 0's (the
+# defaults), chosen by name as a user picks it.
 # Outside CI: it needs Debian's ardour package and takes a few seconds per
 # render.
 #   scripts/ardour-render.sh [--build DIR] [EXAMPLE...]   (DIR: build/ci)
@@ -27,6 +28,7 @@ local uri = os.getenv("PLUGIN_URI")
 local inputs = tonumber(os.getenv("CHANNELS"))
 local setIndex = tonumber(os.getenv("SET_INDEX") or "")
 local setNumber = tonumber(os.getenv("SET_NUMBER") or "")
+local presetLabel = os.getenv("PRESET_LABEL")
 local backend = AudioEngine:set_backend("None (Dummy)", "", "")
 assert(backend, "no Dummy backend")
 backend:set_device_name("Uniform White Noise")
@@ -50,6 +52,18 @@ local plugin = ARDOUR.LuaAPI.new_plugin(Session, uri, ARDOUR.PluginType.LV2, "")
 assert(not plugin:isnil(), "Ardour has no plug-in " .. uri)
 track:add_processor_by_index(plugin, 0, nil, true)
 if setIndex then assert(ARDOUR.LuaAPI.set_processor_param(plugin, setIndex, setNumber), "the port was not set") end
+if presetLabel then
+  local inner = plugin:to_insert():plugin(0)
+  local preset = inner:preset_by_label(presetLabel)
+  assert(preset and preset.valid, "Ardour finds no preset " .. presetLabel)
+  assert(inner:load_preset(preset), "the preset " .. presetLabel .. " did not load")
+end
+-- A stopped session keeps running the plug-in on silence, so an LFO's
+-- phase would move on before the bounce: the engine stops, and the
+-- plug-in, switched off and on, starts afresh as the VST 2 render does.
+AudioEngine:stop(false)
+plugin:deactivate()
+plugin:activate()
 local start = region:position():samples()
 local bounced = track:bounce_range(start, start + region:length():samples(), ARDOUR.InterThreadInfo(), plugin, true,
                                    "bounced", false)
@@ -117,6 +131,9 @@ for name in "${names[@]}"; do
   cases=(defaults)
   # A list's port takes an entry's number, which VST 2 text does not.
   [ "$kind" = control ] && cases+=(set)
+  # Every preset but program 0's, whose values are the ports' defaults.
+  mapfile -t presets < <(sed -n 's/^ *rdfs:label "\(.*\)" ;$/\1/p' "$lv2/$name.lv2/presets.ttl" 2> /dev/null)
+  for ((p = 1; p < ${#presets[@]}; ++p)); do cases+=("preset$p"); done
   for what in "${cases[@]}"; do
     session="$folder/session-$name-$what"
     env=(LV2_PATH="$lv2" PLUGIN_URI="$uri" CHANNELS="$channels" SESSION_DIR="$session")
@@ -127,6 +144,10 @@ for name in "${names[@]}"; do
       value=$(python3 -c 'import sys; n=float(sys.argv[1]); print(round(n * 1.5, 1) if n else 1)' "${number:-0}")
       env+=(SET_INDEX=0 SET_NUMBER="$value")
       set_args=(--set "$parameter=$value")
+    fi
+    if [[ "$what" = preset* ]]; then
+      env+=(PRESET_LABEL="${presets[${what#preset}]}")
+      set_args=(--program "${what#preset}")
     fi
     if ! env "${env[@]}" timeout 120 ardour7-lua "$folder/render.lua" > "$session.log" 2>&1; then
       echo "$name $what: Ardour failed"; tail -5 "$session.log"; failed=1; continue
