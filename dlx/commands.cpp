@@ -215,6 +215,11 @@ private:
 // entry, checked here first so that a typo gives one clear message.
 void setTypedParameter(PluginHost& host, const Design& design, int index, const std::string& text,
                        const std::string& what) {
+    // The plug-in reads typed text up to its first NUL: "250\0x" would pass
+    // for "250".
+    if (text.find('\0') != std::string::npos) {
+        throw ToolError(what + ": the text holds a NUL character (\\u0000); the plug-in would read it only up to it");
+    }
     const Parameter& parameter = *design.parameters[static_cast<std::size_t>(index)];
     if (parameter.isList()) {
         if (auto k = listEntryByName(parameter.entries, text)) {

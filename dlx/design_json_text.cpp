@@ -47,7 +47,13 @@ const SlotList& slotsOf(int type, bool switches) {
 std::string squeeze(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
-        if (std::isalnum(c)) out += static_cast<char>(std::tolower(c));
+        if (std::isalnum(c)) {
+            out += static_cast<char>(std::tolower(c));
+        } else if (std::iscntrl(c)) {
+            // Kept, so that "De\0lay" never passes for "Delay": no name the
+            // user could type holds one.
+            out += static_cast<char>(c);
+        }
     }
     return out;
 }

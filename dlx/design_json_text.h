@@ -34,6 +34,7 @@ std::string typeName(int type);
 const SlotList& slotsOf(int type, bool switches);
 
 // Letters and digits only, lower case: "Delay Time" matches "delaytime".
+// Control characters stay, so a name holding one matches nothing.
 std::string squeeze(const std::string& text);
 std::string trim(const std::string& text);
 std::string lower(std::string text);

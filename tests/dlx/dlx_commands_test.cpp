@@ -168,6 +168,11 @@ TEST(DlxBuild, AnyFaultOfTheJsonIsNamedByItsFileAndPathInFull) {
         {"render", "/modules/2/settings/a~0b~1c", "1e999", "/modules/2/settings/a~0b~1c: 1e999 is beyond the range"},
         {"build", "/modules/2/type", "\"Fl\\u0000anger\"",
          "/modules/2/type: unknown module type \"Fl\\x00anger\"; the types"},
+        // The loose match of names ignores spaces and case, not a NUL.
+        {"build", "/modules/2/type", "\"De\\u0000lay\"",
+         "/modules/2/type: unknown module type \"De\\x00lay\"; the types"},
+        {"check", "/parameters/0/kind", "\"Milli\\u0000seconds\"",
+         "/parameters/0/kind: unknown value kind \"Milli\\x00seconds\"; the kinds"},
         {"info", "/wires/0/1/0", "\"ec\\u0000ho\"", "/wires/0/1/0: no module is named \"ec\\x00ho\""},
     };
     for (const Case& c : cases) {

@@ -12,6 +12,7 @@
 // suspends, sets the block size and types text. The run also fails on a
 // non-finite sample out after finite input with every parameter and rate
 // in range so far.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -46,7 +47,18 @@ bool checkFinite() {
 void discard(const char*, const char*, unsigned) {}
 
 constexpr std::int32_t MaxFrames = 4096;
-constexpr std::int64_t MaxFramesPerInput = 1 << 15;  // keeps one input fast
+
+// Frames one input may play, calls cut to fit: 32768 by default, which lets
+// delay lines wrap; MORVANE_FUZZ_FRAMES=N sets fewer for a long campaign of
+// many more inputs (the time goes on frames, not on the rest).
+std::int64_t framesPerInput() {
+    static const std::int64_t frames = [] {
+        const char* value = std::getenv("MORVANE_FUZZ_FRAMES");
+        const long long n = value ? std::atoll(value) : 0;
+        return n > 0 ? static_cast<std::int64_t>(n) : std::int64_t{1} << 15;
+    }();
+    return frames;
+}
 
 class Script {
 public:
@@ -170,12 +182,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t parameters = walk.parameterCount();
     bool clean = true;  // finite input and in-range parameters so far
     std::int64_t played = 0;
-    while (script.more() && played < MaxFramesPerInput) {
+    const std::int64_t budget = framesPerInput();
+    while (script.more() && played < budget) {
         switch (script.byte() % 10) {
         case 0:
         case 1:
         case 2: {
-            const std::int32_t frames = 1 + script.word() % MaxFrames;
+            const std::int32_t frames =
+                static_cast<std::int32_t>(std::min<std::int64_t>(1 + script.word() % MaxFrames, budget - played));
             const bool adding = (script.byte() & 7) == 0;
             clean = fillInput(script, input, frames) && clean;
             float* in[2] = {input[0].data(), input[1].data()};
