@@ -416,6 +416,20 @@ void monoBlock(DelayModule& state, const BlockIo& io, const DelaySettings& setti
     const float* const control = io.left[3];
     const float* const back = io.left[4];
     float* const out = io.outLeft;
+    if (count < std::min({length - read, length - write, write > read ? write - read : read - write})) [[likely]] {
+        // The whole block in one stretch that stops short of the line's end
+        // on both sides: the loop below without its bookkeeping.
+        monoStretch<Dry, G, SoftClip, ExternalLoop>(frame, in, control, back, out, line + read, line + write, count);
+        const std::uint32_t k = count - 1;
+        const float lastRead = line[read + k];
+        write += k;
+        line[write + 1] = line[write];
+        line[write + 2] = line[write];
+        state.sendLeft = frame.send<G, SoftClip>(in[k], lastRead, control[k]);
+        state.readIndex = read + count;
+        state.writeIndex = write;
+        return;
+    }
     std::uint32_t done = 0;
     while (done < count) {
         const std::uint32_t apart = write > read ? write - read : read - write;
