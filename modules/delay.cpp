@@ -379,10 +379,13 @@ struct MonoFrame {
 // and wrap nowhere: no frame reads what another writes, so the frames are
 // independent; eight at a time in a loop of known trip count, which g++
 // vectorises at -O2 too (its cheap cost model takes no remainder loop).
+// Inlined into the mono block's two calls: on a short block a call and its
+// copied settings cost as much as a stretch.
 template <bool Dry, GainMove G, bool SoftClip, bool ExternalLoop>
-void monoStretch(const MonoFrame& settings, const float* __restrict in, const float* __restrict control,
-                 const float* __restrict back, float* __restrict out, const float* __restrict source,
-                 float* __restrict target, std::uint32_t count) {
+[[gnu::always_inline]] inline void monoStretch(const MonoFrame& settings, const float* __restrict in,
+                                               const float* __restrict control, const float* __restrict back,
+                                               float* __restrict out, const float* __restrict source,
+                                               float* __restrict target, std::uint32_t count) {
     const MonoFrame frame = settings;  // a copy no store can reach
     std::uint32_t i = 0;
     for (; i + 8 <= count; i += 8) {
