@@ -131,9 +131,10 @@ private:
     // returns the flag at the end of the frame.
     bool decide(bool stereo, std::int32_t first);
     // decide() walks the list again only when a word it reads has changed;
-    // the calls are laid out again for another first frame.
-    bool decideOnce(bool stereo, std::int32_t first);
-    void startSums(std::int32_t begin, std::int32_t frames);
+    // the calls are laid out again for another first frame. Both inlined
+    // into run(): on a short block their calls cost as much as their work.
+    [[gnu::always_inline]] inline bool decideOnce(bool stereo, std::int32_t first);
+    [[gnu::always_inline]] inline void startSums(std::int32_t begin, std::int32_t frames);
     void runCalls(const float* inputLeft, const float* inputRight, std::int32_t begin, std::int32_t frames);
     void runFrameByFrame(std::size_t segment, const float* inputLeft, const float* inputRight, std::int32_t begin,
                          std::int32_t frames);

@@ -379,10 +379,13 @@ struct MonoFrame {
 // and wrap nowhere: no frame reads what another writes, so the frames are
 // independent; eight at a time in a loop of known trip count, which g++
 // vectorises at -O2 too (its cheap cost model takes no remainder loop).
+// Inlined into the mono block's two calls: on a short block a call and its
+// copied settings cost as much as a stretch.
 template <bool Dry, GainMove G, bool SoftClip, bool ExternalLoop>
-void monoStretch(const MonoFrame& settings, const float* __restrict in, const float* __restrict control,
-                 const float* __restrict back, float* __restrict out, const float* __restrict source,
-                 float* __restrict target, std::uint32_t count) {
+[[gnu::always_inline]] inline void monoStretch(const MonoFrame& settings, const float* __restrict in,
+                                               const float* __restrict control, const float* __restrict back,
+                                               float* __restrict out, const float* __restrict source,
+                                               float* __restrict target, std::uint32_t count) {
     const MonoFrame frame = settings;  // a copy no store can reach
     std::uint32_t i = 0;
     for (; i + 8 <= count; i += 8) {
@@ -397,44 +400,45 @@ void monoStretch(const MonoFrame& settings, const float* __restrict in, const fl
     }
 }
 
-template <bool Dry, GainMove G, bool SoftClip>
-void monoStretch(const MonoFrame& frame, const float* in, const float* control, const float* back, float* out,
-                 const float* source, float* target, std::uint32_t count) {
-    if (frame.externalLoop) {
-        monoStretch<Dry, G, SoftClip, true>(frame, in, control, back, out, source, target, count);
-    } else {
-        monoStretch<Dry, G, SoftClip, false>(frame, in, control, back, out, source, target, count);
-    }
-}
-
 // A mono line whose time holds for the block: stretches as long as the line
 // allows, one store per frame. Each record's two further copies are written
 // over by the next two frames before any frame reads them, so they are
 // stored only after the block's last frame, and where the write index wraps.
-// With no delay (or all of it), or the write index one word behind the read
-// index, each frame reads a copy the frame before stored one or two words
-// ahead: the generic form takes those.
-template <bool Dry, GainMove G, bool SoftClip>
+// The line's own feedback or the loop through Return is the shape's, chosen
+// with it. With no delay (or all of it), or the write index one word behind
+// the read index, each frame reads a copy the frame before stored one or two
+// words ahead: those the choice leaves to the generic form (monoAdjacent).
+template <bool Dry, GainMove G, bool SoftClip, bool ExternalLoop>
 void monoBlock(DelayModule& state, const BlockIo& io, const DelaySettings& settings, std::uint32_t words) {
     float* const line = state.buffer;
     const std::uint32_t length = state.bufferLength;
     const auto count = static_cast<std::uint32_t>(io.frames);
     auto [read, write] = placeOf(state.readIndex, words, length);
-    if (write == read || words + 1 == length) {
-        delayFrames<false, false>(state, io, settings, words, 0, io.frames);
-        return;
-    }
     const MonoFrame frame = MonoFrame::of(settings);
     const float* const in = io.left[0];
     const float* const control = io.left[3];
     const float* const back = io.left[4];
     float* const out = io.outLeft;
+    if (count < std::min({length - read, length - write, write > read ? write - read : read - write})) [[likely]] {
+        // The whole block in one stretch that stops short of the line's end
+        // on both sides: the loop below without its bookkeeping.
+        monoStretch<Dry, G, SoftClip, ExternalLoop>(frame, in, control, back, out, line + read, line + write, count);
+        const std::uint32_t k = count - 1;
+        const float lastRead = line[read + k];
+        write += k;
+        line[write + 1] = line[write];
+        line[write + 2] = line[write];
+        state.sendLeft = frame.send<G, SoftClip>(in[k], lastRead, control[k]);
+        state.readIndex = read + count;
+        state.writeIndex = write;
+        return;
+    }
     std::uint32_t done = 0;
     while (done < count) {
         const std::uint32_t apart = write > read ? write - read : read - write;
         const std::uint32_t n = std::min({count - done, length - read, length - write, apart});
-        monoStretch<Dry, G, SoftClip>(frame, in + done, control + done, back + done, out + done, line + read,
-                                      line + write, n);
+        monoStretch<Dry, G, SoftClip, ExternalLoop>(frame, in + done, control + done, back + done, out + done,
+                                                    line + read, line + write, n);
         done += n;
         read += n;
         write += n;
@@ -531,9 +535,23 @@ void movingBlock(DelayModule& delay, const BlockIo& io, const DelaySettings& set
     delayFrames<Stereo, true>(delay, io, settings, 0, 0, io.frames);
 }
 
+// A mono line whose write index meets its read index or sits one word
+// behind it: both hold with the time and the line, so the choice decides.
+void monoAdjacent(DelayModule& delay, const BlockIo& io, const DelaySettings& settings, std::uint32_t words) {
+    delayFrames<false, false>(delay, io, settings, words, 0, io.frames);
+}
+
+inline bool adjacentOnLine(std::uint32_t words, std::uint32_t length) {
+    return words == 0 || words == length || words + 1 == length;
+}
+
 template <bool Dry, GainMove G, bool SoftClip>
 struct MonoShape {
-    static constexpr BlockShape run = monoBlock<Dry, G, SoftClip>;
+    static constexpr BlockShape run = monoBlock<Dry, G, SoftClip, false>;
+};
+template <bool Dry, GainMove G, bool SoftClip>
+struct MonoLoopShape {
+    static constexpr BlockShape run = monoBlock<Dry, G, SoftClip, true>;
 };
 template <bool Dry, GainMove G, bool SoftClip>
 struct StereoShape {
@@ -562,16 +580,21 @@ inline GainMove gainMoveOf(const DelaySettings& s) {
 [[gnu::noinline]] void choose(DelayBlockChoice& choice, const DelayModule& delay, bool stereo) {
     const DelayBlockWords seen = wordsOf(delay, stereo);
     const DelaySettings s = settingsOf(seen);
+    const std::uint32_t words = s.timeMoves ? 0 : wordsAhead(seen.length, s.timeBase, stereo);
     BlockShape shape = nullptr;
     if (s.timeMoves) {
         shape = stereo ? movingBlock<true> : movingBlock<false>;
+    } else if (stereo) {
+        shape = heldShape<StereoShape>(s.dry, gainMoveOf(s), s.softClip);
+    } else if (adjacentOnLine(words, seen.length)) {
+        shape = monoAdjacent;
     } else {
-        shape = stereo ? heldShape<StereoShape>(s.dry, gainMoveOf(s), s.softClip)
-                       : heldShape<MonoShape>(s.dry, gainMoveOf(s), s.softClip);
+        shape = s.externalLoop ? heldShape<MonoLoopShape>(s.dry, gainMoveOf(s), s.softClip)
+                               : heldShape<MonoShape>(s.dry, gainMoveOf(s), s.softClip);
     }
     choice.seen = seen;
     choice.settings = s;
-    choice.words = s.timeMoves ? 0 : wordsAhead(seen.length, s.timeBase, stereo);
+    choice.words = words;
     choice.shape = reinterpret_cast<void (*)()>(shape);
 }
 

@@ -219,6 +219,40 @@ void stageChannel(const float* sums, float* samples, std::int32_t frames, bool s
     }
 }
 
+// Left and right take turns through the one dither state. Out of line: its
+// locals would otherwise weigh on every call of the caller's chunk loop,
+// dither or not.
+template <std::uint8_t Mode, bool Accumulate>
+[[gnu::noinline]] void ditherBlock(OutModule* out, const float* sumLeft, const float* sumRight, float* outLeft,
+                                   float* outRight, std::int32_t frames, EngineRegisters& r) {
+    constexpr bool twoOutputs = (Mode & 0x0f) == 2;
+    OutputStageRun stage(out);
+    if constexpr (Mode == 0x12) {
+        if (r.stereoSignal) {
+            for (std::int32_t i = 0; i < frames; ++i) {
+                emitSample<Accumulate>(outLeft[i], stage(sumLeft[i]));
+                emitSample<Accumulate>(outRight[i], stage(sumRight[i]));
+            }
+        } else {
+            float y = 0.0f;
+            for (std::int32_t i = 0; i < frames; ++i) {
+                y = stage(sumLeft[i]);
+                emitSample<Accumulate>(outLeft[i], y);
+                emitSample<Accumulate>(outRight[i], y);
+            }
+            r.outputLeft = y;  // as the frame walk leaves it
+        }
+    } else if constexpr (twoOutputs) {
+        for (std::int32_t i = 0; i < frames; ++i) {
+            emitSample<Accumulate>(outLeft[i], stage(sumLeft[i]));
+            emitSample<Accumulate>(outRight[i], stage(sumRight[i]));
+        }
+    } else {
+        for (std::int32_t i = 0; i < frames; ++i) emitSample<Accumulate>(outLeft[i], stage(sumLeft[i]));
+    }
+    stage.store(out);
+}
+
 }  // namespace outputStageDetail
 
 // The output stage over a block of the engine's sums, into the host's
@@ -249,32 +283,7 @@ void outputStageBlock(OutModule* out, const float* sumLeft, const float* sumRigh
         }
         return;
     }
-    // Left and right take turns through the one dither state.
-    OutputStageRun stage(out);
-    if constexpr (Mode == 0x12) {
-        if (r.stereoSignal) {
-            for (std::int32_t i = 0; i < frames; ++i) {
-                emitSample<Accumulate>(outLeft[i], stage(sumLeft[i]));
-                emitSample<Accumulate>(outRight[i], stage(sumRight[i]));
-            }
-        } else {
-            float y = 0.0f;
-            for (std::int32_t i = 0; i < frames; ++i) {
-                y = stage(sumLeft[i]);
-                emitSample<Accumulate>(outLeft[i], y);
-                emitSample<Accumulate>(outRight[i], y);
-            }
-            r.outputLeft = y;  // as the frame walk leaves it
-        }
-    } else if constexpr (twoOutputs) {
-        for (std::int32_t i = 0; i < frames; ++i) {
-            emitSample<Accumulate>(outLeft[i], stage(sumLeft[i]));
-            emitSample<Accumulate>(outRight[i], stage(sumRight[i]));
-        }
-    } else {
-        for (std::int32_t i = 0; i < frames; ++i) emitSample<Accumulate>(outLeft[i], stage(sumLeft[i]));
-    }
-    stage.store(out);
+    outputStageDetail::ditherBlock<Mode, Accumulate>(out, sumLeft, sumRight, outLeft, outRight, frames, r);
 }
 
 // One output sample through dither/quantisation and soft or hard clipping,

@@ -589,23 +589,27 @@ void EffectObject::runFrames(const float* const* inputs, float* const* outputs, 
 }
 
 // The block engine, a chunk of at most the arena's frames (the host's
-// largest block) at a time, each chunk's sums through the output stage.
+// largest block) at a time, each chunk's sums through the output stage. A
+// call within one chunk, the usual one, keeps no loop state across the calls.
 template <std::uint8_t Mode, bool Accumulate>
 void EffectObject::runBlocks(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames) {
     constexpr bool twoInputs = (Mode >> 4) == 2;
     constexpr bool twoOutputs = (Mode & 0x0f) == 2;
-    EngineRegisters& r = design_->registers;
-    OutModule* const out = out_;
-    const std::int32_t chunk = block_.capacity();
-
-    for (std::int32_t start = 0; start < sampleFrames; start += chunk) {
-        const std::int32_t frames = sampleFrames - start < chunk ? sampleFrames - start : chunk;
+    const auto runChunk = [&](std::int32_t start, std::int32_t frames) {
         // The whole chunk of input is read before its output is written:
         // hosts may hand the same buffer for both.
         block_.run(inputs[0] + start, twoInputs ? inputs[1] + start : nullptr, frames);
         float* const outRight = twoOutputs ? outputs[1] + start : nullptr;
-        outputStageBlock<Mode, Accumulate>(out, block_.left(), block_.right(), outputs[0] + start, outRight, frames, r);
+        outputStageBlock<Mode, Accumulate>(out_, block_.left(), block_.right(), outputs[0] + start, outRight, frames,
+                                           design_->registers);
+    };
+    const std::int32_t chunk = block_.capacity();
+    if (sampleFrames <= chunk) [[likely]] {
+        runChunk(0, sampleFrames);
+        return;
     }
+    for (std::int32_t start = 0; start < sampleFrames; start += chunk)
+        runChunk(start, sampleFrames - start < chunk ? sampleFrames - start : chunk);
 }
 
 template <std::uint8_t Mode, bool Accumulate>
@@ -617,30 +621,23 @@ void EffectObject::run(const float* const* inputs, float* const* outputs, std::i
     }
 }
 
+// The layout made once, from the design; each layout checks the channels
+// it reads and writes, no more.
 template <bool Accumulate>
 void EffectObject::processBlock(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames) {
-    if (sampleFrames <= 0 || !inputs || !outputs) return;
-    const int inputCount = channelMode_ >> 4;
-    const int outputCount = channelMode_ & 0x0f;
-    if (inputCount < 1 || inputCount > 2 || outputCount < 1 || outputCount > 2) return;
-    for (int c = 0; c < inputCount; ++c) {
-        if (!inputs[c]) return;
-    }
-    for (int c = 0; c < outputCount; ++c) {
-        if (!outputs[c]) return;
-    }
+    if (sampleFrames <= 0 || !inputs || !outputs || !inputs[0] || !outputs[0]) return;
     switch (channelMode_) {
     case 0x11:
         run<0x11, Accumulate>(inputs, outputs, sampleFrames);
         break;
     case 0x12:
-        run<0x12, Accumulate>(inputs, outputs, sampleFrames);
+        if (outputs[1]) run<0x12, Accumulate>(inputs, outputs, sampleFrames);
         break;
     case 0x21:
-        run<0x21, Accumulate>(inputs, outputs, sampleFrames);
+        if (inputs[1]) run<0x21, Accumulate>(inputs, outputs, sampleFrames);
         break;
     case 0x22:
-        run<0x22, Accumulate>(inputs, outputs, sampleFrames);
+        if (inputs[1] && outputs[1]) run<0x22, Accumulate>(inputs, outputs, sampleFrames);
         break;
     default:
         break;
@@ -669,7 +666,8 @@ private:
 }  // namespace
 
 // Posted work runs before the floating-point mode changes, so that a new
-// rate gives the coefficients a resume would. A callback that finds the
+// rate gives the coefficients a resume would; most calls find none, told
+// without a call. A callback that finds the
 // state taken (a resume restarting it, or another callback) leaves it alone
 // and gives silence.
 void EffectObject::render(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames) {
@@ -677,7 +675,7 @@ void EffectObject::render(const float* const* inputs, float* const* outputs, std
         silence(outputs, sampleFrames);
         return;
     }
-    runPostedWork();
+    if (posted_.load(std::memory_order_relaxed) != nullptr || !posting_.empty()) runPostedWork();
     {
         [[maybe_unused]] const FlushSubnormals flush{};
         processBlock<false>(inputs, outputs, sampleFrames);
@@ -687,7 +685,7 @@ void EffectObject::render(const float* const* inputs, float* const* outputs, std
 
 void EffectObject::renderAdding(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames) {
     if (!enterCallback()) return;
-    runPostedWork();
+    if (posted_.load(std::memory_order_relaxed) != nullptr || !posting_.empty()) runPostedWork();
     {
         [[maybe_unused]] const FlushSubnormals flush{};
         processBlock<true>(inputs, outputs, sampleFrames);

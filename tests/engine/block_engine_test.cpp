@@ -421,6 +421,8 @@ TEST(BlockEngine, DelayLinesInStretchesKeepTheWalksLine) {
         {0.99f, 5.0f, "436 of 441: the write index behind, 5 words apart"},
         // Only a file holds a time past 0.99.
         {0.9932f, 5.0f, "438 of 441: 3 words apart, a stereo frame reads the copy its left half stored", false},
+        {0.998f, 5.0f, "440 of 441: the write index one word behind the read", false},
+        {1.0f, 5.0f, "441 of 441: all of the line", false},
         {0.5f, 0.0f, "a line of length 0"},
     };
     for (const Case& c : cases) {
