@@ -345,7 +345,7 @@ TEST(ModuleReset, ClearsPinValuesOnlyUpToTheFirstEmptySlot) {
     first->linkModule = 4;
     first->linkPin = 5;
     first->link = module.pin(7);
-    module.pins[3].reset();  // a hole: reset stops there
+    module.pins[3] = nullptr;  // a hole: reset stops there
     module.reset();
     EXPECT_EQ(first->value, 0.0f);
     EXPECT_EQ(module.pin(2)->valueRight, 0.0f);
