@@ -3,7 +3,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <new>
 
 #include "base/byte_reader.h"
 #include "network/module_catalogue.h"
@@ -26,8 +25,8 @@ std::uint8_t lowByteOfTruncation(float value) {
 
 Pin::Pin(Module* pinOwner, PinKind pinKind, const char* pinLabel)
     : owner(pinOwner),
-      kind(pinKind),
       label(pinLabel ? pinLabel : defaultPinLabel(pinKind)),
+      kind(pinKind),
       labelLength(static_cast<std::uint8_t>(std::strlen(label))) {}
 
 Module::Module(EngineRegisters* engineRegisters) : registers(engineRegisters) {}
@@ -87,21 +86,14 @@ void Module::initialise(std::int8_t moduleType, std::uint16_t moduleId) {
     name = info->name;
     nameLength = static_cast<std::uint8_t>(std::strlen(info->name));
 
-    for (auto& slot : pins) slot.reset();
-    auto build = [this, info](int slot) {
-        pins[slot].reset(new (std::nothrow) Pin(this, info->pins[slot].kind, info->pins[slot].label));
-        return pins[slot] != nullptr;
-    };
-    // The LFO constructs its output pin before its inputs, yet keeps it in
-    // slot 3 behind them.
-    if (info->type == ModuleType::Lfo && !build(3)) return;
-    for (int slot = 0; slot < info->pinCount; ++slot) {
-        if (pins[slot]) continue;
-        // A failed pin ends the row, so the slots stay filled without holes;
-        // load() then refuses the module.
-        if (!build(slot)) {
-            for (int rest = slot + 1; rest < 8; ++rest) pins[rest].reset();
-            return;
+    // A second load starts from fresh pins: no value or wire of the first.
+    const int count = info->pinCount < 8 ? info->pinCount : 8;
+    for (int slot = 0; slot < 8; ++slot) {
+        if (slot < count) {
+            pinStorage_[slot] = Pin(this, info->pins[slot].kind, info->pins[slot].label);
+            pins[slot] = &pinStorage_[slot];
+        } else {
+            pins[slot] = nullptr;
         }
     }
 }

@@ -29,19 +29,23 @@ enum class PinKind : std::uint8_t { AudioIn = 0, AudioOut = 1, ControlIn = 2, Co
 
 inline constexpr std::uint8_t Unconnected = 255;
 
+// The bytes are ordered so that a pin takes 40 bytes, not 48: a module's
+// pins sit side by side inside it, and fewer cache lines hold them.
 struct Pin {
+    Pin() = default;
     Pin(Module* owner, PinKind kind, const char* label = nullptr);
 
-    Module* owner;
+    Module* owner = nullptr;
     float value = 0.0f;       // mono or left
     float valueRight = 0.0f;  // right, when the signal is stereo
-    PinKind kind;
-    const char* label;
-    std::uint8_t labelLength;
+    const char* label = nullptr;
+    Pin* link = nullptr;
+    PinKind kind = PinKind::AudioIn;
+    std::uint8_t labelLength = 0;
     std::uint8_t linkModule = 0;
     std::uint8_t linkPin = Unconnected;
-    Pin* link = nullptr;
 };
+static_assert(sizeof(Pin) <= 40);
 
 // Bit of Module::flags: emitted once through a control input.
 inline constexpr std::uint8_t ModuleCompiled = 0x08;
@@ -80,7 +84,7 @@ public:
         return resetPosted_.load(std::memory_order_relaxed) && resetPosted_.exchange(false, std::memory_order_relaxed);
     }
 
-    Pin* pin(int slot) const { return pins[slot].get(); }
+    Pin* pin(int slot) const { return pins[slot]; }
     bool linked(int slot) const { return pins[slot] && pins[slot]->link != nullptr; }
     int pinCount() const;
 
@@ -90,12 +94,16 @@ public:
     std::uint16_t id = 0;
     const char* name = nullptr;
     std::uint8_t nameLength = 0;
-    std::unique_ptr<Pin> pins[8];
+    // Slots 0..pinCount()-1 point into pinStorage_, the rest are null. The
+    // pins live inside the module, so one module and its pins are one
+    // allocation and the block's pin values share its cache lines.
+    Pin* pins[8] = {};
     alignas(4) float settings[8] = {};
     std::uint8_t switches[8] = {};
 
 private:
     std::atomic<bool> resetPosted_{false};
+    Pin pinStorage_[8];
 };
 
 // A design's modules by index; a slot may be empty.

@@ -345,7 +345,7 @@ TEST(ModuleReset, ClearsPinValuesOnlyUpToTheFirstEmptySlot) {
     first->linkModule = 4;
     first->linkPin = 5;
     first->link = module.pin(7);
-    module.pins[3].reset();  // a hole: reset stops there
+    module.pins[3] = nullptr;  // a hole: reset stops there
     module.reset();
     EXPECT_EQ(first->value, 0.0f);
     EXPECT_EQ(module.pin(2)->valueRight, 0.0f);
@@ -353,6 +353,35 @@ TEST(ModuleReset, ClearsPinValuesOnlyUpToTheFirstEmptySlot) {
     EXPECT_EQ(first->linkModule, 4);
     EXPECT_EQ(first->linkPin, 5);
     EXPECT_EQ(first->link, module.pin(7));
+}
+
+TEST(ModuleInitialise, ASecondInitialiseGivesFreshPinsInsideTheModule) {
+    Module module(nullptr);
+    module.initialise(13, 0);  // A.L.Split: 8 pins
+    touchPins(module, 0.5f);
+    for (int slot = 0; slot < 8; ++slot) {
+        module.pin(slot)->linkPin = 2;
+        module.pin(slot)->link = module.pin(0);
+    }
+    module.initialise(9, 1);  // fewer pins: the slots behind them empty again
+    const int count = module.pinCount();
+    ASSERT_GT(count, 0);
+    ASSERT_LT(count, 8);
+    const auto* begin = reinterpret_cast<const unsigned char*>(&module);
+    for (int slot = 0; slot < 8; ++slot) {
+        const Pin* pin = module.pin(slot);
+        if (slot >= count) {
+            EXPECT_EQ(pin, nullptr);
+            continue;
+        }
+        ASSERT_NE(pin, nullptr);
+        EXPECT_EQ(pin->value, 0.0f);
+        EXPECT_EQ(pin->linkPin, Unconnected);
+        EXPECT_EQ(pin->link, nullptr);
+        // One allocation holds the module and its pins.
+        const auto* at = reinterpret_cast<const unsigned char*>(pin);
+        EXPECT_TRUE(at >= begin && at + sizeof(Pin) <= begin + sizeof(Module));
+    }
 }
 
 TEST(ModuleReset, UserTextWithoutPinsKeepsEverything) {
