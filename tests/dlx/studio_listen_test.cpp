@@ -67,7 +67,7 @@ protected:
         std::vector<float> samples;
         if (!reply || reply->status != 200) return samples;
         samples.resize(reply->body.size() / sizeof(float));
-        std::memcpy(samples.data(), reply->body.data(), samples.size() * sizeof(float));
+        if (!samples.empty()) std::memcpy(samples.data(), reply->body.data(), samples.size() * sizeof(float));
         return samples;
     }
 
