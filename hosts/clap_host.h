@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "formats/clap/clap.h"
-#include "hosts/vst_host.h"
+#include "hosts/loaded_library.h"
 
 namespace morvane::host {
 
@@ -25,8 +25,7 @@ public:
     };
 
     explicit ClapPlugin(const std::string& path, bool create = true) : library_(path) {
-        entry_ = static_cast<const clap::Entry*>(library_.symbol("clap_entry"));
-        if (!entry_) throw HostError(HostError::Fault::NoEntry, "the library has no clap_entry");
+        entry_ = static_cast<const clap::Entry*>(library_.entry("clap_entry"));
         if (entry_->version.major != 1 || !entry_->init || !entry_->getFactory || !entry_->deinit) {
             throw HostError(HostError::Fault::NotAnEffect, "the library's entry is not CLAP 1");
         }

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts/vst_host.h"
+#include "hosts/loaded_library.h"
 
 namespace morvane::host {
 
@@ -45,8 +45,7 @@ public:
           controls_(std::move(defaults)),
           audioInputs_(audioInputs),
           audioOutputs_(audioOutputs) {
-        const auto entry = reinterpret_cast<LV2_Descriptor_Function>(library_.symbol("lv2_descriptor"));
-        if (!entry) throw HostError(HostError::Fault::NoEntry, "the library has no lv2_descriptor");
+        const auto entry = reinterpret_cast<LV2_Descriptor_Function>(library_.entry("lv2_descriptor"));
         for (std::uint32_t i = 0; !descriptor_; ++i) {
             const LV2_Descriptor* d = entry(i);
             if (!d) break;

@@ -1,6 +1,6 @@
 // A VST 2 host in one header, for the tools that run the built plug-in the
 // way a host application does: the dlx tool on Linux and morvane-host on
-// Windows. It loads the library (dlopen or LoadLibrary), calls the entry,
+// Windows. It loads the library (hosts/loaded_library.h), calls the entry,
 // checks the effect it gets back and then talks to it only through that
 // AEffect: the dispatcher, texts read with a check that the plug-in stays
 // within the bound it documents, the usual switch-on, and a render loop
@@ -8,80 +8,18 @@
 // OS, so the Windows host still imports system DLLs only.
 #pragma once
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "formats/vst2/vst2.h"
+#include "hosts/loaded_library.h"
 
 namespace morvane::host {
-
-// What went wrong; each tool words it and exits in its own way. `detail` is
-// the system's reason for a refused load.
-class HostError : public std::runtime_error {
-public:
-    enum class Fault { LoadRefused, NoEntry, NoEffect, NotAnEffect, TextOverrun };
-
-    HostError(Fault fault, const std::string& text, const std::string& detail = {})
-        : std::runtime_error(text), fault_(fault), detail_(detail) {}
-    Fault fault() const { return fault_; }
-    const std::string& detail() const { return detail_; }
-
-private:
-    Fault fault_;
-    std::string detail_;
-};
-
-class Library {
-public:
-    explicit Library(const std::string& path) {
-#ifdef _WIN32
-        handle_ = LoadLibraryA(path.c_str());
-        if (!handle_) {
-            throw HostError(HostError::Fault::LoadRefused, "the plug-in library was refused",
-                            std::to_string(GetLastError()));
-        }
-#else
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle_) throw HostError(HostError::Fault::LoadRefused, "the plug-in library was refused", dlerror());
-#endif
-    }
-    ~Library() {
-#ifdef _WIN32
-        FreeLibrary(handle_);
-#else
-        dlclose(handle_);
-#endif
-    }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-
-    void* symbol(const char* name) const {
-#ifdef _WIN32
-        return reinterpret_cast<void*>(GetProcAddress(handle_, name));
-#else
-        return dlsym(handle_, name);
-#endif
-    }
-
-private:
-#ifdef _WIN32
-    HMODULE handle_;
-#else
-    void* handle_;
-#endif
-};
 
 class Plugin {
 public:

@@ -57,10 +57,9 @@ struct VcaLive {
     float controlRight() const { return module.pins[3]->value; }
 };
 
-// Or the values a block took once, its switches decided, and the frame it is at.
-template <bool Stereo, bool Boost, bool SoftClip, bool LeftMoves, bool RightMoves>
-struct VcaBlockReads {
-    using Ops = FiniteOps;
+// Or the values a block took once and the frame it is at. The two block
+// readers differ only in their arithmetic and in how they hold the switches.
+struct VcaBlockValues {
     float baseValue, depthValue;
     bool invertLeftValue, invertRightValue;
     const float* in;
@@ -71,43 +70,34 @@ struct VcaBlockReads {
     float base() const { return baseValue; }
     float depth() const { return depthValue; }
     bool invertLeft() const { return invertLeftValue; }
-    static constexpr bool boost() { return Boost; }
-    static constexpr bool softClip() { return SoftClip; }
     bool invertRight() const { return invertRightValue; }
-    static constexpr bool leftMoves() { return LeftMoves; }
-    static constexpr bool rightMoves() { return RightMoves; }
-    static constexpr bool stereo() { return Stereo; }
     float input() const { return in[frame]; }
     float inputRight() const { return inRight[frame]; }
     float control() const { return controls[frame]; }
     float controlRight() const { return controlsRight[frame]; }
 };
 
-// Or, for the rare block that needs the checked arithmetic, the same with
-// its switches read as they come: one loop for all of them, kept small.
-struct VcaCarefulReads {
+// Its switches decided, as template arguments.
+template <bool Stereo, bool Boost, bool SoftClip, bool LeftMoves, bool RightMoves>
+struct VcaBlockReads : VcaBlockValues {
+    using Ops = FiniteOps;
+    static constexpr bool boost() { return Boost; }
+    static constexpr bool softClip() { return SoftClip; }
+    static constexpr bool leftMoves() { return LeftMoves; }
+    static constexpr bool rightMoves() { return RightMoves; }
+    static constexpr bool stereo() { return Stereo; }
+};
+
+// Or, for the rare block that needs the checked arithmetic, its switches
+// read as they come: one loop for all of them, kept small.
+struct VcaCarefulReads : VcaBlockValues {
     using Ops = ByPick;
-    float baseValue, depthValue;
-    bool invertLeftValue, invertRightValue;
-    const float* in;
-    const float* inRight;
-    const float* controls;
-    const float* controlsRight;
     bool boostOn, softClipOn, leftLinked, rightLinked, stereoOn;
-    std::int32_t frame = 0;
-    float base() const { return baseValue; }
-    float depth() const { return depthValue; }
-    bool invertLeft() const { return invertLeftValue; }
     bool boost() const { return boostOn; }
     bool softClip() const { return softClipOn; }
-    bool invertRight() const { return invertRightValue; }
     bool leftMoves() const { return leftLinked; }
     bool rightMoves() const { return rightLinked; }
     bool stereo() const { return stereoOn; }
-    float input() const { return in[frame]; }
-    float inputRight() const { return inRight[frame]; }
-    float control() const { return controls[frame]; }
-    float controlRight() const { return controlsRight[frame]; }
 };
 
 template <class Reads>
@@ -143,6 +133,15 @@ inline void vcaFrame(const Reads& in, float& left, float& right) {
     right = vcaShaped(in, Ops::times(in.inputRight(), gainRight));
 }
 
+// The block's frames, one by one, through one reader.
+template <class Reads>
+inline void vcaFrames(Reads in, const BlockIo& io) {
+    for (std::int32_t i = 0; i < io.frames; ++i) {
+        in.frame = i;
+        vcaFrame(in, io.outLeft[i], io.outRight[i]);
+    }
+}
+
 // Whether every one of `frames` values is finite.
 inline bool allFinite(const float* values, std::int32_t frames) {
     std::uint32_t infinite = 0;
@@ -176,22 +175,13 @@ bool vcaBlock(Module& module, Pin& target, const BlockIo& io) {
                          (rightMoves && !allFinite(io.left[3], io.frames));
     const float* const inRight = copyLeft ? io.left[0] : io.right[0];
     const bool boost = module.switchValue(1) != 0, softClip = module.switchValue(2) != 0;
+    const VcaBlockValues values{base, depth, invertLeft, invertRight, io.left[0], inRight, io.left[2], io.left[3]};
     if (careful) {
-        VcaCarefulReads in{base,       depth, invertLeft, invertRight, io.left[0], inRight, io.left[2],
-                           io.left[3], boost, softClip,   leftMoves,   rightMoves, stereo};
-        for (std::int32_t i = 0; i < io.frames; ++i) {
-            in.frame = i;
-            vcaFrame(in, io.outLeft[i], io.outRight[i]);
-        }
+        vcaFrames(VcaCarefulReads{values, boost, softClip, leftMoves, rightMoves, stereo}, io);
     } else {
         withSwitches(
             [&]<bool Stereo, bool Boost, bool SoftClip, bool LeftMoves, bool RightMoves>() {
-                VcaBlockReads<Stereo, Boost, SoftClip, LeftMoves, RightMoves> in{
-                    base, depth, invertLeft, invertRight, io.left[0], inRight, io.left[2], io.left[3]};
-                for (std::int32_t i = 0; i < io.frames; ++i) {
-                    in.frame = i;
-                    vcaFrame(in, io.outLeft[i], io.outRight[i]);
-                }
+                vcaFrames(VcaBlockReads<Stereo, Boost, SoftClip, LeftMoves, RightMoves>{values}, io);
             },
             stereo, boost, softClip, leftMoves, rightMoves);
     }
