@@ -1,5 +1,4 @@
 // dump, build and install as processes, with their error paths.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -7,6 +6,7 @@
 
 #include "design/dlx_records.h"
 #include "formats/vst2/vst2.h"
+#include "hosts/vst_host.h"
 #include "tests/dlx/tool_harness.h"
 
 namespace morvane::dlx::test {
@@ -281,18 +281,8 @@ TEST(DlxInstall, PlacesALibraryAHostLoadsWithItsDesign) {
     EXPECT_EQ(runDlx({"install", example("tremolo"), "--name", "My Echo", "--dir", folder, "--force"}).status, 0);
 
     // The copy reads the design beside it under its own name.
-    void* library = dlopen((folder / "My Echo.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto entry = reinterpret_cast<AEffect* (*)(HostCallback)>(dlsym(library, "VSTPluginMain"));
-    ASSERT_NE(entry, nullptr);
-    AEffect* effect = entry([](AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*,
-                               float) -> std::intptr_t { return opcode == audioMasterVersion ? 2400 : 0; });
-    ASSERT_NE(effect, nullptr);
-    char name[64] = {};
-    effect->dispatcher(effect, effGetEffectName, 0, 0, name, 0.0f);
-    EXPECT_STREQ(name, "Morvane Tremolo");
-    effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
-    dlclose(library);
+    host::Plugin plugin((folder / "My Echo.so").string(), vstHost, {"VSTPluginMain"});
+    EXPECT_EQ(plugin.text(effGetEffectName, 0, 64), "Morvane Tremolo");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // disk, or a file size limit standing in for one) keep the previous good
 // file, leave nothing behind and say what happened; a library a host has
 // loaded keeps working when install replaces it.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -14,6 +13,7 @@
 #include <map>
 
 #include "formats/vst2/vst2.h"
+#include "hosts/vst_host.h"
 #include "tests/dlx/tool_harness.h"
 
 namespace morvane::dlx::test {
@@ -172,31 +172,28 @@ TEST(DlxInstall, ReplacingALoadedLibraryLeavesItsHostRunning) {
     const pid_t host = fork();
     ASSERT_GE(host, 0);
     if (host == 0) {
-        void* library = dlopen(installed.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!library) _exit(2);
-        auto entry = reinterpret_cast<AEffect* (*)(HostCallback)>(dlsym(library, "VSTPluginMain"));
-        AEffect* effect = entry([](AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*,
-                                   float) -> std::intptr_t { return opcode == audioMasterVersion ? 2400 : 0; });
-        if (!effect) _exit(3);
-        effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
-        effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
-        effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
-        float in[256], out[256];
-        std::fill(std::begin(in), std::end(in), 0.25f);
-        float* inputs[] = {in, in};
-        float* outputs[] = {out, out};
-        effect->processReplacing(effect, inputs, outputs, 256);
-        char c = 0;
-        if (write(ready[1], "r", 1) != 1 || read(go[0], &c, 1) != 1) _exit(4);
-        effect->processReplacing(effect, inputs, outputs, 256);
-        char name[64] = {};
-        effect->dispatcher(effect, effGetEffectName, 0, 0, name, 0.0f);
-        effect->dispatcher(effect, effMainsChanged, 0, 0, nullptr, 0.0f);
-        effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
-        const bool said = write(report[1], name, std::strlen(name)) == static_cast<ssize_t>(std::strlen(name));
+        std::string name;
+        try {
+            host::Plugin plugin(installed.string(), vstHost, {"VSTPluginMain"});
+            plugin.switchOn(48000.0f, 256);
+            float in[256], out[256];
+            std::fill(std::begin(in), std::end(in), 0.25f);
+            float* inputs[] = {in, in};
+            float* outputs[] = {out, out};
+            plugin.process(inputs, outputs, 256);
+            char c = 0;
+            if (write(ready[1], "r", 1) != 1 || read(go[0], &c, 1) != 1) _exit(4);
+            plugin.process(inputs, outputs, 256);
+            name = plugin.text(effGetEffectName, 0, 64);
+        } catch (const host::HostError& error) {
+            _exit(error.fault() == host::HostError::Fault::LoadRefused ? 2 : 3);
+        }
+        const bool said = write(report[1], name.data(), name.size()) == static_cast<ssize_t>(name.size());
         _exit(said ? 0 : 5);
     }
-    close(report[1]);
+    // Only the host's ends stay open in it, so that a host that dies before
+    // it is ready ends the wait rather than hanging it.
+    for (int fd : {ready[1], go[0], report[1]}) close(fd);
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     struct stat loaded {};
@@ -217,7 +214,7 @@ TEST(DlxInstall, ReplacingALoadedLibraryLeavesItsHostRunning) {
     char name[64] = {};
     EXPECT_GT(read(report[0], name, sizeof name - 1), 0);
     EXPECT_STREQ(name, "Morvane Echo");  // what it loaded, still answering
-    for (int fd : {ready[0], ready[1], go[0], go[1], report[0]}) close(fd);
+    for (int fd : {ready[0], go[1], report[0]}) close(fd);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // several instances of several designs, blocks of any size in place, the
 // switch off and on; and each way a bundle can fail to load, with the
 // message it shows on standard error and the host going on. Bundles come
-// from dlx install --format lv2; the library is reached through dlopen only.
-#include <dlfcn.h>
+// from dlx install --format lv2; the library is reached through the host
+// layer only.
 #include <lv2/core/lv2.h>
 #include <unistd.h>
 
@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 
 #include "formats/lv2/lv2_description.h"
+#include "hosts/loaded_library.h"
 #include "hosts/lv2_host.h"
 #include "plugin/library.h"
 #include "tests/dlx/tool_harness.h"
@@ -50,17 +52,19 @@ private:
     int saved_ = -1;
 };
 
-// One bundle's library, opened as a host opens it.
+// One bundle's library, opened as a host opens it; a refused load is kept
+// with the system's reason. Its descriptor may serve several instances.
 struct LoadedBundle {
     explicit LoadedBundle(const fs::path& bundleFolder, const std::string& name) : bundle(bundleFolder) {
-        handle = dlopen((bundle / (name + ".so")).c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) return;
-        auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(handle, "lv2_descriptor"));
+        try {
+            library.emplace((bundle / (name + ".so")).string());
+        } catch (const host::HostError& error) {
+            refused = error.detail();
+            return;
+        }
+        auto entry = reinterpret_cast<LV2_Descriptor_Function>(library->symbol("lv2_descriptor"));
         descriptor = entry ? entry(0) : nullptr;
         second = entry ? entry(1) : nullptr;
-    }
-    ~LoadedBundle() {
-        if (handle) dlclose(handle);
     }
     LV2_Handle instantiate(double rate = 48000.0) const {
         const LV2_Feature* const none[] = {nullptr};
@@ -68,7 +72,8 @@ struct LoadedBundle {
         return descriptor ? descriptor->instantiate(descriptor, rate, path.c_str(), none) : nullptr;
     }
     fs::path bundle;
-    void* handle = nullptr;
+    std::optional<host::Library> library;
+    std::string refused;
     const LV2_Descriptor* descriptor = nullptr;
     const LV2_Descriptor* second = nullptr;
 };
@@ -334,7 +339,7 @@ TEST_F(Lv2Plugin, ABundleThatCannotLoadSaysWhyAndTheNextLoads) {
         StandardErrorCapture err;
         {
             LoadedBundle broken(spoilt, "echo");
-            ASSERT_NE(broken.handle, nullptr) << c.name;
+            ASSERT_TRUE(broken.library) << c.name << ": " << broken.refused;
             if (c.afterOpening) c.spoil(spoilt);
             EXPECT_EQ(broken.descriptor != nullptr, c.descriptor) << c.name;
             EXPECT_EQ(broken.instantiate(), nullptr) << c.name;

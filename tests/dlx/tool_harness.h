@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dlx/audio.h"
+#include "formats/vst2/vst2.h"
 
 namespace morvane::dlx::test {
 
@@ -165,6 +166,12 @@ inline std::vector<float> channel(const Audio& audio, int c) {
         out.push_back(audio.samples[i * static_cast<std::size_t>(audio.channels) + static_cast<std::size_t>(c)]);
     }
     return out;
+}
+
+// The host callback of the tests that load an installed VST 2 library: a
+// 2.4 host, answering nothing else.
+inline std::intptr_t vstHost(AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*, float) {
+    return opcode == audioMasterVersion ? 2400 : 0;
 }
 
 }  // namespace morvane::dlx::test

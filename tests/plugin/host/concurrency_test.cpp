@@ -163,7 +163,7 @@ TEST(PluginThreads, AudioAutomationAndInterfaceThreadsShareNothingUnsafely) {
     std::vector<std::unique_ptr<Instance>> instances;
     for (const Design& design : designs) {
         libraries.push_back(std::make_unique<Library>(folder.install(design.name, design.bytes)));
-        ASSERT_TRUE(libraries.back()->loaded()) << design.name << ": " << dlerror();
+        ASSERT_TRUE(libraries.back()->loaded()) << design.name << ": " << libraries.back()->refused();
         for (int k = 0; k < design.instances; ++k) {
             instances.push_back(std::make_unique<Instance>(libraries.back()->entry("VSTPluginMain")(test::host)));
             ASSERT_NE(instances.back()->fx.e, nullptr) << design.name;
@@ -201,7 +201,7 @@ TEST(PluginThreads, SwitchingOnAndOffWhileProcessingLeavesTheCallbackItsState) {
     for (const auto& [name, bytes] : designs) {
         SCOPED_TRACE(name);
         Library library(folder.install(name, bytes));
-        ASSERT_TRUE(library.loaded()) << dlerror();
+        ASSERT_TRUE(library.loaded()) << library.refused();
         Effect fx(library.entry("VSTPluginMain")(test::host));
         ASSERT_NE(fx.e, nullptr);
         fx.start(44100.0f, 256);

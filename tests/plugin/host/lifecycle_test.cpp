@@ -59,7 +59,7 @@ std::size_t openFiles() {
 TEST(PluginHost, SwitchingOffAndOnInAnyRunRestartsAsTheFirstStart) {
     Folder folder;
     Library library(folder.install("Tail", tail()));
-    ASSERT_TRUE(library.loaded()) << dlerror();
+    ASSERT_TRUE(library.loaded()) << library.refused();
     Effect fx(library.entry("VSTPluginMain")(host));
     ASSERT_NE(fx.e, nullptr);
     const Output first = playFromStart(fx);
@@ -113,7 +113,7 @@ TEST(PluginHost, LoadsAndUnloadsAHundredTimesInOneProcess) {
 TEST(PluginHost, InstancesOpenedAndClosedInALoopEachPlayAsTheFirst) {
     Folder folder;
     Library library(folder.install("Tail", tail()));
-    ASSERT_TRUE(library.loaded()) << dlerror();
+    ASSERT_TRUE(library.loaded()) << library.refused();
     const Entry entry = library.entry("VSTPluginMain");
     Output first;
     {
@@ -140,7 +140,7 @@ TEST(PluginHost, InstancesOpenedAndClosedInALoopEachPlayAsTheFirst) {
 TEST(PluginThreads, InstancesOpenedWhileAnotherPlaysLeaveItUntouched) {
     Folder folder;
     Library library(folder.install("Tail", tail()));
-    ASSERT_TRUE(library.loaded()) << dlerror();
+    ASSERT_TRUE(library.loaded()) << library.refused();
     const Entry entry = library.entry("VSTPluginMain");
     Output alone;
     {

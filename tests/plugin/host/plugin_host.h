@@ -4,7 +4,6 @@
 // exported entries and the AEffect.
 #pragma once
 
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -61,21 +60,24 @@ private:
 };
 
 // The library through the host layer dlx uses; a refused load is kept as
-// such, for the tests that expect one.
+// such, with the system's reason, for the tests that expect one.
 class Library {
 public:
     explicit Library(const fs::path& file) {
         try {
             library_.emplace(file.string());
-        } catch (const host::HostError&) {
+        } catch (const host::HostError& error) {
+            refused_ = error.detail();
         }
     }
 
     bool loaded() const { return library_.has_value(); }
+    const std::string& refused() const { return refused_; }
     Entry entry(const char* name) const { return reinterpret_cast<Entry>(library_->symbol(name)); }
 
 private:
     std::optional<host::Library> library_;
+    std::string refused_;
 };
 
 class Effect {

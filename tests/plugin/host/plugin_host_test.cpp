@@ -1,6 +1,5 @@
 // The built plug-in library as a host sees it: identity, channel modes,
 // refused loads, instances side by side and the host's calling orders.
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -59,7 +58,7 @@ TEST(PluginHost, AnswersIdentityParametersAndPrograms) {
     DesignBuilder b = passThrough(1, 2, "Echo");
     b.design().uniqueId = 0x4563686f;
     Library library(folder.install("Echo", b.bytes()));
-    ASSERT_TRUE(library.loaded()) << dlerror();
+    ASSERT_TRUE(library.loaded()) << library.refused();
     const Entry entry = library.entry("VSTPluginMain");
     ASSERT_NE(entry, nullptr);
     Effect fx(entry(host));

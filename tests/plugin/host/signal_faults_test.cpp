@@ -143,7 +143,7 @@ std::vector<std::vector<float>> render(const std::vector<std::uint8_t>& design,
                                        const std::vector<std::vector<float>>& input) {
     Folder folder;
     Library library(folder.install("Fault", design));
-    EXPECT_TRUE(library.loaded()) << dlerror();
+    EXPECT_TRUE(library.loaded()) << library.refused();
     if (!library.loaded()) return {};
     Effect fx(library.entry("VSTPluginMain")(test::host));
     EXPECT_NE(fx.e, nullptr);
