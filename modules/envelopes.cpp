@@ -140,7 +140,7 @@ void followFrames(TimeConstantModule& follower, const BlockIo& io, float attack,
     const __m128 one = _mm_set_ss(1.0f), minusOne = _mm_set_ss(-1.0f);
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     __m128 e = _mm_set_ss(level);
-    const auto frameAlone = [&](std::int32_t i) {
+    for (std::int32_t i = 0; i < frames; ++i) {
         __m128 v = _mm_load_ss(left + i);
         if constexpr (Stereo) v = _mm_add_ss(v, _mm_load_ss(right + i));
         __m128 a = _mm_mul_ss(g, v);
@@ -160,51 +160,6 @@ void followFrames(TimeConstantModule& follower, const BlockIo& io, float attack,
         e = _mm_add_ss(e, target);
         if (belowByBits(_mm_cvtss_f32(e), LevelFloor)) e = _mm_setzero_ps();
         _mm_store_ss(out + i, e);
-    };
-    std::int32_t i = 0;
-    while (i < frames) {
-        if constexpr (C != Chase::ByComparison) {
-            // Four frames at a time: the targets, which the level does not
-            // reach, for the four at once, then the four steps of the chain
-            // and nothing else. Snapping a level of +0 leaves it +0, so
-            // where none of the four levels but +0 is under the floor, the
-            // steps without the snap are the frames' own; where one is,
-            // which only the level's way to rest brings, those four frames
-            // go again one by one.
-            const __m128 g4 = _mm_set1_ps(gain), th4 = _mm_set1_ps(threshold);
-            const __m128 one4 = _mm_set1_ps(1.0f), minusOne4 = _mm_set1_ps(-1.0f);
-            const __m128i floor4 = _mm_set1_epi32(signedBits(LevelFloor));
-            const auto step = [&](__m128 from, __m128 target) {
-                const __m128 distance = _mm_sub_ss(from, target);
-                const __m128 attacked = _mm_mul_ss(distance, up);
-                const __m128 released = _mm_mul_ss(distance, down);
-                const __m128 chased =
-                    C == Chase::Larger ? _mm_max_ss(attacked, released) : _mm_min_ss(attacked, released);
-                return _mm_add_ss(chased, target);
-            };
-            for (; i + 4 <= frames; i += 4) {
-                __m128 v = _mm_loadu_ps(left + i);
-                if constexpr (Stereo) v = _mm_add_ps(v, _mm_loadu_ps(right + i));
-                __m128 a = _mm_mul_ps(g4, v);
-                a = _mm_max_ps(minusOne4, _mm_min_ps(one4, a));
-                a = _mm_and_ps(a, magnitude);
-                const __m128 targets = _mm_and_ps(_mm_cmplt_ps(th4, a), a);
-                const __m128 e0 = step(e, targets);
-                const __m128 e1 = step(e0, _mm_shuffle_ps(targets, targets, 1));
-                const __m128 e2 = step(e1, _mm_shuffle_ps(targets, targets, 2));
-                const __m128 e3 = step(e2, _mm_shuffle_ps(targets, targets, 3));
-                const __m128 levels = _mm_movelh_ps(_mm_unpacklo_ps(e0, e1), _mm_unpacklo_ps(e2, e3));
-                const __m128i bits = _mm_castps_si128(levels);
-                const __m128i snapped =
-                    _mm_andnot_si128(_mm_cmpeq_epi32(bits, _mm_setzero_si128()), _mm_cmpgt_epi32(floor4, bits));
-                if (_mm_movemask_epi8(snapped) != 0) [[unlikely]]
-                    break;
-                _mm_storeu_ps(out + i, levels);
-                e = e3;
-            }
-        }
-        const std::int32_t end = C != Chase::ByComparison && i + 4 <= frames ? i + 4 : frames;
-        for (; i < end; ++i) frameAlone(i);
     }
     level = _mm_cvtss_f32(e);
 #else
