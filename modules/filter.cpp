@@ -201,10 +201,13 @@ inline float movedAt(float base, const float* control, std::int32_t i, float dep
     }
 }
 
-// moved<M> for four frames at once. Where no sum or difference is a NaN,
-// neither it nor the product was, and the checked arithmetic gives the plain
-// results; the clamp then decides on the bits as clampUnit does. A NaN, which
-// only a broken control value brings, takes the four frames one by one.
+// Fast path (the moved settings four frames at once; VcfLanes'
+// LaddersSideBySideGiveTheRoutinesWordsAndState holds a VCF's block form
+// alone to the routine too): moved<M> for four frames. Where no sum or
+// difference is a NaN, neither it nor the product was, and the checked
+// arithmetic gives the plain results; the clamp then decides on the bits as
+// clampUnit does. A NaN, which only a broken control value brings, takes
+// the four frames one by one.
 template <Move M>
 inline Lanes movedLanes(float base, const float* control, float depth) {
     if constexpr (M == Move::None) {
