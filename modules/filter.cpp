@@ -145,6 +145,25 @@ inline Coefficients<T> coefficients(T f, T r) {
     return c;
 }
 
+// Four floats of one kind side by side, with the operations of one float
+// lane by lane.
+using Lanes = float __attribute__((vector_size(16)));
+using LaneMask = std::int32_t __attribute__((vector_size(16)));
+constexpr int LaneCount = 4;
+
+// Bit by bit: a where the mask is set, b elsewhere.
+inline Lanes choose(LaneMask mask, Lanes a, Lanes b) {
+    return reinterpret_cast<Lanes>((reinterpret_cast<LaneMask>(a) & mask) | (reinterpret_cast<LaneMask>(b) & ~mask));
+}
+
+inline Lanes loadLanes(const float* from) {
+    Lanes v;
+    std::memcpy(&v, from, sizeof v);
+    return v;
+}
+
+inline void storeLanes(float* to, Lanes v) { std::memcpy(to, &v, sizeof v); }
+
 // How a control pin moves a setting over a block: not at all, adding or
 // subtracting depth x control.
 enum class Move { None, Add, Subtract };
@@ -172,6 +191,43 @@ struct LadderState {
     }
 };
 
+// moved<M> at frame i of `control`, which is not read where nothing moves.
+template <Move M>
+inline float movedAt(float base, const float* control, std::int32_t i, float depth) {
+    if constexpr (M == Move::None) {
+        return base;
+    } else {
+        return moved<M>(base, control[i], depth);
+    }
+}
+
+// Fast path (the moved settings four frames at once; VcfLanes'
+// LaddersSideBySideGiveTheRoutinesWordsAndState holds a VCF's block form
+// alone to the routine too): moved<M> for four frames. Where no sum or
+// difference is a NaN, neither it nor the product was, and the checked
+// arithmetic gives the plain results; the clamp then decides on the bits as
+// clampUnit does. A NaN, which only a broken control value brings, takes
+// the four frames one by one.
+template <Move M>
+inline Lanes movedLanes(float base, const float* control, float depth) {
+    if constexpr (M == Move::None) {
+        return Lanes{} + base;
+    } else {
+        const Lanes m = depth * loadLanes(control);
+        const Lanes value = M == Move::Subtract ? base - m : base + m;
+        const LaneMask isNumber = value == value;
+        if ((isNumber[0] & isNumber[1] & isNumber[2] & isNumber[3]) == 0) [[unlikely]] {
+            return Lanes{moved<M>(base, control[0], depth), moved<M>(base, control[1], depth),
+                         moved<M>(base, control[2], depth), moved<M>(base, control[3], depth)};
+        }
+        using Bits = std::uint32_t __attribute__((vector_size(16)));
+        const LaneMask bits = reinterpret_cast<LaneMask>(value);
+        const LaneMask above = bits > 0x3F800000;
+        const LaneMask negative = reinterpret_cast<Bits>(value) > 0x80000000u;
+        return choose(above, Lanes{} + 1.0f, choose(negative, Lanes{}, value));
+    }
+}
+
 template <unsigned Mode, bool Stereo, Move F, Move R>
 void vcfFrames(VcfModule& vcf, const BlockIo& io) {
     const float f0 = vcf.setting(0), r0 = vcf.setting(1);
@@ -185,15 +241,28 @@ void vcfFrames(VcfModule& vcf, const BlockIo& io) {
     const std::int32_t frames = io.frames;
     LadderState left(vcf.leftState);
     LadderState right(vcf.rightState);
-    Coefficients<float> c = coefficients(f0, r0);
-    for (std::int32_t i = 0; i < frames; ++i) {
-        if constexpr (F != Move::None || R != Move::None) {
-            c = coefficients(moved<F>(f0, fControl[i], fDepth), moved<R>(r0, rControl[i], rDepth));
-        }
+    const auto frame = [&](std::int32_t i, const Coefficients<float>& c) {
         const float x = in[i];
         const float xRight = Stereo ? inRight[i] : 0.0f;
         out[i] = left.step(x, c, Mode, false);
         if constexpr (Stereo) outRight[i] = right.step(xRight, c, Mode, true);
+    };
+    if constexpr (F == Move::None && R == Move::None) {
+        const Coefficients<float> c = coefficients(f0, r0);
+        for (std::int32_t i = 0; i < frames; ++i) frame(i, c);
+    } else {
+        // The coefficients of four frames at once, each lane with the
+        // operations of one frame, beside the ladder's chain.
+        std::int32_t i = 0;
+        for (; i + LaneCount <= frames; i += LaneCount) {
+            const Coefficients<Lanes> c =
+                coefficients(movedLanes<F>(f0, fControl + i, fDepth), movedLanes<R>(r0, rControl + i, rDepth));
+#pragma GCC unroll 4
+            for (int n = 0; n < LaneCount; ++n) frame(i + n, Coefficients<float>{c.p[n], c.k[n], c.resonance[n]});
+        }
+        for (; i < frames; ++i) {
+            frame(i, coefficients(movedAt<F>(f0, fControl, i, fDepth), movedAt<R>(r0, rControl, i, rDepth)));
+        }
     }
     left.store(vcf.leftState);
     if constexpr (Stereo) right.store(vcf.rightState);
@@ -233,22 +302,6 @@ void vcfFramesInMode(VcfModule& vcf, const BlockIo& io, unsigned mode, Move f, M
 // of a vector, for VCFs that do not feed one another: one ladder's chain of
 // dependent operations keeps the core waiting, several in one vector cost
 // about as much as one.
-using Lanes = float __attribute__((vector_size(16)));
-using LaneMask = std::int32_t __attribute__((vector_size(16)));
-constexpr int LaneCount = 4;
-
-// Bit by bit: a where the mask is set, b elsewhere.
-inline Lanes choose(LaneMask mask, Lanes a, Lanes b) {
-    return reinterpret_cast<Lanes>((reinterpret_cast<LaneMask>(a) & mask) | (reinterpret_cast<LaneMask>(b) & ~mask));
-}
-
-inline Lanes loadLanes(const float* from) {
-    Lanes v;
-    std::memcpy(&v, from, sizeof v);
-    return v;
-}
-
-inline void storeLanes(float* to, Lanes v) { std::memcpy(to, &v, sizeof v); }
 
 // Four rows of four words become four columns: four frames of one ladder
 // each become one frame of four ladders, and back.

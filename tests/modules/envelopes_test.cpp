@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "modules/routines.h"
@@ -132,7 +133,9 @@ TEST(EnvelopeFollower, RectifiesSumsStereoAndLimits) {
 // make (equal, 0 against 1, above 1, infinite, NaN). The input starts on the
 // level itself (a distance of 0, which an infinite multiplier turns into
 // NaN), then swings across the threshold, stops, and goes non-finite. The
-// level is carried from one block to the next.
+// level is carried from one block to the next, in blocks of a whole number
+// of fours and of an odd length, so that the level comes to rest inside a
+// four and at the blocks' ends.
 TEST(EnvelopeFollower, BlockFormMatchesTheRoutineForAnyMultipliers) {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     const float multipliers[][2] = {{0.99f, 0.9999f}, {0.9999f, 0.99f}, {0.5f, 0.5f}, {0.0f, 1.0f},
@@ -151,7 +154,8 @@ TEST(EnvelopeFollower, BlockFormMatchesTheRoutineForAnyMultipliers) {
     left[150] = 40.0f;
     left[600] = nan;
     right[700] = -inf;
-    for (const bool stereo : {false, true}) {
+    for (const auto& [stereo, blockLength] :
+         {std::pair{false, 64}, std::pair{true, 64}, std::pair{false, 13}, std::pair{true, 13}}) {
         for (const auto& m : multipliers) {
             FollowerRig walk, block;
             for (FollowerRig* rig : {&walk, &block}) {
@@ -161,20 +165,21 @@ TEST(EnvelopeFollower, BlockFormMatchesTheRoutineForAnyMultipliers) {
             }
             walk.registers.stereoSignal = stereo;
             std::vector<float> outLeft(Frames), outRight(Frames);
-            for (int begin = 0; begin < Frames; begin += 64) {
+            for (int begin = 0; begin < Frames; begin += blockLength) {
                 BlockIo io{};
                 io.left[0] = left.data() + begin;
                 io.right[0] = right.data() + begin;
                 io.outLeft = outLeft.data() + begin;
                 io.outRight = outRight.data() + begin;
-                io.frames = std::min(64, Frames - begin);
+                io.frames = std::min(blockLength, Frames - begin);
                 io.stereo = stereo;
                 ASSERT_TRUE(envelopeFollowerBlock(block.module, block.target, io));
             }
             for (int i = 0; i < Frames; ++i) {
                 walk.input(left[i], right[i]);
                 ASSERT_EQ(bits(walk.run(1)), bits(outLeft[i]))
-                    << "attack " << m[0] << ", release " << m[1] << (stereo ? ", stereo" : "") << ", frame " << i;
+                    << "attack " << m[0] << ", release " << m[1] << (stereo ? ", stereo" : "") << ", blocks of "
+                    << blockLength << ", frame " << i;
             }
             EXPECT_EQ(bits(block.target.value), bits(walk.target.value));
         }

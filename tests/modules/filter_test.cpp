@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modules/routines.h"
@@ -279,7 +280,9 @@ TEST(Vcf, HandWorkedOutputsPerMode) {
 // moved on some lanes only. Loud noise at resonance 1 makes the ladders
 // overflow and start again many times a call, a NaN, an infinity and a
 // huge finite value (which only the band taps overflow on) land on every
-// position of a four and in the frames left over.
+// position of a four and in the frames left over, and so do control values
+// that are NaN, infinite or past the clamps. A single VCF also goes through
+// its own block form, which works its coefficients out four frames at once.
 TEST(VcfLanes, LaddersSideBySideGiveTheRoutinesWordsAndState) {
     struct Filter {
         bool stereo;
@@ -306,12 +309,22 @@ TEST(VcfLanes, LaddersSideBySideGiveTheRoutinesWordsAndState) {
           {true, 2, false, false, false},
           {true, 1, false, false, false},
           {true, 0, false, false, false}}},
+        {"one mono VCF, cutoff moved down", {{false, 0, true, false, true}}},
+        {"one stereo VCF, cutoff and Q moved", {{true, 3, true, true, false}}},
+        {"one mono VCF, Q moved down", {{false, 1, false, true, true}}},
     };
     const std::int32_t calls[] = {1, 3, 4, 5, 7, 64, 67, 130, 2, 253};
     std::int32_t total = 0;
     for (std::int32_t frames : calls) total += frames;
 
-    for (const Case& c : cases) {
+    for (const auto& [c, alone] : [&] {
+             std::vector<std::pair<const Case&, bool>> runs;
+             for (const Case& c : cases) {
+                 runs.emplace_back(c, false);
+                 if (c.filters.size() == 1) runs.emplace_back(c, true);
+             }
+             return runs;
+         }()) {
         const int count = static_cast<int>(c.filters.size());
         std::vector<float> audio[2][4], control[2][4];
         std::mt19937 random(3);
@@ -328,6 +341,10 @@ TEST(VcfLanes, LaddersSideBySideGiveTheRoutinesWordsAndState) {
             audio[(m + 1) % 2][m][90 + m] = std::numeric_limits<float>::infinity();
             audio[m % 2][m][210 + 2 * m] = 3e38f;
             audio[m % 2][m][total - 1 - m] = -3e38f;
+            control[m % 2][m][33 + m] = std::numeric_limits<float>::quiet_NaN();
+            control[(m + 1) % 2][m][150 + m] = -std::numeric_limits<float>::infinity();
+            control[m % 2][m][300 + m] = 5.0f;
+            control[(m + 1) % 2][m][total - 2 - m] = -5.0f;
         }
         std::vector<VcfRig> walk(count), block(count);
         for (int m = 0; m < count; ++m) {
@@ -348,8 +365,8 @@ TEST(VcfLanes, LaddersSideBySideGiveTheRoutinesWordsAndState) {
         }
         std::int32_t at = 0;
         for (std::int32_t frames : calls) {
-            const std::string where =
-                std::string(c.name) + ", call of " + std::to_string(frames) + " at " + std::to_string(at);
+            const std::string where = std::string(c.name) + (alone ? " alone" : "") + ", call of " +
+                                      std::to_string(frames) + " at " + std::to_string(at);
             std::vector<std::vector<float>> expected(2 * count), got(2 * count);
             for (int m = 0; m < count; ++m) {
                 for (std::int32_t i = at; i < at + frames; ++i) {
@@ -379,7 +396,11 @@ TEST(VcfLanes, LaddersSideBySideGiveTheRoutinesWordsAndState) {
                 targets[m] = &block[m].target;
                 pointers[m] = &io;
             }
-            ASSERT_TRUE(vcfBlocks(modules, targets, pointers, count)) << where;
+            if (alone) {
+                ASSERT_TRUE(vcfBlock(*modules[0], *targets[0], *pointers[0])) << where;
+            } else {
+                ASSERT_TRUE(vcfBlocks(modules, targets, pointers, count)) << where;
+            }
             for (int m = 0; m < count; ++m) {
                 for (int side = 0; side < 2; ++side) {
                     const std::vector<float>& want = expected[2 * m + side];
