@@ -549,7 +549,8 @@ bool EffectObject::loadState(const std::uint8_t* bytes, std::size_t size) {
 // One loop per channel layout, the layout decided once per call. Out of
 // line: the block engine's call carries none of its state.
 template <std::uint8_t Mode, bool Accumulate>
-[[gnu::noinline]] void EffectObject::runFrames(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames) {
+[[gnu::noinline]] void EffectObject::runFrames(const float* const* inputs, float* const* outputs,
+                                               std::int32_t sampleFrames) {
     constexpr bool twoInputs = (Mode >> 4) == 2;
     constexpr bool twoOutputs = (Mode & 0x0f) == 2;
     EngineRegisters& r = design_->registers;
