@@ -201,17 +201,25 @@ inline DelayBlockWords wordsOf(const DelayModule& delay, bool stereo) {
 
 // Whether the words the block form's choice was made from all read the
 // same now: each compared as it is read, the first that differs ending it.
+// A depth and its direction count only with their input linked (settingsOf
+// takes them as 0 and false without), so only then are they compared.
 inline bool choiceHolds(const DelayModule& delay, bool stereo) {
     const DelayBlockWords& seen = delay.blockChoice.seen;
-    return seen.length == delay.bufferLength && seen.settings[0] == std::bit_cast<std::uint32_t>(delay.setting(0)) &&
-           seen.settings[1] == std::bit_cast<std::uint32_t>(delay.setting(1)) &&
-           seen.settings[2] == std::bit_cast<std::uint32_t>(delay.setting(2)) &&
-           seen.settings[3] == std::bit_cast<std::uint32_t>(delay.setting(3)) &&
-           seen.settings[4] == std::bit_cast<std::uint32_t>(delay.setting(4)) &&
-           seen.switches[0] == delay.switchValue(0) && seen.switches[1] == delay.switchValue(1) &&
-           seen.switches[2] == delay.switchValue(2) && seen.switches[3] == delay.switchValue(3) &&
-           seen.switches[4] == delay.switchValue(4) && seen.switches[5] == delay.switchValue(5) &&
-           seen.inputs == inputsOf(delay, stereo);
+    const std::uint8_t inputs = inputsOf(delay, stereo);
+    if (seen.length != delay.bufferLength || seen.inputs != inputs ||
+        seen.settings[0] != std::bit_cast<std::uint32_t>(delay.setting(0)) ||
+        seen.settings[2] != std::bit_cast<std::uint32_t>(delay.setting(2)) ||
+        seen.settings[4] != std::bit_cast<std::uint32_t>(delay.setting(4)) ||
+        seen.switches[2] != delay.switchValue(2) || seen.switches[3] != delay.switchValue(3) ||
+        seen.switches[4] != delay.switchValue(4) || seen.switches[5] != delay.switchValue(5)) {
+        return false;
+    }
+    if ((inputs & TimeLinked) != 0 && (seen.settings[1] != std::bit_cast<std::uint32_t>(delay.setting(1)) ||
+                                       seen.switches[0] != delay.switchValue(0))) {
+        return false;
+    }
+    return (inputs & GainLinked) == 0 || (seen.settings[3] == std::bit_cast<std::uint32_t>(delay.setting(3)) &&
+                                          seen.switches[1] == delay.switchValue(1));
 }
 
 inline bool switchOn(const DelayBlockWords& w, int slot) { return w.switches[slot] != 0; }

@@ -89,11 +89,14 @@ inline float clampUnitPicked(float value) {
     return pick(static_cast<std::uint32_t>(bits) > 0x80000000u, 0.0f, high);
 }
 
-// clampAudio without branches.
+// clampAudio without branches, with one comparison: a magnitude above 1
+// (infinities and NaNs among them) becomes 1 with the value's sign, which
+// flipping the magnitude's bits to 1's gives while the sign bit stays.
 inline float clampAudioPicked(float value) {
-    const auto bits = std::bit_cast<std::int32_t>(value);
-    const float high = pick(bits > 0x3F800000, 1.0f, value);
-    return pick(static_cast<std::uint32_t>(bits) > 0xBF800000u, -1.0f, high);
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
+    const std::uint32_t over = 0u - static_cast<std::uint32_t>(static_cast<std::int32_t>(magnitude) > 0x3F800000);
+    return std::bit_cast<float>(bits ^ ((magnitude ^ 0x3F800000u) & over));
 }
 
 // finiteOrZero without branches.

@@ -546,9 +546,11 @@ bool EffectObject::loadState(const std::uint8_t* bytes, std::size_t size) {
     return true;
 }
 
-// One loop per channel layout, the layout decided once per call.
+// One loop per channel layout, the layout decided once per call. Out of
+// line: the block engine's call carries none of its state.
 template <std::uint8_t Mode, bool Accumulate>
-void EffectObject::runFrames(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames) {
+[[gnu::noinline]] void EffectObject::runFrames(const float* const* inputs, float* const* outputs,
+                                               std::int32_t sampleFrames) {
     constexpr bool twoInputs = (Mode >> 4) == 2;
     constexpr bool twoOutputs = (Mode & 0x0f) == 2;
     EngineRegisters& r = design_->registers;
@@ -588,36 +590,39 @@ void EffectObject::runFrames(const float* const* inputs, float* const* outputs, 
     }
 }
 
-// The block engine, a chunk of at most the arena's frames (the host's
-// largest block) at a time, each chunk's sums through the output stage. A
-// call within one chunk, the usual one, keeps no loop state across the calls.
+// The block engine over frames [start, start + frames), a chunk of at most
+// the arena's frames (the host's largest block), its sums through the output
+// stage. The whole chunk of input is read before its output is written:
+// hosts may hand the same buffer for both.
 template <std::uint8_t Mode, bool Accumulate>
-void EffectObject::runBlocks(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames) {
+inline void EffectObject::runChunk(const float* const* inputs, float* const* outputs, std::int32_t start,
+                                   std::int32_t frames) {
     constexpr bool twoInputs = (Mode >> 4) == 2;
     constexpr bool twoOutputs = (Mode & 0x0f) == 2;
-    const auto runChunk = [&](std::int32_t start, std::int32_t frames) {
-        // The whole chunk of input is read before its output is written:
-        // hosts may hand the same buffer for both.
-        block_.run(inputs[0] + start, twoInputs ? inputs[1] + start : nullptr, frames);
-        float* const outRight = twoOutputs ? outputs[1] + start : nullptr;
-        outputStageBlock<Mode, Accumulate>(out_, block_.left(), block_.right(), outputs[0] + start, outRight, frames,
-                                           design_->registers);
-    };
+    block_.run(inputs[0] + start, twoInputs ? inputs[1] + start : nullptr, frames);
+    float* const outRight = twoOutputs ? outputs[1] + start : nullptr;
+    outputStageBlock<Mode, Accumulate>(out_, block_.left(), block_.right(), outputs[0] + start, outRight, frames,
+                                       design_->registers);
+}
+
+// A call longer than the chunk, chunk by chunk. Out of line, so that the
+// usual call, one chunk, carries none of its loop state.
+template <std::uint8_t Mode, bool Accumulate>
+[[gnu::noinline]] void EffectObject::runChunks(const float* const* inputs, float* const* outputs,
+                                               std::int32_t sampleFrames) {
     const std::int32_t chunk = block_.capacity();
-    if (sampleFrames <= chunk) [[likely]] {
-        runChunk(0, sampleFrames);
-        return;
-    }
     for (std::int32_t start = 0; start < sampleFrames; start += chunk)
-        runChunk(start, sampleFrames - start < chunk ? sampleFrames - start : chunk);
+        runChunk<Mode, Accumulate>(inputs, outputs, start, sampleFrames - start < chunk ? sampleFrames - start : chunk);
 }
 
 template <std::uint8_t Mode, bool Accumulate>
 void EffectObject::run(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames) {
-    if (engineMode() == EngineMode::Frame) {
+    if (engineMode() == EngineMode::Frame) [[unlikely]] {
         runFrames<Mode, Accumulate>(inputs, outputs, sampleFrames);
+    } else if (sampleFrames > block_.capacity()) [[unlikely]] {
+        runChunks<Mode, Accumulate>(inputs, outputs, sampleFrames);
     } else {
-        runBlocks<Mode, Accumulate>(inputs, outputs, sampleFrames);
+        runChunk<Mode, Accumulate>(inputs, outputs, 0, sampleFrames);
     }
 }
 

@@ -214,7 +214,9 @@ private:
     template <std::uint8_t Mode, bool Accumulate>
     void runFrames(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames);
     template <std::uint8_t Mode, bool Accumulate>
-    void runBlocks(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames);
+    void runChunk(const float* const* inputs, float* const* outputs, std::int32_t start, std::int32_t frames);
+    template <std::uint8_t Mode, bool Accumulate>
+    void runChunks(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames);
     template <std::uint8_t Mode, bool Accumulate>
     void run(const float* const* inputs, float* const* outputs, std::int32_t sampleFrames);
     Program* current();

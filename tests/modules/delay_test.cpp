@@ -319,9 +319,11 @@ TEST(Delay, WithoutALineOnlyTheDryMixComesOut) {
 // frame, the other a block at a time (the whole block form, or the two
 // halves of a loop closed through Return: the sends, then the records),
 // must give the same words out, the same sends and the same line, spare
-// words included, after every call, with settings moved between calls. Every switch, with and without
-// modulating inputs, mono and stereo; the inputs include an infinity and
-// NaNs of either sign, whose patterns must come through as the walk's.
+// words included, after every call, with settings moved between calls (the
+// depths and their directions too, which count only with their input).
+// Every switch, with and without modulating inputs, mono and stereo; the
+// inputs include an infinity and NaNs of either sign, whose patterns must
+// come through as the walk's.
 struct BlockCase {
     std::uint32_t rate;
     float milliseconds;
@@ -405,6 +407,10 @@ TEST(DelayBlockForms, GiveTheWalksWordsSendsAndLine) {
                         // Settings and switches moved between calls, as a host moves them.
                         const auto change = [&](DelayModule& d, int call) {
                             if (call == 4) d.setValue(12, (flags & Dry) ? 0 : 1);
+                            if (call == 5) d.setValue(1, 0.7f);
+                            if (call == 6) d.setValue(8, 0);
+                            if (call == 8) d.setValue(3, 0.9f);
+                            if (call == 10) d.setValue(9, (flags & GainDown) ? 0 : 1);
                             if (call == 7) d.storeSetting(0, 1.0f - time);
                             if (call == 9) d.setValue(13, (flags & SoftClip) ? 0 : 1);
                             if (call == 11) d.setValue(4, 0.6f);

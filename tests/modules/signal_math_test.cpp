@@ -67,6 +67,25 @@ TEST(SignalMath, BranchFreeFormsGiveTheBranchingFormsBits) {
     }
 }
 
+// The clamp the output stage and the feedback loops run on every sample,
+// against the branching one over every pattern around the two thresholds
+// and a sweep through the rest.
+TEST(SignalMath, PickedAudioClampGivesTheBranchingClampsBitsEverywhere) {
+    int wrong = 0;
+    const auto check = [&](std::uint32_t p) {
+        if (bits(clampAudioPicked(pattern(p))) == bits(clampAudio(pattern(p))) || ++wrong > 5) return;
+        ADD_FAILURE() << std::hex << p << ": " << bits(clampAudioPicked(pattern(p))) << " against "
+                      << bits(clampAudio(pattern(p)));
+    };
+    for (const std::uint32_t edge : {0x3F800000u, 0xBF800000u, 0x7F800000u, 0xFF800000u, 0u, 0x80000000u}) {
+        for (std::uint32_t d = 0; d < 4096; ++d) {
+            check(edge + d);
+            check(edge - d);
+        }
+    }
+    for (std::uint64_t p = 0; p <= 0xFFFFFFFFu; p += 4093) check(static_cast<std::uint32_t>(p));
+}
+
 // Each order names the NaN that wins where two meet, and so what the clamp
 // after it makes of them: 1 for a positive NaN, 0 for a negative one.
 TEST(SignalMath, ModulateOrdersDecideWhichNaNWins) {
