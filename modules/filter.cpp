@@ -400,7 +400,9 @@ template <int Vectors, bool Moving>
 void ladderFrames(const LadderLane* from, int count, std::int32_t frames) {
     LadderLane lanes[Vectors * LaneCount];  // local: the output stores cannot reach them
     std::copy(from, from + Vectors * LaneCount, lanes);
-    constexpr std::int32_t Stretch = 64;  // a whole number of fours
+    // A whole number of fours, and short: the coefficients are stack lines
+    // every call touches, 16 frames of them 1.5 KB for two vectors.
+    constexpr std::int32_t Stretch = 16;
     LadderLanes ladders[Vectors];
     Coefficients<Lanes> c[Vectors][Moving ? Stretch : 1];
     for (int v = 0; v < Vectors; ++v) {
