@@ -128,8 +128,8 @@ void BlockDecision::layOutSegment(Index k, Index first) {
     const BlockPlan& plan = *plan_;
     const BlockPlan::Segment& segment = plan.segments[k];
     if (segment.perFrame || segment.stretched) {
-        calls_.push_back(
-            Call{segment.perFrame ? Call::Does::Island : Call::Does::Stretches, false, false, 0, 0, k, nullptr, BlockIo{}});
+        calls_.push_back(Call{segment.perFrame ? Call::Does::Island : Call::Does::Stretches, false, false, 0, 0, k,
+                              nullptr, BlockIo{}});
         return;
     }
     Index grouped = 0;  // members of the group before still to come

@@ -84,7 +84,7 @@ private:
     Indexed<std::uint8_t> stereoBefore_;
     Indexed<Running> running_;  // per segment
     Indexed<Call> calls_;
-    Indexed<Index> call_;   // per triple: its call, -1: none
+    Indexed<Index> call_;    // per triple: its call, -1: none
     Index laidOutFrom_ = 0;  // the first frame the calls were laid out for
     Index blockRuns_ = 0;
     bool stereoOut_ = false;

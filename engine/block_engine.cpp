@@ -315,7 +315,8 @@ void BlockEngine::fillWords(Index t, unsigned rightSlots, Index begin, Index fra
         const ConstantFill& fill = constantFills_[k];
         fillConstant(fill.buffer, plan_.capacity, *fill.value);
     }
-    for (; rightSlots != 0; rightSlots &= rightSlots - 1) fillRight(step.slots[std::countr_zero(rightSlots)], begin, frames);
+    for (; rightSlots != 0; rightSlots &= rightSlots - 1)
+        fillRight(step.slots[std::countr_zero(rightSlots)], begin, frames);
 }
 
 // The module's block form over words already filled.

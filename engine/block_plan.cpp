@@ -81,15 +81,17 @@ struct Graph {
     std::unordered_map<const Pin*, std::vector<Index>> writers, readers;
     Edges edges;
     Index componentCount = 0;
-    Indexed<Index> component;                // per triple
-    Indexed<std::vector<Index>> members;     // per component, in list order
-    Indexed<bool> cycle;                     // per component
-    Indexed<Index> waiting;                  // per component: dependencies not yet placed
-    Indexed<std::vector<Index>> after;       // per component: the components depending on it
+    Indexed<Index> component;                  // per triple
+    Indexed<std::vector<Index>> members;       // per component, in list order
+    Indexed<bool> cycle;                       // per component
+    Indexed<Index> waiting;                    // per component: dependencies not yet placed
+    Indexed<std::vector<Index>> after;         // per component: the components depending on it
     Indexed<std::vector<Index>> stretchOrder;  // per component: its order in stretches, or empty
-    Indexed<Index> reader;                   // per triple: triples alike read one another's pins
+    Indexed<Index> reader;                     // per triple: triples alike read one another's pins
     std::unordered_map<const Pin*, Index> buffer;
 };
+
+const Operation& operation(const Graph& g, Index t) { return g.list.triples[static_cast<std::size_t>(t)]; }
 
 // Within a cycle holding one delay, its main triple and its Send; false
 // where a member can run neither in the loop nor a block at a time.
@@ -105,8 +107,7 @@ bool findLoop(const Graph& g, const std::vector<Index>& members, Index& main, In
             return false;
         }
     }
-    return main >= 0 && send >= 0 && g.list.triples[static_cast<std::size_t>(main)].module ==
-                                         g.list.triples[static_cast<std::size_t>(send)].module;
+    return main >= 0 && send >= 0 && operation(g, main).module == operation(g, send).module;
 }
 
 // The order in which a cycle runs a stretch at a time (Send, the loop, the
@@ -117,16 +118,17 @@ bool findLoop(const Graph& g, const std::vector<Index>& members, Index& main, In
 std::vector<Index> stretchable(const Graph& g, const std::vector<Index>& members) {
     Index main, send;
     if (!findLoop(g, members, main, send)) return {};
-    const Operation& mainOp = g.list.triples[static_cast<std::size_t>(main)];
-    const Pin* loopReturn = mainOp.module->pin(g.rows[main]->loop->returnSlot);
+    const Pin* loopReturn = operation(g, main).module->pin(g.rows[main]->loop->returnSlot);
     const Index c = g.component[main];
     Indexed<Index> waiting(static_cast<Index>(members.size()), 0);
-    const auto slot = [&](Index t) { return static_cast<Index>(std::find(members.begin(), members.end(), t) - members.begin()); };
+    const auto slot = [&](Index t) {
+        return static_cast<Index>(std::find(members.begin(), members.end(), t) - members.begin());
+    };
     for (const Index t : members) {
         for (const Index r : g.edges[t]) {
             if (g.component[r] != c || r == send) continue;
             if (t == main) return {};
-            if (r == main && t != send && g.list.triples[static_cast<std::size_t>(t)].target != loopReturn) return {};
+            if (r == main && t != send && operation(g, t).target != loopReturn) return {};
             ++waiting[slot(r)];
         }
     }
@@ -149,8 +151,6 @@ std::vector<Index> stretchable(const Graph& g, const std::vector<Index>& members
     if (order.front() != send || order.back() != main) return {};
     return order;
 }
-
-const Operation& operation(const Graph& g, Index t) { return g.list.triples[static_cast<std::size_t>(t)]; }
 
 // A step per triple, and who writes and reads each pin.
 void planPins(Graph& g, BlockPlan& plan) {
@@ -535,8 +535,8 @@ void planRooms(BlockPlan& plan) {
         for (Index l = step.firstLoad; l < step.firstLoad + step.loadCount; ++l) touch(plan.loads[l].buffer, t);
     }
     // Earliest first, each into a room whose last user came before it.
-    std::vector<Index> order(static_cast<std::size_t>(buffers));
-    for (Index b = 0; b < buffers; ++b) order[static_cast<std::size_t>(b)] = b;
+    Indexed<Index> order(buffers, 0);
+    for (Index b = 0; b < buffers; ++b) order[b] = b;
     std::stable_sort(order.begin(), order.end(), [&](Index a, Index b) { return from[a] < from[b]; });
     plan.room.assign(buffers, -1);
     Indexed<Index> freeAfter;  // per room: its last user's last call

@@ -54,13 +54,13 @@ struct BlockPlan {
         const Operation* op = nullptr;
         const RoutineRow* row = nullptr;  // what the engine may ask of its routine
         Kind kind = Kind::Walk;
-        Index target = -1;   // buffer of the target pin
+        Index target = -1;    // buffer of the target pin
         Index firstLoad = 0;  // into loads
         Index loadCount = 0;
         Index source = -1;  // buffer of input pin 0 for the line splits, of OUT's input; -1: none
         Index slots[8] = {-1, -1, -1, -1, -1, -1, -1, -1};  // buffer of each slot read from another segment
-        std::uint8_t late = 0;                               // bit per slot: its buffer is read one frame late
-        bool store = false;       // the target's buffer is read outside the triple's island
+        std::uint8_t late = 0;                              // bit per slot: its buffer is read one frame late
+        bool store = false;                                 // the target's buffer is read outside the triple's island
         bool keepsStart = false;  // ... and read one frame late: the word before frame 0 is needed
         Index firstConstant = 0;  // into constantFills: the constant buffers the form reads
         Index constantCount = 0;
@@ -89,13 +89,13 @@ struct BlockPlan {
     };
 
     const OperationList* list = nullptr;
-    Index capacity = 0;  // frames a block holds
+    Index capacity = 0;   // frames a block holds
     Indexed<Step> steps;  // per triple
     Indexed<Load> loads;
     Indexed<ConstantFill> constantFills;
     Indexed<Segment> segments;
     Indexed<Group> groups;
-    Indexed<Island> islands;     // per segment
+    Indexed<Island> islands;         // per segment
     Indexed<std::uint8_t> inIsland;  // per triple
     // The words the decision reads: switches (each once) and settings of
     // the triples that can mute a branch or set the stereo flag.
