@@ -76,19 +76,8 @@ private:
     void layOutSegment(Index k, Index first);
     void readInputInPlace(Index first);
 
-    const BlockPlan* plan_ = nullptr;
+    // What once() and the runner read on every block first, the rest after.
     const EngineRegisters* registers_ = nullptr;
-    const Indexed<BlockIo>* forms_ = nullptr;
-    const Indexed<float*>* buffers_ = nullptr;
-    Indexed<State> state_;
-    Indexed<std::uint8_t> stereoBefore_;
-    Indexed<Running> running_;  // per segment
-    Indexed<Call> calls_;
-    Indexed<Index> call_;    // per triple: its call, -1: none
-    Index laidOutFrom_ = 0;  // the first frame the calls were laid out for
-    Index blockRuns_ = 0;
-    bool stereoOut_ = false;
-    Index firstOut_ = -1;
     // The words decide() reads, their values when it last ran, and what it then found.
     struct Switch {
         const std::uint8_t* word;
@@ -105,6 +94,18 @@ private:
     bool stereoInput_ = false;
     bool decidedStereoOut_ = false;
     Index decidedFirstOut_ = -1;
+    Index firstOut_ = -1;
+    Index laidOutFrom_ = 0;  // the first frame the calls were laid out for
+    Index blockRuns_ = 0;
+    bool stereoOut_ = false;
+    Indexed<Call> calls_;
+    Indexed<std::uint8_t> stereoBefore_;
+    Indexed<State> state_;
+    Indexed<Running> running_;  // per segment
+    Indexed<Index> call_;       // per triple: its call, -1: none
+    const BlockPlan* plan_ = nullptr;
+    const Indexed<BlockIo>* forms_ = nullptr;
+    const Indexed<float*>* buffers_ = nullptr;
 };
 
 bool BlockDecision::once(bool stereo, Index first) {

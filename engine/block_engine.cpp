@@ -156,23 +156,30 @@ void BlockEngine::callOnce(Index t, Index frame, const float* inputLeft, const f
 }
 
 // The island's frame loop over the running members, all of one decision.
-void BlockEngine::runIslandFrames(Index index, Index begin, Index frames) {
+// The routines it calls change no table of the engine's, so the tables'
+// ends are read once, not after every call.
+void BlockEngine::runIslandFrames(const IslandWords& words, const BlockDecision::Running& running, Index begin,
+                                  Index frames) {
     EngineRegisters& r = *registers_;
-    const IslandWords& words = islandWords_[index];
-    const BlockDecision::Running& running = decision_.island(index);
+    const IslandWords::Word* const loaded = words.loaded.data();
+    const IslandWords::Word* const loadedEnd = loaded + words.loaded.size();
+    const IslandWords::Word* const stored = words.stored.data();
+    const IslandWords::Word* const storedEnd = stored + words.stored.size();
+    const BlockDecision::Member* const members = running.members.data();
+    const BlockDecision::Member* const membersEnd = members + running.members.size();
     for (Index i = begin; i < frames; ++i) {
-        for (const IslandWords::Word& load : words.loaded) {
-            load.pin->value = load.left[i];
-            load.pin->valueRight = load.right[i];
+        for (const IslandWords::Word* load = loaded; load != loadedEnd; ++load) {
+            load->pin->value = load->left[i];
+            load->pin->valueRight = load->right[i];
         }
-        for (const BlockDecision::Member& member : running.members) {
-            const Operation& op = *member.op;
-            r.stereoSignal = member.stereo;
+        for (const BlockDecision::Member* member = members; member != membersEnd; ++member) {
+            const Operation& op = *member->op;
+            r.stereoSignal = member->stereo;
             op.routine(*op.module, *op.target, op.tag, 0);
         }
-        for (const IslandWords::Word& store : words.stored) {
-            store.left[i] = store.pin->value;
-            store.right[i] = store.pin->valueRight;
+        for (const IslandWords::Word* store = stored; store != storedEnd; ++store) {
+            store->left[i] = store->pin->value;
+            store->right[i] = store->pin->valueRight;
         }
     }
 }
@@ -197,7 +204,7 @@ void BlockEngine::runFrameByFrame(Index index, const float* inputLeft, const flo
             for (const Index t : running.triples) callOnce(t, i, inputLeft, inputRight);
         }
     } else {
-        runIslandFrames(index, begin, frames);
+        runIslandFrames(islandWords_[index], running, begin, frames);
     }
     if (!segment.stretched) {
         for (const Index t : segment.triples) settleLateLoads(t, frames);

@@ -72,15 +72,17 @@ private:
     void bindForms();
     void runCalls(const float* inputLeft, const float* inputRight, Index begin, Index frames);
     void runFrameByFrame(Index segment, const float* inputLeft, const float* inputRight, Index begin, Index frames);
-    void runIslandFrames(Index segment, Index begin, Index frames);
+    // Parts of the calls above, inlined into them: their own calls would add to the cost.
+    [[gnu::always_inline]] inline void runIslandFrames(const IslandWords& words, const BlockDecision::Running& running,
+                                                       Index begin, Index frames);
     void runStretches(Index segment, const float* inputLeft, const float* inputRight, Index begin, Index frames);
-    bool startStretches(Index segment, Index begin, Index frames);
+    [[gnu::always_inline]] inline bool startStretches(Index segment, Index begin, Index frames);
     void walk(const float* inputLeft, const float* inputRight, Index frames);
     void keepStart(Index t, Index begin);
     void settleLateLoads(Index t, Index frames);
     void settleLoad(const BlockPlan::Load& load, Index frames);
     void runBlock(Index t, const float* inputLeft, const float* inputRight, Index begin, Index frames);
-    void copyLine(Index t, Index begin, Index frames);
+    [[gnu::always_inline]] inline void copyLine(Index t, Index begin, Index frames);
     void callOnce(Index t, Index frame, const float* inputLeft, const float* inputRight);
     void freezeTarget(Index t, Index begin, Index frames);
     bool runBlockForm(Index t, Index begin, Index frames);
@@ -108,21 +110,22 @@ private:
     void fillRight(Index b, Index begin, Index frames);
     void fillLoadsRight(Index t, Index begin, Index frames);
 
+    // What every block reads first, the rest after.
     EngineRegisters* registers_ = nullptr;
-    BlockPlan plan_;
-    BlockDecision decision_;
-    Indexed<BlockIo> forms_;  // per triple: its block form's words from frame 0
-    Indexed<ConstantFill> constantFills_;
-    Indexed<IslandWords> islandWords_;  // per segment
-    std::int32_t rightWritten_ = 0;     // right sums past this word are all zero
+    float* accumulated_[2] = {nullptr, nullptr};
+    std::int32_t rightWritten_ = 0;  // right sums past this word are all zero
+    std::size_t stride_ = 0;         // floats from one channel to the next
+    Indexed<float*> buffer_;         // per buffer: frame 0 of its left channel, its right a stride on
     // Per buffer. Not a character type, whose stores the compiler would have
     // to assume change any word (the calls' own) under it.
     enum class Right : std::uint8_t { Written, Pins };
     Indexed<Right> rightIsPins_;
+    Indexed<ConstantFill> constantFills_;
+    BlockDecision decision_;
+    BlockPlan plan_;
+    Indexed<IslandWords> islandWords_;  // per segment
+    Indexed<BlockIo> forms_;            // per triple: its block form's words from frame 0
     std::vector<float> arena_;
-    Indexed<float*> buffer_;  // per buffer: frame 0 of its left channel, its right a stride on
-    std::size_t stride_ = 0;  // floats from one channel to the next
-    float* accumulated_[2] = {nullptr, nullptr};
 };
 
 }  // namespace morvane

@@ -88,15 +88,17 @@ struct BlockPlan {
         std::vector<Index> inListOrder;
     };
 
-    const OperationList* list = nullptr;
+    // What the runner reads on every block first, the rest after.
     Index capacity = 0;   // frames a block holds
     Indexed<Step> steps;  // per triple
+    Indexed<const Pin*> bufferPin;  // per pin buffer: the pin it carries
     Indexed<Load> loads;
-    Indexed<ConstantFill> constantFills;
     Indexed<Segment> segments;
     Indexed<Group> groups;
     Indexed<Island> islands;         // per segment
     Indexed<std::uint8_t> inIsland;  // per triple
+    const OperationList* list = nullptr;
+    Indexed<ConstantFill> constantFills;
     // The words the decision reads: switches (each once) and settings of
     // the triples that can mute a branch or set the stereo flag.
     std::vector<const std::uint8_t*> switches;
@@ -104,9 +106,8 @@ struct BlockPlan {
     // Pin buffers, numbered by their first writer; then the sums and eight
     // constant buffers, one per slot.
     Index buffers = 0;
-    Indexed<const Pin*> bufferPin;  // per pin buffer: the pin it carries
-    Indexed<Index> room;            // per pin buffer: its room of the arena
     Index rooms = 0;
+    Indexed<Index> room;  // per pin buffer: its room of the arena
 
     Index sums() const { return buffers; }
     Index constantBuffer(int slot) const { return buffers + 1 + slot; }
