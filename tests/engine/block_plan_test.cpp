@@ -82,7 +82,7 @@ void delayLoop(Network& net) {
 }
 
 // A VCA whose volume a follower of its own output sets: a cycle with no delay in it.
-void selfModulated(Network& net) {
+void followerFeedback(Network& net) {
     const auto in = net.add(In), out = net.add(Out), vca = net.add(Vca), split = net.add(ALSplit),
                follower = net.add(EnvFol);
     net.wire(in, 0, vca, 0);
@@ -132,7 +132,7 @@ TEST(BlockPlan, SaysHowEachSmallDesignRuns) {
         // The cycle (VCA, the split to the follower, the follower) holds no
         // delay: it runs frame by frame, and nothing else with it. Only the
         // split to OUT comes after it, so only its buffer finds a room free.
-        {"self-modulated", selfModulated, "IN VCA A.Split Env.Fol. A.Split OUT", "{0}(1 2 3){4 5}", {}, {}, 5, 4},
+        {"follower feedback", followerFeedback, "IN VCA A.Split Env.Fol. A.Split OUT", "{0}(1 2 3){4 5}", {}, {}, 5, 4},
         // The follower runs before the VCA, which reads it a frame late.
         {"fed from later", fedFromLater, "IN VCA OUT IN Env.Fol.", "{0 3 4 1 2}", {1}, {4}, 4, 3},
         // The two filters on the inputs wait for each other and run side by
@@ -178,7 +178,7 @@ TEST(BlockPlan, IslandsLoadFromOutsideAndStoreWhatOthersRead) {
     };
     const Case cases[] = {
         // The VCA's output leaves the island for the split to OUT.
-        {"self-modulated", selfModulated, 1, {0}, {1}, {}},
+        {"follower feedback", followerFeedback, 1, {0}, {1}, {}},
         {"delay loop", delayLoop, 1, {0}, {1}, {1, 3, 4}},
     };
     for (const Case& c : cases) {
