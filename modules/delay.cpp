@@ -72,7 +72,7 @@ struct Feedback {
 inline float echoOf(float level, bool dry, float x, float y) {
     float out = level * y;
     out = out * 4.0f;
-    if (dry) out = out + x;
+    if (dry) out = plus(out, x);  // two NaNs meet here: out's goes on
     return out;
 }
 
@@ -82,7 +82,7 @@ inline float sendOf(float x, float y, const Feedback& fb) {
     float f = y * fb.gain;
     f = fb.softClip ? softClipCurveFirst(f) : clampAudio(f);
     if (fb.invert) f = -f;
-    return x + f;
+    return plus(x, f);
 }
 
 // A NaN or infinity in the line would circle in the feedback for good (the
@@ -355,13 +355,20 @@ struct MonoFrame {
             f = clampAudioPicked(f);
         }
         f = std::bit_cast<float>(std::bit_cast<std::uint32_t>(f) ^ invert);
-        return x + f;
+        // Clipped hard, f is a number: only x can bring a NaN to the sum.
+        if constexpr (SoftClip) {
+            return plusPicked(x, f);
+        } else {
+            return x + f;
+        }
     }
 
     template <bool Dry>
     float output(float x, float y) const {
         float out = level * y;
         out = out * 4.0f;
+        // y comes from the line, which holds numbers, and the choice leaves
+        // a level that is not a number to the generic form: out is a number.
         if constexpr (Dry) out = out + x;
         return out;
     }
@@ -415,7 +422,7 @@ template <bool Dry, GainMove G, bool SoftClip, bool ExternalLoop>
 // The line's own feedback or the loop through Return is the shape's, chosen
 // with it. With no delay (or all of it), or the write index one word behind
 // the read index, each frame reads a copy the frame before stored one or two
-// words ahead: those the choice leaves to the generic form (monoAdjacent).
+// words ahead: those the choice leaves to the generic form (heldFrames).
 template <bool Dry, GainMove G, bool SoftClip, bool ExternalLoop>
 void monoBlock(DelayModule& state, const BlockIo& io, const DelaySettings& settings, std::uint32_t words) {
     float* const line = state.buffer;
@@ -543,10 +550,13 @@ void movingBlock(DelayModule& delay, const BlockIo& io, const DelaySettings& set
     delayFrames<Stereo, true>(delay, io, settings, 0, 0, io.frames);
 }
 
-// A mono line whose write index meets its read index or sits one word
-// behind it: both hold with the time and the line, so the choice decides.
-void monoAdjacent(DelayModule& delay, const BlockIo& io, const DelaySettings& settings, std::uint32_t words) {
-    delayFrames<false, false>(delay, io, settings, words, 0, io.frames);
+// The generic form with the time held: a mono line whose write index meets
+// its read index or sits one word behind it (both hold with the time and
+// the line, so the choice decides), or a dry mix at a level that is not a
+// number, whose echo may be a NaN meeting the input's.
+template <bool Stereo>
+void heldFrames(DelayModule& delay, const BlockIo& io, const DelaySettings& settings, std::uint32_t words) {
+    delayFrames<Stereo, false>(delay, io, settings, words, 0, io.frames);
 }
 
 inline bool adjacentOnLine(std::uint32_t words, std::uint32_t length) {
@@ -592,10 +602,12 @@ inline GainMove gainMoveOf(const DelaySettings& s) {
     BlockShape shape = nullptr;
     if (s.timeMoves) {
         shape = stereo ? movingBlock<true> : movingBlock<false>;
+    } else if (s.dry && !isFinite(s.level)) {
+        shape = stereo ? heldFrames<true> : heldFrames<false>;
     } else if (stereo) {
         shape = heldShape<StereoShape>(s.dry, gainMoveOf(s), s.softClip);
     } else if (adjacentOnLine(words, seen.length)) {
-        shape = monoAdjacent;
+        shape = heldFrames<false>;
     } else {
         shape = s.externalLoop ? heldShape<MonoLoopShape>(s.dry, gainMoveOf(s), s.softClip)
                                : heldShape<MonoShape>(s.dry, gainMoveOf(s), s.softClip);

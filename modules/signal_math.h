@@ -141,20 +141,19 @@ inline float times(float a, float b) {
     return value;
 }
 
-inline float plusPicked(float a, float b) {
-    const float value = a + b;
-    return pick(value == value, value, nanOf(a, b));
-}
+// a's NaN, quietened, if a is one; otherwise the sum's NaN can come only
+// from b or be the default one, whatever order the compiler adds in.
+inline float quietened(float a) { return std::bit_cast<float>(std::bit_cast<std::uint32_t>(a) | 0x00400000u); }
+
+inline float plusPicked(float a, float b) { return pick(isNaN(a), quietened(a), a + b); }
 
 inline float minusPicked(float a, float b) {
     const float value = a - b;
     return pick(value == value, value, nanOf(a, b));
 }
 
-inline float timesPicked(float a, float b) {
-    const float value = a * b;
-    return pick(value == value, value, nanOf(a, b));
-}
+// As plusPicked: with a a number, no order of the operands changes the NaN.
+inline float timesPicked(float a, float b) { return pick(isNaN(a), quietened(a), a * b); }
 
 // b flipped where `negative`, as a bit pattern.
 inline float negatedWhere(bool negative, float b) {
