@@ -1,10 +1,11 @@
 // The output stage's hard clip, like every clamp, decides a NaN by its sign
 // bit. Where two NaNs meet in the arithmetic before it (audio times a level
-// or gain that a file gives as a NaN, or an LFO's amplitude input times its
-// depth), the one that wins must be the operand the walk names first, not
-// whichever the compiler put first in a vectorised loop: so the walk and
-// the block engine, built by g++ or by clang -O3, give the very samples
-// worked out here by hand.
+// or gain that a file gives as a NaN, an LFO's amplitude input times its
+// depth, a delay's echo at such a level plus its dry input), the one that
+// wins must be the operand the walk names first, not whichever the
+// compiler put first in a vectorised loop: so the walk and the block
+// engine, built by g++ or by clang -O3, give the very samples worked out
+// here by hand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
