@@ -100,6 +100,7 @@ struct VcaCarefulReads : VcaBlockValues {
     bool stereo() const { return stereoOn; }
 };
 
+// One NaN at most: 4 is a number, and the soft clip makes any NaN +0.
 template <class Reads>
 inline float vcaShaped(const Reads& in, float y) {
     if (in.boost()) y = y * 4.0f;

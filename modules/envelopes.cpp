@@ -40,7 +40,10 @@ inline bool aboveByBits(float value, float threshold) { return signedBits(value)
 
 constexpr float LevelFloor = 1e-05f;
 
-// One step of the one-pole chase: E = (E - target) * m + target.
+// One step of the one-pole chase: E = (E - target) * m + target. Its
+// multipliers are numbers: the follower's and the glide's are worked out
+// from a clamped time at every reset and setting, and a setting reaches
+// them only through the setting clamp. So no two NaNs meet in the product.
 inline float chase(float level, float target, float multiplier) {
     float distance = level - target;
     distance = distance * multiplier;
@@ -70,6 +73,9 @@ std::int32_t envelopeFollowerRoutine(Module& module, Pin& target, std::int32_t, 
     const Pin& input = *module.pins[0];
 
     float v = input.value;
+    // Two NaNs may meet here and in the gain (a file's), in either order:
+    // fabs clears the sign, and a NaN fails the gate, so none reaches the
+    // level, which then stays a number.
     if (module.registers->stereoSignal) v = v + input.valueRight;
 
     float a = module.setting(5) * 4.0f;
@@ -238,6 +244,7 @@ inline float glideFrame(float level, const Reads& in) {
     const float v = in.input();
     const float multiplier = v > level ? in.rise() : in.fall();
     // A NaN or infinite control input would hold the level there for good.
+    // Whatever NaN the chase makes of the input's, it leaves here as 0.
     level = finiteOrZero(chase(level, v, multiplier));
     if (belowByBits(level, LevelFloor)) level = 0.0f;
     return level;
@@ -328,6 +335,8 @@ inline void adsrFrame(State& adsr, const Reads& in, float& out) {
                 if (in.stereo()) v = v + in.inputRight();
                 v = std::fabs(v);
             }
+            // The gain (a file's) and the input may be two NaNs: a NaN gate
+            // opens nothing and is never kept, whatever its sign.
             float gate = in.setting(0) * v;
             gate = gate * 4.0f;
             if (gate > 1.0f) gate = 1.0f;
@@ -361,6 +370,9 @@ inline void adsrFrame(State& adsr, const Reads& in, float& out) {
         }
     }
 
+    // No NaN from here on: the coefficients come from clamped times, the
+    // sustain is clamped and the gate never keeps a NaN, so the level and
+    // the phase stay finite.
     if (stage == 0) {
         level = 0.0f;
         out = 0.0f;

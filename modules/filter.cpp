@@ -83,7 +83,9 @@ inline T probe(T tap) {
 }
 
 // One channel of the ladder. The right channel's high-pass taps the plain
-// input rather than the input after the resonance feedback.
+// input rather than the input after the resonance feedback. Two NaNs may
+// meet anywhere in the stages (a file's cutoff, the input), but the probe
+// sends every NaN out as 0: what leaves is always a number.
 inline float ladder(float* state, float in, float p, float k, float resonance, unsigned mode, bool highPassFromInput) {
     const Stages<float> s = stages(state, in, p, k, resonance);
     float tap = s.s4;

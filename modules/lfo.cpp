@@ -225,7 +225,9 @@ float randomStep(State& lfo, const Reads& in, bool bipolar) {
 }
 
 // The wave scaled by the "Amplitude" term, depth x control (1 minus it
-// inverted). Control and depth may both be NaNs from a file; the checked
+// inverted). The wave is never a NaN (its steps are finite, a NaN duty
+// gives the shortest segment, and at worst the ramp runs to an infinity),
+// but control and depth may both be NaNs from a file; the checked
 // operations take the one a later clamp decides by from the operands in the
 // order written here, whatever a vectorised loop makes of them.
 template <class Ops>

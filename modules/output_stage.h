@@ -131,6 +131,8 @@ public:
             const std::uint32_t mixed = static_cast<std::uint32_t>(state_) * 196314165u + 907633515u;
             state_ = static_cast<std::int32_t>(mixed) >> 16;
             const std::int32_t d = state_ - previous_;
+            // The errors are kept finite, so the feedback is a number: a
+            // NaN in t is x's.
             const float t = x + ditherFeedback(errorCurrent_, errorPrevious_);
             // Only this sum is kept in extended precision.
             long double u = static_cast<long double>(d) * gain_;
@@ -178,7 +180,7 @@ private:
 template <bool Accumulate>
 inline void emitSample(float& sample, float result) {
     if constexpr (Accumulate) {
-        sample = sample + result;
+        sample = sample + result;  // the result is clipped: a number
     } else {
         sample = result;
     }

@@ -44,7 +44,7 @@ namespace {
 template <class Ops>
 inline float outStep(float sum, float x, float level) {
     float term = Ops::times(x, level);
-    term = term * 4.0f;
+    term = term * 4.0f;  // one NaN at most: 4 is a number
     return Ops::plus(sum, term);
 }
 
@@ -125,6 +125,7 @@ std::int32_t stereoReunifyRoutine(Module& module, Pin& target, std::int32_t tag,
 
 namespace {
 
+// Only x can be a NaN: the constants leave its NaN as it is.
 inline float convertFrame(float x) {
     float scaled = x * 0.5f;
     scaled = scaled + 0.5f;

@@ -1,10 +1,11 @@
 // The output stage's hard clip, like every clamp, decides a NaN by its sign
 // bit. Where two NaNs meet in the arithmetic before it (audio times a level
-// or gain that a file gives as a NaN, or an LFO's amplitude input times its
-// depth), the one that wins must be the operand the walk names first, not
-// whichever the compiler put first in a vectorised loop: so the walk and
-// the block engine, built by g++ or by clang -O3, give the very samples
-// worked out here by hand.
+// or gain that a file gives as a NaN, an LFO's amplitude input times its
+// depth, a delay's echo at such a level plus its dry input), the one that
+// wins must be the operand the walk names first, not whichever the
+// compiler put first in a vectorised loop: so the walk and the block
+// engine, built by g++ or by clang -O3, give the very samples worked out
+// here by hand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -163,6 +164,102 @@ TEST(BlockEngine, NaNsMeetingInTheLfosAmplitudeDecideByTheWalksFirstOperand) {
                                   << ", control " << std::bit_cast<std::uint32_t>(x) << std::dec << ", "
                                   << (mode == EngineMode::Block ? "block" : "walk") << ", frame " << i << ": "
                                   << output[i] << ", not " << expected;
+                }
+            }
+        }
+    }
+}
+
+// Every sample of `input` (one vector per channel) through the effect, in
+// calls of varied sizes.
+std::vector<std::vector<float>> rendered(EffectObject& effect, const std::vector<std::vector<float>>& input) {
+    std::vector<std::vector<float>> output(input.size(), std::vector<float>(input[0].size()));
+    std::size_t done = 0;
+    for (int call = 0; done < input[0].size(); ++call) {
+        static constexpr std::size_t Sizes[] = {64, 1, 300, 256, 1000, 7};
+        const std::size_t frames =
+            std::min(Sizes[static_cast<std::size_t>(call) % std::size(Sizes)], input[0].size() - done);
+        const float* ins[2] = {};
+        float* outs[2] = {};
+        for (std::size_t c = 0; c < input.size(); ++c) {
+            ins[c] = input[c].data() + done;
+            outs[c] = output[c].data() + done;
+        }
+        effect.render(ins, outs, static_cast<std::int32_t>(frames));
+        done += frames;
+    }
+    return output;
+}
+
+TEST(BlockEngine, NaNsMeetingInTheDelayDecideByTheWalksFirstOperand) {
+    // IN into a Delay (feedback 0) into OUT's hard clip, the input NaNs of
+    // either sign between zeros, so the line only ever holds zeros (it
+    // records no NaN) and y = +0.
+    //  - Echo with the dry mix: level x y is a NaN for a level that is not a
+    //    number (its own NaN), or an infinity (inf x 0, the default NaN,
+    //    negative); out + x then meets the input's NaN, and out's wins:
+    //    every sample is ±1 by the level's NaN alone.
+    //  - Send under the soft clip: y x feedback is 0 or a NaN (a NaN
+    //    feedback), which the soft clip makes +0, then ±0 inverted; x + f
+    //    is the input's NaN, else +0 (the echo, silent, goes to a muted
+    //    input of OUT).
+    struct Case {
+        const char* name;
+        std::uint32_t level, feedback;
+        bool send, invert;
+        int echoSign;  // the sign of every echo sample; 0 for a send
+    };
+    const Case cases[] = {
+        {"echo, level -inf", 0xFF800000u, 0, false, false, -1},
+        {"echo, level +inf", 0x7F800000u, 0, false, false, -1},
+        {"echo, level +NaN", 0x7FC00000u, 0, false, false, +1},
+        {"echo, level +NaN signalling", 0x7F800001u, 0, false, false, +1},
+        {"echo, level -NaN", 0xFFA00000u, 0, false, false, -1},
+        {"send, feedback -NaN", 0x3E800000u, 0xFFC00000u, true, false, 0},
+        {"send, feedback +NaN, inverted", 0x3E800000u, 0x7FC00000u, true, true, 0},
+        {"send, feedback 0.5, inverted", 0x3E800000u, 0x3F000000u, true, true, 0},
+    };
+    const std::uint32_t audio[] = {0x7FC00000u, 0xFFC00000u, 0x7FA00000u, 0xFF800001u, 0x7F800001u};
+    for (const bool stereo : {false, true}) {
+        std::vector<std::vector<float>> input(stereo ? 2 : 1, std::vector<float>(2000));
+        for (std::size_t c = 0; c < input.size(); ++c) {
+            for (std::size_t i = 0; i < input[c].size(); ++i) {
+                const bool isNaN = (i + c) % 3 != 0;
+                input[c][i] = isNaN ? std::bit_cast<float>(audio[(i / 3 + c) % std::size(audio)]) : 0.0f;
+            }
+        }
+        for (const Case& c : cases) {
+            test::DesignBuilder b;
+            b.design().inputCount = stereo ? 2 : 1;
+            b.design().outputCount = stereo ? 2 : 1;
+            const auto in = b.module(In), out = b.module(Out), delay = b.module(Delay);
+            b.wire(in, 0, delay, 0).wire(delay, c.send ? 5 : 1, out, 0);
+            if (c.send) b.wire(delay, 1, out, 1).setting(out, 1, 0.0f);  // the line runs only for its echo
+            b.setting(delay, 0, 0.01f).setting(delay, 7, 5.0f);
+            b.setting(delay, 4, std::bit_cast<float>(c.level)).setting(delay, 2, std::bit_cast<float>(c.feedback));
+            b.switchValue(delay, 4, c.send ? 0 : 1).switchValue(delay, 5, c.send ? 1 : 0);
+            b.switchValue(delay, 3, c.invert ? 1 : 0);
+            b.setting(out, 0, 0.25f);
+            b.target(b.parameter("Spare", 0.0f), out, 7);
+            const std::vector<std::uint8_t> bytes = b.bytes();
+            for (const EngineMode mode : {EngineMode::Frame, EngineMode::Block}) {
+                auto effect = play(bytes, mode);
+                ASSERT_TRUE(effect) << c.name;
+                const std::vector<std::vector<float>> output = rendered(*effect, input);
+                int wrong = 0;
+                for (std::size_t k = 0; k < input.size(); ++k) {
+                    for (std::size_t i = 0; i < input[k].size() && wrong < 3; ++i) {
+                        const float x = input[k][i];
+                        float expected = c.echoSign < 0 ? -1.0f : 1.0f;
+                        if (c.send) expected = nan(x) ? (negative(x) ? -1.0f : 1.0f) : 0.0f;
+                        if (std::bit_cast<std::uint32_t>(output[k][i]) == std::bit_cast<std::uint32_t>(expected))
+                            continue;
+                        ++wrong;
+                        ADD_FAILURE() << c.name << (stereo ? ", stereo" : ", mono") << ", input " << std::hex
+                                      << std::bit_cast<std::uint32_t>(x) << std::dec << ", "
+                                      << (mode == EngineMode::Block ? "block" : "walk") << ", channel " << k
+                                      << ", frame " << i << ": " << output[k][i] << ", not " << expected;
+                    }
                 }
             }
         }

@@ -406,5 +406,37 @@ TEST(Adsr, LoopingEnvelope) {
     }
 }
 
+// ---- Multipliers ----
+
+// The chases and the ADSR's stages keep to one NaN at most per product
+// because their multipliers are always numbers: whatever pattern a file
+// leaves in a time or in a multiplier's own slot, or a host sends to
+// either, reset and setValue leave numbers there.
+TEST(Envelopes, MultipliersAreNumbersWhateverTheTimesHold) {
+    const std::uint32_t patterns[] = {0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0xFFA00000u, 0x7F800000u, 0xFF800000u};
+    const auto number = [](float value) { return std::isfinite(value); };
+    for (const std::uint32_t pattern : patterns) {
+        const float odd = std::bit_cast<float>(pattern);
+        for (const ModuleType type : {ModuleType::EnvFol, ModuleType::CGlide}) {
+            Rig<TimeConstantModule> rig(type);
+            for (int k = 1; k <= 4; ++k) rig.module.storeSetting(k, odd);  // as a file loads them
+            rig.module.reset();
+            EXPECT_TRUE(number(rig.module.setting(3)) && number(rig.module.setting(4))) << std::hex << pattern;
+            rig.module.setValue(1, odd);
+            rig.module.setValue(4, odd);
+            EXPECT_TRUE(number(rig.module.setting(3)) && number(rig.module.setting(4))) << std::hex << pattern;
+        }
+        Rig<AdsrModule> adsr(ModuleType::Adsr);
+        for (int k = 1; k <= 4; ++k) adsr.module.storeSetting(k, odd);
+        adsr.module.reset();
+        const AdsrModule& m = adsr.module;
+        EXPECT_TRUE(number(m.attackCoefficient) && number(m.decayCoefficient) && number(m.releaseCoefficient) &&
+                    number(m.setting(1)))
+            << std::hex << pattern;
+        adsr.module.setValue(3, odd);
+        EXPECT_TRUE(number(m.decayCoefficient)) << std::hex << pattern;
+    }
+}
+
 }  // namespace
 }  // namespace morvane
