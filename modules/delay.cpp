@@ -82,7 +82,7 @@ inline float sendOf(float x, float y, const Feedback& fb) {
     float f = y * fb.gain;
     f = fb.softClip ? softClipCurveFirst(f) : clampAudio(f);
     if (fb.invert) f = -f;
-    return plus(x, f);
+    return x + f;  // either clip gives a number: only x can bring a NaN
 }
 
 // A NaN or infinity in the line would circle in the feedback for good (the
@@ -355,12 +355,7 @@ struct MonoFrame {
             f = clampAudioPicked(f);
         }
         f = std::bit_cast<float>(std::bit_cast<std::uint32_t>(f) ^ invert);
-        // Clipped hard, f is a number: only x can bring a NaN to the sum.
-        if constexpr (SoftClip) {
-            return plusPicked(x, f);
-        } else {
-            return x + f;
-        }
+        return x + f;  // either clip gives a number: only x can bring a NaN
     }
 
     template <bool Dry>
