@@ -297,9 +297,15 @@ namespace {
 // The buffers of constant pin values are only ever filled whole (or cleared
 // whole when the arena is made), so each holds one value throughout: its
 // first word tells whether it must be filled again.
-void fillConstant(float* buffer, Index capacity, float value) {
-    if (std::bit_cast<std::uint32_t>(buffer[0]) == std::bit_cast<std::uint32_t>(value)) return;
+// Out of line: inlined, the fill's set-up is hoisted ahead of the test
+// and paid on every block.
+[[gnu::noinline, gnu::cold]] void refillConstant(float* buffer, Index capacity, float value) {
     std::fill(buffer, buffer + capacity, value);
+}
+
+void fillConstant(float* buffer, Index capacity, float value) {
+    if (std::bit_cast<std::uint32_t>(buffer[0]) != std::bit_cast<std::uint32_t>(value))
+        refillConstant(buffer, capacity, value);
 }
 
 // A block form's words moved to start at frame `by`.
@@ -322,6 +328,11 @@ void BlockEngine::fillWords(Index t, unsigned rightSlots, Index begin, Index fra
         const ConstantFill& fill = constantFills_[k];
         fillConstant(fill.buffer, plan_.capacity, *fill.value);
     }
+    fillSlotsRight(t, rightSlots, begin, frames);
+}
+
+void BlockEngine::fillSlotsRight(Index t, unsigned rightSlots, Index begin, Index frames) {
+    const Step& step = plan_.steps[t];
     for (; rightSlots != 0; rightSlots &= rightSlots - 1)
         fillRight(step.slots[std::countr_zero(rightSlots)], begin, frames);
 }
@@ -467,11 +478,7 @@ void BlockEngine::runBlock(Index t, const float* inputLeft, const float* inputRi
 // run starts them itself (one running a block at a time whose input no
 // switch mutes).
 void BlockEngine::startSums(Index begin, Index frames) {
-    if (decision_.firstOut() >= 0) {
-        const Step& out = plan_.steps[decision_.firstOut()];
-        const int i = out.op->tag & 7;
-        if (i > 1 && out.op->module->switchValue(i) != 0) decision_.dropFirstOut();
-    }
+    if (decision_.firstOutMuted()) decision_.dropFirstOut();
     const Index firstOut = decision_.firstOut();
     if (firstOut < 0) std::fill(accumulated_[0] + begin, accumulated_[0] + frames, 0.0f);
     const bool rightStarted = firstOut >= 0 && decision_.stereoBefore(firstOut);
@@ -490,8 +497,14 @@ void BlockEngine::runForm(Call& call, const float* inputLeft, const float* input
     call.io.frames = frames - begin;
     for (unsigned slots = call.fromInput; slots != 0; slots &= slots - 1)
         call.io.left[std::countr_zero(slots)] = inputLeft + begin;
-    fillWords(call.index, call.rightSlots, begin, frames);
-    if (callForm(call.index, call.form, call.io)) return;
+    for (Index k = call.firstConstant; k < call.firstConstant + call.constantCount; ++k)
+        fillConstant(constantFills_[k].buffer, plan_.capacity, *constantFills_[k].value);
+    if (call.rightSlots != 0) fillSlotsRight(call.index, call.rightSlots, begin, frames);
+    if (call.form(*call.module, *call.target, call.io)) {
+        rightIsPins_[call.buffer] = call.io.leaveRight ? Right::Pins : Right::Written;
+        return;
+    }
+    rightIsPins_[call.buffer] = Right::Written;
     // Declined: the triple reads IN's buffer after all.
     for (unsigned slots = call.fromInput; slots != 0; slots &= slots - 1) {
         const Index b = plan_.steps[call.index].slots[std::countr_zero(slots)];
@@ -506,7 +519,10 @@ void BlockEngine::runCalls(const float* inputLeft, const float* inputRight, Inde
     const Index count = decision_.calls().count();
     for (Index c = 0; c < count; ++c) {
         Call& call = calls[c];
-        if (call.keepsStart) keepStart(call.index, begin);
+        if (call.keepsStart) {
+            bufferLeft(call.buffer)[begin - 1] = call.target->value;
+            bufferRight(call.buffer)[begin - 1] = call.target->valueRight;
+        }
         switch (call.does) {
         case Call::Does::Group:
             // The members' own calls follow, for a block the group declines.

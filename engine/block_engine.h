@@ -94,6 +94,7 @@ private:
     [[gnu::always_inline]] inline void runForm(Call& call, const float* inputLeft, const float* inputRight, Index begin,
                                                Index frames);
     [[gnu::always_inline]] inline void fillWords(Index t, unsigned rightSlots, Index begin, Index frames);
+    void fillSlotsRight(Index t, unsigned rightSlots, Index begin, Index frames);
     [[gnu::always_inline]] inline bool callForm(Index t, BlockForm form, const BlockIo& io);
     [[gnu::always_inline]] inline bool runIn(Index t, const float* inputLeft, const float* inputRight, Index begin,
                                              Index frames, bool copyLeft = true);
