@@ -176,6 +176,9 @@ void BlockDecision::layOutSegment(Index k, Index first) {
             call.does = Call::Does::Freeze;
         } else if (step.kind == BlockPlan::Kind::In || step.kind == BlockPlan::Kind::Out) {
             call.does = step.kind == BlockPlan::Kind::In ? Call::Does::In : Call::Does::Out;
+            call.source = step.source;
+            call.io.tag = step.op->tag;
+            call.io.stereo = stereoBefore_[t] != 0;
         } else if (step.kind == BlockPlan::Kind::Form) {
             call.does = Call::Does::Form;
             call.form = step.row->block;

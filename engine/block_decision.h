@@ -37,6 +37,7 @@ public:
         Module* module;
         Pin* target;
         Index buffer;  // the target's
+        Index source;  // OUT's input's buffer
         Index firstConstant;
         Index constantCount;
         BlockIo io;  // the form's words, with the decided flags
