@@ -4,6 +4,7 @@
 #include "engine/block_decision.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "network/module.h"
 
@@ -31,12 +32,18 @@ void BlockDecision::prepare(const BlockPlan& plan, const EngineRegisters& regist
     blockRuns_ = 0;
     stereoOut_ = false;
     firstOut_ = -1;
+    firstOutMute_ = decidedFirstOutMute_ = nullptr;
     switches_.clear();
     settings_.clear();
     for (const std::uint8_t* word : plan.switches) switches_.push_back({word, 0});
     for (const float* word : plan.settings) settings_.push_back({word, 0});
     valid_ = stereoIn_ = stereoInput_ = decidedStereoOut_ = false;
     decidedFirstOut_ = -1;
+}
+
+void BlockDecision::keepWords() {
+    for (Switch& s : switches_) s.value = loadRelaxed(*s.word);
+    for (Setting& s : settings_) s.value = std::bit_cast<std::uint32_t>(loadRelaxed(*s.word));
 }
 
 bool BlockDecision::decide(bool stereo, Index first) {
@@ -81,6 +88,10 @@ bool BlockDecision::decide(bool stereo, Index first) {
     // Only an OUT running a block at a time starts the sums itself.
     if (firstOut_ >= 0 && (plan.steps[firstOut_].kind != BlockPlan::Kind::Out || plan.inIsland[firstOut_] != 0))
         firstOut_ = -1;
+    firstOutMute_ = nullptr;
+    // Switches 0 and 1 belong to the output stage, not to inputs 0 and 1.
+    if (firstOut_ >= 0 && (plan.steps[firstOut_].op->tag & 7) > 1)
+        firstOutMute_ = &plan.steps[firstOut_].op->module->switches[plan.steps[firstOut_].op->tag & 7];
     decideIslands();
     layOutCalls(first);
     return stereo;
@@ -128,8 +139,10 @@ void BlockDecision::layOutSegment(Index k, Index first) {
     const BlockPlan& plan = *plan_;
     const BlockPlan::Segment& segment = plan.segments[k];
     if (segment.perFrame || segment.stretched) {
-        calls_.push_back(Call{segment.perFrame ? Call::Does::Island : Call::Does::Stretches, false, false, 0, 0, k,
-                              nullptr, BlockIo{}});
+        Call call{};
+        call.does = segment.perFrame ? Call::Does::Island : Call::Does::Stretches;
+        call.index = k;
+        calls_.push_back(call);
         return;
     }
     Index grouped = 0;  // members of the group before still to come
@@ -140,17 +153,32 @@ void BlockDecision::layOutSegment(Index k, Index first) {
             bool all = true;
             for (int m = 0; m < group.count; ++m) all = all && state_[group.members[m]] == State::Run;
             if (all) {
-                calls_.push_back(Call{Call::Does::Group, false, false, 0, 0, step.group, nullptr, BlockIo{}});
+                Call call{};
+                call.does = Call::Does::Group;
+                call.index = step.group;
+                calls_.push_back(call);
                 grouped = group.count;
             }
         }
-        Call call{Call::Does::Block, step.keepsStart, grouped > 0, 0, 0, t, nullptr, BlockIo{}};
+        Call call{};
+        call.does = Call::Does::Block;
+        call.keepsStart = step.keepsStart;
+        call.grouped = grouped > 0;
+        call.index = t;
+        call.module = step.op->module;
+        call.target = step.op->target;
+        call.buffer = step.target;
+        call.firstConstant = step.firstConstant;
+        call.constantCount = step.constantCount;
         grouped = grouped > 0 ? grouped - 1 : 0;
         if (state_[t] != State::Run) {
             if (!step.store && !step.keepsStart) continue;
             call.does = Call::Does::Freeze;
         } else if (step.kind == BlockPlan::Kind::In || step.kind == BlockPlan::Kind::Out) {
             call.does = step.kind == BlockPlan::Kind::In ? Call::Does::In : Call::Does::Out;
+            call.source = step.source;
+            call.io.tag = step.op->tag;
+            call.io.stereo = stereoBefore_[t] != 0;
         } else if (step.kind == BlockPlan::Kind::Form) {
             call.does = Call::Does::Form;
             call.form = step.row->block;

@@ -32,6 +32,14 @@ public:
         std::uint8_t fromInput;
         Index index;  // the group, the island's segment, else the triple
         BlockForm form;
+        // The triple's words the runner would otherwise look up through
+        // its step on every block.
+        Module* module;
+        Pin* target;
+        Index buffer;  // the target's
+        Index source;  // OUT's input's buffer
+        Index firstConstant;
+        Index constantCount;
         BlockIo io;  // the form's words, with the decided flags
     };
 
@@ -67,9 +75,15 @@ public:
     // The OUT triple that starts the sums, -1: zeros do. The runner drops it
     // where its input is muted since the decision looked.
     Index firstOut() const { return firstOut_; }
-    void dropFirstOut() { firstOut_ = -1; }
+    // Whether the first OUT's input is muted now, though not when the decision looked.
+    bool firstOutMuted() const { return firstOutMute_ && loadRelaxed(*firstOutMute_) != 0; }
+    void dropFirstOut() {
+        firstOut_ = -1;
+        firstOutMute_ = nullptr;
+    }
 
 private:
+    void keepWords();
     bool decide(bool stereo, Index first);
     void decideIslands();
     void layOutCalls(Index first);
@@ -95,6 +109,8 @@ private:
     bool decidedStereoOut_ = false;
     Index decidedFirstOut_ = -1;
     Index firstOut_ = -1;
+    const std::uint8_t* firstOutMute_ = nullptr;  // the switch muting its input, null: none
+    const std::uint8_t* decidedFirstOutMute_ = nullptr;
     Index laidOutFrom_ = 0;  // the first frame the calls were laid out for
     Index blockRuns_ = 0;
     bool stereoOut_ = false;
@@ -115,23 +131,20 @@ bool BlockDecision::once(bool stereo, Index first) {
     // Without a branch per word: each differs or not.
     std::uint32_t changed = static_cast<std::uint32_t>(!valid_) | static_cast<std::uint32_t>(stereoIn_ != stereo) |
                             static_cast<std::uint32_t>(stereoInput_ != stereoInput);
-    for (Switch& s : switches_) {
-        const std::uint32_t value = loadRelaxed(*s.word);
-        changed |= value ^ s.value;
-        s.value = value;
-    }
-    for (Setting& s : settings_) {
-        const auto value = std::bit_cast<std::uint32_t>(loadRelaxed(*s.word));
-        changed |= value ^ s.value;
-        s.value = value;
-    }
+    // Compared only: the values are kept again (re-read, still before
+    // the walk) only where one differs.
+    for (const Switch& s : switches_) changed |= static_cast<std::uint32_t>(loadRelaxed(*s.word)) ^ s.value;
+    for (const Setting& s : settings_) changed |= std::bit_cast<std::uint32_t>(loadRelaxed(*s.word)) ^ s.value;
     if (changed == 0) {
         firstOut_ = decidedFirstOut_;
+        firstOutMute_ = decidedFirstOutMute_;
         if (laidOutFrom_ != first) layOutCalls(first);
         return decidedStereoOut_;
     }
+    keepWords();
     decidedStereoOut_ = decide(stereo, first);
     decidedFirstOut_ = firstOut_;
+    decidedFirstOutMute_ = firstOutMute_;
     stereoIn_ = stereo;
     stereoInput_ = stereoInput;
     valid_ = true;

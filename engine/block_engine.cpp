@@ -19,6 +19,7 @@ void BlockEngine::prepare(EngineRegisters& registers, const OperationList& list,
     bindArena();
     bindForms();
     decision_.prepare(plan_, registers, forms_, buffer_);
+    for (Index k = 0; k < plan_.segments.count(); ++k) islandWords_[k].running = &decision_.island(k);
 }
 
 // The buffers, carved from one arena: pin buffers in their rooms, then the
@@ -46,6 +47,20 @@ void BlockEngine::bindArena() {
         for (const Index t : plan.islands[k].stores) {
             const Step& step = plan.steps[t];
             words.stored.push_back({step.op->target, bufferLeft(step.target), bufferRight(step.target)});
+            words.storedBuffers.push_back(step.target);
+        }
+        words.triples = &plan.segments[k].triples;
+        words.callEach = plan.islands[k].callEach;
+        // A delay's loop leaves its own pins as they are: they carry its values.
+        if (plan.segments[k].stretched) {
+            for (const BlockPlan::Load& load : plan.islands[k].loads)
+                if (load.late != 0) words.lateLoads.push_back(load);
+            continue;
+        }
+        for (const Index t : plan.segments[k].triples) {
+            const Step& step = plan.steps[t];
+            for (Index l = step.firstLoad; l < step.firstLoad + step.loadCount; ++l)
+                if (plan.loads[l].late != 0) words.lateLoads.push_back(plan.loads[l]);
         }
     }
 }
@@ -189,31 +204,23 @@ void BlockEngine::runIslandFrames(const IslandWords& words, const BlockDecision:
 // block's muting skips freeze their targets.
 void BlockEngine::runFrameByFrame(Index index, const float* inputLeft, const float* inputRight, Index begin,
                                   Index frames) {
-    const Segment& segment = plan_.segments[index];
-    const BlockPlan::Island& island = plan_.islands[index];
-    const BlockDecision::Running& running = decision_.island(index);
-    for (const Index t : segment.triples) {
+    const IslandWords& island = islandWords_[index];
+    const BlockDecision::Running& running = *island.running;
+    for (const Index t : *island.triples) {
         keepStart(t, begin);
         if (!decision_.running(t)) freezeTarget(t, begin, frames);
     }
     if (running.triples.empty()) return;
     for (const Index t : running.triples) fillLoadsRight(t, begin, frames);
-    for (const Index t : island.stores) rightIsPins_[plan_.steps[t].target] = Right::Written;
+    for (const Index b : island.storedBuffers) rightIsPins_[b] = Right::Written;
     if (island.callEach) {
         for (Index i = begin; i < frames; ++i) {
             for (const Index t : running.triples) callOnce(t, i, inputLeft, inputRight);
         }
     } else {
-        runIslandFrames(islandWords_[index], running, begin, frames);
+        runIslandFrames(island, running, begin, frames);
     }
-    if (!segment.stretched) {
-        for (const Index t : segment.triples) settleLateLoads(t, frames);
-        return;
-    }
-    // A delay's loop leaves its own pins as they are: they carry its values.
-    for (const BlockPlan::Load& load : island.loads) {
-        if (load.late != 0) settleLoad(load, frames);
-    }
+    for (const BlockPlan::Load& load : island.lateLoads) settleLoad(load, frames);
 }
 
 // Whether a delay's loop runs in stretches this block: all of it runs and
@@ -297,9 +304,15 @@ namespace {
 // The buffers of constant pin values are only ever filled whole (or cleared
 // whole when the arena is made), so each holds one value throughout: its
 // first word tells whether it must be filled again.
-void fillConstant(float* buffer, Index capacity, float value) {
-    if (std::bit_cast<std::uint32_t>(buffer[0]) == std::bit_cast<std::uint32_t>(value)) return;
+// Out of line: inlined, the fill's set-up is hoisted ahead of the test
+// and paid on every block.
+[[gnu::noinline, gnu::cold]] void refillConstant(float* buffer, Index capacity, float value) {
     std::fill(buffer, buffer + capacity, value);
+}
+
+void fillConstant(float* buffer, Index capacity, float value) {
+    if (std::bit_cast<std::uint32_t>(buffer[0]) != std::bit_cast<std::uint32_t>(value))
+        refillConstant(buffer, capacity, value);
 }
 
 // A block form's words moved to start at frame `by`.
@@ -322,6 +335,11 @@ void BlockEngine::fillWords(Index t, unsigned rightSlots, Index begin, Index fra
         const ConstantFill& fill = constantFills_[k];
         fillConstant(fill.buffer, plan_.capacity, *fill.value);
     }
+    fillSlotsRight(t, rightSlots, begin, frames);
+}
+
+void BlockEngine::fillSlotsRight(Index t, unsigned rightSlots, Index begin, Index frames) {
+    const Step& step = plan_.steps[t];
     for (; rightSlots != 0; rightSlots &= rightSlots - 1)
         fillRight(step.slots[std::countr_zero(rightSlots)], begin, frames);
 }
@@ -361,20 +379,18 @@ bool BlockEngine::runBlockForm(Index t, Index begin, Index frames) {
 
 // False where a stereo input comes without its right channel: the triple
 // runs frame by frame instead.
-bool BlockEngine::runIn(Index t, const float* inputLeft, const float* inputRight, Index begin, Index frames,
-                        bool copyLeft) {
-    const Step& step = plan_.steps[t];
-    Pin& target = *step.op->target;
+bool BlockEngine::runIn(Pin& target, Index buffer, const float* inputLeft, const float* inputRight, Index begin,
+                        Index frames, bool copyLeft) {
     const bool stereoInput = registers_->stereoInput;
     if (stereoInput && !inputRight) return false;
-    float* right = bufferRight(step.target);
-    if (copyLeft) std::copy(inputLeft + begin, inputLeft + frames, bufferLeft(step.target) + begin);
+    float* right = bufferRight(buffer);
+    if (copyLeft) std::copy(inputLeft + begin, inputLeft + frames, bufferLeft(buffer) + begin);
     if (stereoInput) {
         std::copy(inputRight + begin, inputRight + frames, right + begin);
         target.valueRight = right[frames - 1];
-        rightIsPins_[step.target] = Right::Written;
+        rightIsPins_[buffer] = Right::Written;
     } else {
-        leaveRightToPin(step.target);
+        leaveRightToPin(buffer);
     }
     target.value = inputLeft[frames - 1];
     return true;
@@ -382,9 +398,10 @@ bool BlockEngine::runIn(Index t, const float* inputLeft, const float* inputRight
 
 void BlockEngine::runOut(Index t, Index begin, Index frames) {
     const Step& step = plan_.steps[t];
-    const Module& module = *step.op->module;
-    const bool stereo = decision_.stereoBefore(t);
-    const int i = step.op->tag & 7;
+    sumOut(t, *step.op->module, step.op->tag & 7, step.source, decision_.stereoBefore(t), begin, frames);
+}
+
+void BlockEngine::sumOut(Index t, const Module& module, int i, Index source, bool stereo, Index begin, Index frames) {
     // Switches 0 and 1 belong to the output stage, not to inputs 0 and 1.
     const bool first = t == decision_.firstOut();
     if (i > 1 && module.switchValue(i) != 0) {
@@ -396,10 +413,10 @@ void BlockEngine::runOut(Index t, Index begin, Index frames) {
         return;
     }
     const float level = module.setting(i);
-    outAccumulate(first, accumulated_[0] + begin, bufferLeft(step.source) + begin, level, frames - begin);
+    outAccumulate(first, accumulated_[0] + begin, bufferLeft(source) + begin, level, frames - begin);
     if (stereo) {
-        fillRight(step.source, begin, frames);
-        outAccumulate(first, accumulated_[1] + begin, bufferRight(step.source) + begin, level, frames - begin);
+        fillRight(source, begin, frames);
+        outAccumulate(first, accumulated_[1] + begin, bufferRight(source) + begin, level, frames - begin);
     }
 }
 
@@ -446,7 +463,7 @@ void BlockEngine::runBlock(Index t, const float* inputLeft, const float* inputRi
     const Step& step = plan_.steps[t];
     switch (step.kind) {
     case Kind::In:
-        if (runIn(t, inputLeft, inputRight, begin, frames)) return;
+        if (runIn(*step.op->target, step.target, inputLeft, inputRight, begin, frames)) return;
         break;
     case Kind::Out:
         runOut(t, begin, frames);
@@ -467,11 +484,7 @@ void BlockEngine::runBlock(Index t, const float* inputLeft, const float* inputRi
 // run starts them itself (one running a block at a time whose input no
 // switch mutes).
 void BlockEngine::startSums(Index begin, Index frames) {
-    if (decision_.firstOut() >= 0) {
-        const Step& out = plan_.steps[decision_.firstOut()];
-        const int i = out.op->tag & 7;
-        if (i > 1 && out.op->module->switchValue(i) != 0) decision_.dropFirstOut();
-    }
+    if (decision_.firstOutMuted()) decision_.dropFirstOut();
     const Index firstOut = decision_.firstOut();
     if (firstOut < 0) std::fill(accumulated_[0] + begin, accumulated_[0] + frames, 0.0f);
     const bool rightStarted = firstOut >= 0 && decision_.stereoBefore(firstOut);
@@ -490,8 +503,14 @@ void BlockEngine::runForm(Call& call, const float* inputLeft, const float* input
     call.io.frames = frames - begin;
     for (unsigned slots = call.fromInput; slots != 0; slots &= slots - 1)
         call.io.left[std::countr_zero(slots)] = inputLeft + begin;
-    fillWords(call.index, call.rightSlots, begin, frames);
-    if (callForm(call.index, call.form, call.io)) return;
+    for (Index k = call.firstConstant; k < call.firstConstant + call.constantCount; ++k)
+        fillConstant(constantFills_[k].buffer, plan_.capacity, *constantFills_[k].value);
+    if (call.rightSlots != 0) fillSlotsRight(call.index, call.rightSlots, begin, frames);
+    if (call.form(*call.module, *call.target, call.io)) {
+        rightIsPins_[call.buffer] = call.io.leaveRight ? Right::Pins : Right::Written;
+        return;
+    }
+    rightIsPins_[call.buffer] = Right::Written;
     // Declined: the triple reads IN's buffer after all.
     for (unsigned slots = call.fromInput; slots != 0; slots &= slots - 1) {
         const Index b = plan_.steps[call.index].slots[std::countr_zero(slots)];
@@ -502,15 +521,17 @@ void BlockEngine::runForm(Call& call, const float* inputLeft, const float* input
 
 // The calls laid out for the decision in force, from frame `begin`.
 void BlockEngine::runCalls(const float* inputLeft, const float* inputRight, Index begin, Index frames) {
-    Call* const calls = decision_.calls().data();
-    const Index count = decision_.calls().count();
-    for (Index c = 0; c < count; ++c) {
-        Call& call = calls[c];
-        if (call.keepsStart) keepStart(call.index, begin);
+    Call* const end = decision_.calls().data() + decision_.calls().size();
+    for (Call* next = decision_.calls().data(); next != end; ++next) {
+        Call& call = *next;
+        if (call.keepsStart) {
+            bufferLeft(call.buffer)[begin - 1] = call.target->value;
+            bufferRight(call.buffer)[begin - 1] = call.target->valueRight;
+        }
         switch (call.does) {
         case Call::Does::Group:
             // The members' own calls follow, for a block the group declines.
-            if (runGroup(plan_.groups[call.index], begin, frames)) c += plan_.groups[call.index].count;
+            if (runGroup(plan_.groups[call.index], begin, frames)) next += plan_.groups[call.index].count;
             break;
         case Call::Does::Island:
             runFrameByFrame(call.index, inputLeft, inputRight, begin, frames);
@@ -522,11 +543,11 @@ void BlockEngine::runCalls(const float* inputLeft, const float* inputRight, Inde
             freezeTarget(call.index, begin, frames);
             break;
         case Call::Does::In:
-            if (!runIn(call.index, inputLeft, inputRight, begin, frames, call.fromInput == 0))
+            if (!runIn(*call.target, call.buffer, inputLeft, inputRight, begin, frames, call.fromInput == 0))
                 runBlock(call.index, inputLeft, inputRight, begin, frames);
             break;
         case Call::Does::Out:
-            runOut(call.index, begin, frames);
+            sumOut(call.index, *call.module, call.io.tag & 7, call.source, call.io.stereo, begin, frames);
             break;
         case Call::Does::Form:
             runForm(call, inputLeft, inputRight, begin, frames);

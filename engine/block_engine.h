@@ -57,8 +57,9 @@ private:
         float* buffer;
         const float* value;
     };
-    // The words an island's frame loop moves, in place of the lookups each
-    // frame would repeat.
+    // What an island's block reads, in one record: the words its frame
+    // loop moves, in place of the lookups each frame would repeat, and the
+    // plan's and the decision's tables for it.
     struct IslandWords {
         struct Word {
             Pin* pin;
@@ -66,6 +67,11 @@ private:
             float* right;
         };
         std::vector<Word> loaded, stored;
+        std::vector<Index> storedBuffers;
+        std::vector<BlockPlan::Load> lateLoads;  // settled after the block
+        const std::vector<Index>* triples = nullptr;
+        const BlockDecision::Running* running = nullptr;
+        bool callEach = false;
     };
 
     void bindArena();
@@ -94,10 +100,13 @@ private:
     [[gnu::always_inline]] inline void runForm(Call& call, const float* inputLeft, const float* inputRight, Index begin,
                                                Index frames);
     [[gnu::always_inline]] inline void fillWords(Index t, unsigned rightSlots, Index begin, Index frames);
+    void fillSlotsRight(Index t, unsigned rightSlots, Index begin, Index frames);
     [[gnu::always_inline]] inline bool callForm(Index t, BlockForm form, const BlockIo& io);
-    [[gnu::always_inline]] inline bool runIn(Index t, const float* inputLeft, const float* inputRight, Index begin,
-                                             Index frames, bool copyLeft = true);
+    [[gnu::always_inline]] inline bool runIn(Pin& target, Index buffer, const float* inputLeft, const float* inputRight,
+                                             Index begin, Index frames, bool copyLeft = true);
     [[gnu::always_inline]] inline void runOut(Index t, Index begin, Index frames);
+    [[gnu::always_inline]] inline void sumOut(Index t, const Module& module, int i, Index source, bool stereo,
+                                              Index begin, Index frames);
     // Each channel of a buffer starts on a cache line, one word before frame
     // 0 in the line ahead of it.
     static constexpr Index Line = 16;  // floats
